@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string_view>
+
+namespace o2t {
+
+class TCellTable;
+
+// What the conversion needs of the user interface.
+class Shell {
+ public:
+  virtual ~Shell() = default;
+  // A modal notice with one "OK" button; returns when the user closed it.
+  // UTF-8 text; each carriage return starts a new line.
+  virtual void ShowNotice(std::string_view text) = 0;
+  // Hides the grid that shows `grid` (the form's SG1 or SG2).
+  virtual void HideGrid(const TCellTable& grid) = 0;
+  // Requests the end of the message loop and returns at once; the caller's
+  // handler goes on.
+  virtual void CloseMainWindow() = 0;
+};
+
+}  // namespace o2t

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ErrorCodes.h"
+
+namespace o2t {
+
+// Paths are UTF-8 strings built by plain concatenation; the directory
+// separator is the one of FileSystem::Separator(). Backends translate them to
+// whatever the operating system needs.
+
+// A file opened for reading.
+class InputFile {
+ public:
+  virtual ~InputFile() = default;
+  // Reads up to `capacity` bytes. `got` == 0 with kOk is the end of the file.
+  virtual ErrorCode Read(char* buffer, std::size_t capacity, std::size_t& got) = 0;
+  // Size of the file when opened; a hint for buffer sizes, not a promise.
+  virtual std::uint64_t SizeHint() const = 0;
+};
+
+// The replacement of a file under construction. Data goes to a temporary
+// file beside the target; the target changes only in Commit, by one rename.
+// Destroying an uncommitted OutputFile removes the temporary file.
+class OutputFile {
+ public:
+  virtual ~OutputFile() = default;
+  virtual ErrorCode Write(const char* data, std::size_t size) = 0;
+  // Flushes the data (to disk when durable), then puts the file in place of
+  // the target by one rename (made durable too when durable). After a
+  // failure the target is unchanged and the temporary file is gone.
+  virtual ErrorCode Commit() = 0;
+};
+
+enum class Durability {
+  // Flushed to disk before the rename; the rename is flushed too.
+  kDurable,
+  // Left in the page cache; FileSystem::FlushDirectory makes it durable later.
+  kDeferred,
+};
+
+// One entry of a directory listing.
+struct DirectoryEntry {
+  std::string name;  // without path, UTF-8
+  bool isDirectory = false;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // The directory separator, "\\" on Windows and "/" elsewhere.
+  virtual std::string_view Separator() const = 0;
+  // Directory of the running program file, ending with the separator.
+  virtual std::string ProgramDirectory() = 0;
+
+  // ---- Text-file operations: they report the Windows error code. ----
+
+  virtual ErrorCode OpenInput(const std::string& path, std::unique_ptr<InputFile>& out) = 0;
+  // Starts the replacement of `path` (created if absent). Fails the way an
+  // in-place open for writing would: 5 when the existing target is read-only
+  // (no write permission bit on POSIX, even for root; read-only, hidden or
+  // system attribute on Windows) or is a directory, 3 when its directory is
+  // missing, 32 when another program holds it open. The committed file keeps
+  // the permission bits of the file it replaces.
+  virtual ErrorCode OpenReplacement(const std::string& path, Durability durability,
+                                    std::unique_ptr<OutputFile>& out) = 0;
+  // Whether an existing file could be replaced now (the checks of
+  // OpenReplacement without creating anything).
+  virtual ErrorCode CheckReplaceable(const std::string& path) = 0;
+  // Renames `from` over `to` in one step, replacing `to` if it exists and
+  // giving `from` the permission bits of the file replaced. Durable.
+  virtual ErrorCode ReplaceFile(const std::string& from, const std::string& to) = 0;
+  // Makes every deferred write under `directory` durable.
+  virtual ErrorCode FlushDirectory(const std::string& directory) = 0;
+  // Creates an empty file, or empties an existing one; durable.
+  virtual ErrorCode CreateEmptyFile(const std::string& path) = 0;
+
+  // ---- Plain operations: a failure leaves the item as it was. ----
+
+  // True only for an entry that is not a directory and whose last-write time,
+  // as local time, is an MS-DOS date (1 January 1980 to 31 December 2107).
+  virtual bool FileExists(const std::string& path) = 0;
+  virtual bool DirectoryExists(const std::string& path) = 0;
+  // The entries of `directory` (ending with the separator) whose names end
+  // in `suffix` without regard to ASCII letter case, in the order of the
+  // file system; hidden, system and read-only entries and directories
+  // included. On Windows "*" + suffix also matches short names. False when
+  // the directory cannot be listed.
+  virtual bool ListDirectory(const std::string& directory, std::string_view suffix,
+                             std::vector<DirectoryEntry>& entries) = 0;
+  // Gives a file a new name; never replaces an existing one.
+  virtual bool MoveFile(const std::string& from, const std::string& to) = 0;
+  virtual bool DeleteFile(const std::string& path) = 0;
+  // Removes a directory with all its contents for good. Never follows a
+  // symbolic link or junction out of the tree: a link is removed, not its
+  // target's contents.
+  virtual bool DeleteDirectoryTree(const std::string& path) = 0;
+};
+
+// The file system of the machine the program runs on.
+std::unique_ptr<FileSystem> CreateSystemFileSystem();
+
+}  // namespace o2t

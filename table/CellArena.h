@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace o2t {
+
+// A cell's text as a 32-bit handle into a CellArena; 0 is the empty text.
+using CellHandle = std::uint32_t;
+inline constexpr CellHandle kEmptyCell = 0;
+
+// Byte storage for the cells of one or more tables. Texts are never copied
+// once stored: a table file is read straight into one block and its cells
+// are handles into that block.
+//
+// Two kinds of handle share one 31-bit address space:
+//  - a loaded cell (top bit clear) addresses bytes that end at the next
+//    line feed; the loader leaves one after every cell;
+//  - a stored cell (top bit set) addresses a 32-bit length followed by the
+//    bytes, so it may hold any byte.
+// The arena counts the non-empty cells of all its tables and frees every
+// block when that count falls to zero.
+class CellArena {
+ public:
+  CellArena() = default;
+  CellArena(const CellArena&) = delete;
+  CellArena& operator=(const CellArena&) = delete;
+
+  std::string_view View(CellHandle handle) const;
+  // Stores a copy of `text`; the empty text is kEmptyCell.
+  CellHandle Store(std::string_view text);
+
+  // A block that the caller fills with loaded cells. Handles into it are
+  // Base() + offset. Registered with Adopt.
+  class Block {
+   public:
+    Block() = default;
+    char* Data() { return data_.get(); }
+    std::size_t Capacity() const { return capacity_; }
+    // Grows the block to at least `capacity` bytes, keeping its bytes.
+    void Grow(std::size_t capacity);
+
+   private:
+    friend class CellArena;
+    std::unique_ptr<char[]> data_;
+    std::size_t capacity_ = 0;
+  };
+  // Takes over `size` bytes of `block` and returns the handle of its first
+  // byte, or kEmptyCell when the address space is exhausted.
+  CellHandle Adopt(Block&& block, std::size_t size);
+
+  void AddLive(std::ptrdiff_t delta);
+  std::size_t LiveCells() const { return live_; }
+  std::size_t BlockCount() const { return chunks_.size(); }
+
+ private:
+  static constexpr CellHandle kStoredBit = 0x80000000u;
+  struct Chunk {
+    std::uint32_t base;  // offset of the first byte
+    std::uint32_t size;
+    std::unique_ptr<char[]> data;
+  };
+  const Chunk& ChunkOf(std::uint32_t offset) const;
+  void Reset();
+
+  std::vector<Chunk> chunks_;
+  std::uint32_t next_ = 1;  // offset 0 stays unused: it is the empty cell
+  // The block into which small stored texts are appended.
+  std::size_t storeChunk_ = SIZE_MAX;
+  std::size_t storeUsed_ = 0;
+  std::size_t live_ = 0;
+};
+
+}  // namespace o2t

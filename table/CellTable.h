@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "table/CellArena.h"
+
+namespace o2t {
+
+// A table of text cells addressed by column and row (both from 0). The
+// counts only mark the extent: cells outside it stay stored, readable and
+// writable, and come back when the counts grow again.
+//
+// Cells are 32-bit handles into a CellArena that several tables may share;
+// copying a column between tables of one arena copies no bytes, and columns
+// are shared copy-on-write.
+class TCellTable {
+ public:
+  // Largest column or row index a cell may have.
+  static constexpr std::int32_t kMaxIndex = 1048559;
+
+  TCellTable();
+  explicit TCellTable(std::shared_ptr<CellArena> arena);
+  ~TCellTable();
+  TCellTable(const TCellTable&) = delete;
+  TCellTable& operator=(const TCellTable&) = delete;
+
+  std::int32_t ColCount() const { return colCount_; }
+  std::int32_t RowCount() const { return rowCount_; }
+  std::int32_t FixedCols() const { return fixedCols_; }
+  std::int32_t FixedRows() const { return fixedRows_; }
+  std::int32_t Col() const { return col_; }
+  std::int32_t Row() const { return row_; }
+
+  void SetColCount(std::int32_t value);
+  void SetRowCount(std::int32_t value);
+  void SetFixedCols(std::int32_t value);
+  void SetFixedRows(std::int32_t value);
+  void SetCol(std::int32_t value);
+  void SetRow(std::int32_t value);
+
+  // The view stays valid until the next change of any table of the arena.
+  std::string_view GetCell(std::int32_t column, std::int32_t row) const;
+  void SetCell(std::int32_t column, std::int32_t row, std::string_view text);
+  void ClearColumn(std::int32_t column);
+  void AssignColumn(std::int32_t targetColumn, const TCellTable& source,
+                    std::int32_t sourceColumn);
+
+  // Forgets every stored cell, inside the extent and beyond it; the counts
+  // and the current cell stay.
+  void ClearAllCells();
+  // Number of non-empty cells stored, inside the extent or beyond it.
+  std::size_t StoredCellCount() const { return liveCells_; }
+
+  const std::shared_ptr<CellArena>& Arena() const { return arena_; }
+
+ private:
+  friend class TableLoader;  // bulk loading of table files
+  friend class TableWriter;  // bulk writing of table files
+
+  struct ColumnData {
+    std::vector<CellHandle> cells;  // rows past the end are empty
+    std::size_t live = 0;           // non-empty cells among them
+  };
+  using ColumnPtr = std::shared_ptr<ColumnData>;
+
+  CellHandle HandleAt(std::int32_t column, std::int32_t row) const;
+  // The column for writing, created or unshared as needed.
+  ColumnData& MutableColumn(std::int32_t column);
+  void Store(ColumnData& data, std::size_t row, CellHandle handle);
+  void AddLive(std::ptrdiff_t delta);
+
+  std::shared_ptr<CellArena> arena_;
+  std::vector<ColumnPtr> columns_;
+  std::size_t liveCells_ = 0;
+  std::int32_t colCount_ = 1;
+  std::int32_t rowCount_ = 1;
+  std::int32_t fixedCols_ = 0;
+  std::int32_t fixedRows_ = 0;
+  std::int32_t col_ = 0;
+  std::int32_t row_ = 0;
+};
+
+}  // namespace o2t
