@@ -1,0 +1,97 @@
+#include "table/CellArena.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace o2t {
+
+namespace {
+
+// Stored texts are appended into blocks of this size (larger texts get a
+// block of their own).
+constexpr std::size_t kStoreBlockSize = 64 * 1024;
+constexpr std::uint32_t kAddressLimit = 0x80000000u;
+
+}  // namespace
+
+void CellArena::Block::Grow(std::size_t capacity) {
+  if (capacity <= capacity_) return;
+  auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
+  if (capacity_ != 0) std::memcpy(bigger.get(), data_.get(), capacity_);
+  data_ = std::move(bigger);
+  capacity_ = capacity;
+}
+
+const CellArena::Chunk& CellArena::ChunkOf(std::uint32_t offset) const {
+  // Chunks are ordered by base; there are only a few of them.
+  auto it = std::upper_bound(chunks_.begin(), chunks_.end(), offset,
+                             [](std::uint32_t value, const Chunk& c) { return value < c.base; });
+  return *(it - 1);
+}
+
+std::string_view CellArena::View(CellHandle handle) const {
+  if (handle == kEmptyCell) return {};
+  const std::uint32_t offset = handle & ~kStoredBit;
+  const Chunk& chunk = ChunkOf(offset);
+  const char* begin = chunk.data.get() + (offset - chunk.base);
+  if ((handle & kStoredBit) != 0) {
+    std::uint32_t length;
+    std::memcpy(&length, begin, sizeof length);
+    return {begin + sizeof length, length};
+  }
+  // Loaded cells end at the line feed that the loader leaves after each.
+  const char* end = chunk.data.get() + chunk.size;
+  const void* stop = std::memchr(begin, '\n', static_cast<std::size_t>(end - begin));
+  return {begin, static_cast<std::size_t>(static_cast<const char*>(stop) - begin)};
+}
+
+CellHandle CellArena::Store(std::string_view text) {
+  if (text.empty()) return kEmptyCell;
+  const std::size_t needed = sizeof(std::uint32_t) + text.size();
+  if (text.size() > UINT32_MAX) throw std::bad_alloc();
+  const bool fits = storeChunk_ != SIZE_MAX && storeChunk_ == chunks_.size() - 1 &&
+                    chunks_[storeChunk_].size - storeUsed_ >= needed;
+  if (!fits) {
+    const std::size_t size = std::max(needed, kStoreBlockSize);
+    if (size >= kAddressLimit - next_) throw std::bad_alloc();
+    chunks_.push_back(Chunk{next_, static_cast<std::uint32_t>(size),
+                            std::make_unique_for_overwrite<char[]>(size)});
+    next_ += static_cast<std::uint32_t>(size);
+    storeChunk_ = chunks_.size() - 1;
+    storeUsed_ = 0;
+  }
+  Chunk& chunk = chunks_[storeChunk_];
+  char* at = chunk.data.get() + storeUsed_;
+  const auto length = static_cast<std::uint32_t>(text.size());
+  std::memcpy(at, &length, sizeof length);
+  std::memcpy(at + sizeof length, text.data(), text.size());
+  const auto handle = static_cast<CellHandle>(chunk.base + storeUsed_) | kStoredBit;
+  storeUsed_ += needed;
+  return handle;
+}
+
+CellHandle CellArena::Adopt(Block&& block, std::size_t size) {
+  // With no live cell nothing refers to the old blocks any more.
+  if (live_ == 0) Reset();
+  if (size == 0 || size >= kAddressLimit - next_) return kEmptyCell;
+  const std::uint32_t base = next_;
+  chunks_.push_back(Chunk{base, static_cast<std::uint32_t>(size), std::move(block.data_)});
+  block.capacity_ = 0;
+  next_ += static_cast<std::uint32_t>(size);
+  return base;
+}
+
+void CellArena::AddLive(std::ptrdiff_t delta) {
+  live_ = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(live_) + delta);
+  if (delta < 0 && live_ == 0) Reset();
+}
+
+void CellArena::Reset() {
+  chunks_.clear();
+  next_ = 1;
+  storeChunk_ = SIZE_MAX;
+  storeUsed_ = 0;
+}
+
+}  // namespace o2t

@@ -1,0 +1,187 @@
+#include "table/CellTable.h"
+
+#include <algorithm>
+
+#include "table/Errors.h"
+
+namespace o2t {
+
+namespace {
+
+void CheckIndex(std::int32_t index) {
+  if (index < 0 || index > TCellTable::kMaxIndex) throw EListError(index);
+}
+
+}  // namespace
+
+TCellTable::TCellTable() : TCellTable(std::make_shared<CellArena>()) {}
+
+TCellTable::TCellTable(std::shared_ptr<CellArena> arena) : arena_(std::move(arena)) {}
+
+TCellTable::~TCellTable() { arena_->AddLive(-static_cast<std::ptrdiff_t>(liveCells_)); }
+
+void TCellTable::AddLive(std::ptrdiff_t delta) {
+  if (delta == 0) return;
+  liveCells_ = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(liveCells_) + delta);
+  arena_->AddLive(delta);
+}
+
+// ---- Counts and the current cell ----
+
+void TCellTable::SetColCount(std::int32_t value) {
+  if (value == colCount_) return;
+  if (value < 1) value = 1;
+  if (value <= fixedCols_) SetFixedCols(value - 1);
+  colCount_ = value;
+  if (col_ >= colCount_) col_ = colCount_ - 1;
+  if (row_ >= rowCount_) row_ = rowCount_ - 1;
+}
+
+void TCellTable::SetRowCount(std::int32_t value) {
+  if (value == rowCount_) return;
+  if (value < 1) value = 1;
+  if (value <= fixedRows_) SetFixedRows(value - 1);
+  rowCount_ = value;
+  if (col_ >= colCount_) col_ = colCount_ - 1;
+  if (row_ >= rowCount_) row_ = rowCount_ - 1;
+}
+
+void TCellTable::SetFixedCols(std::int32_t value) {
+  if (value == fixedCols_) return;
+  if (value < 0) throw EInvalidGridOperation("Grid index out of range");
+  if (value >= colCount_) {
+    throw EInvalidGridOperation("Fixed column count must be less than column count");
+  }
+  fixedCols_ = value;
+  col_ = fixedCols_;
+  row_ = fixedRows_;
+}
+
+void TCellTable::SetFixedRows(std::int32_t value) {
+  if (value == fixedRows_) return;
+  if (value < 0) throw EInvalidGridOperation("Grid index out of range");
+  if (value >= rowCount_) throw EInvalidGridOperation("Fixed row count must be less than row count");
+  fixedRows_ = value;
+  col_ = fixedCols_;
+  row_ = fixedRows_;
+}
+
+void TCellTable::SetCol(std::int32_t value) {
+  if (value == col_) return;
+  if (value < 0 || value >= colCount_) throw EInvalidGridOperation("Grid index out of range");
+  col_ = value;
+}
+
+void TCellTable::SetRow(std::int32_t value) {
+  if (value == row_) return;
+  if (value < 0 || value >= rowCount_) throw EInvalidGridOperation("Grid index out of range");
+  row_ = value;
+}
+
+// ---- Cells ----
+
+CellHandle TCellTable::HandleAt(std::int32_t column, std::int32_t row) const {
+  const auto c = static_cast<std::size_t>(column);
+  const auto r = static_cast<std::size_t>(row);
+  if (c >= columns_.size() || !columns_[c]) return kEmptyCell;
+  const auto& cells = columns_[c]->cells;
+  return r < cells.size() ? cells[r] : kEmptyCell;
+}
+
+TCellTable::ColumnData& TCellTable::MutableColumn(std::int32_t column) {
+  const auto c = static_cast<std::size_t>(column);
+  if (c >= columns_.size()) columns_.resize(c + 1);
+  ColumnPtr& slot = columns_[c];
+  if (!slot) {
+    slot = std::make_shared<ColumnData>();
+  } else if (slot.use_count() > 1) {
+    slot = std::make_shared<ColumnData>(*slot);  // copy on write
+  }
+  return *slot;
+}
+
+void TCellTable::Store(ColumnData& data, std::size_t row, CellHandle handle) {
+  if (row >= data.cells.size()) {
+    if (handle == kEmptyCell) return;
+    data.cells.resize(row + 1, kEmptyCell);
+  }
+  CellHandle& cell = data.cells[row];
+  const std::ptrdiff_t delta = (handle != kEmptyCell) - (cell != kEmptyCell);
+  cell = handle;
+  data.live = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(data.live) + delta);
+  AddLive(delta);
+}
+
+std::string_view TCellTable::GetCell(std::int32_t column, std::int32_t row) const {
+  CheckIndex(column);
+  CheckIndex(row);
+  return arena_->View(HandleAt(column, row));
+}
+
+void TCellTable::SetCell(std::int32_t column, std::int32_t row, std::string_view text) {
+  CheckIndex(column);
+  CheckIndex(row);
+  if (text.empty() && HandleAt(column, row) == kEmptyCell) return;
+  const CellHandle handle = arena_->Store(text);
+  Store(MutableColumn(column), static_cast<std::size_t>(row), handle);
+}
+
+void TCellTable::ClearColumn(std::int32_t column) {
+  CheckIndex(column);
+  const auto c = static_cast<std::size_t>(column);
+  if (c >= columns_.size() || !columns_[c]) return;
+  const auto rows = static_cast<std::size_t>(rowCount_);
+  if (columns_[c]->cells.size() <= rows) {
+    // The whole stored column lies within the rows to blank.
+    AddLive(-static_cast<std::ptrdiff_t>(columns_[c]->live));
+    columns_[c].reset();
+    return;
+  }
+  if (columns_[c]->live == 0) return;
+  ColumnData& data = MutableColumn(column);
+  for (std::size_t r = 0; r < rows; ++r) Store(data, r, kEmptyCell);  // rows < cells.size()
+}
+
+void TCellTable::AssignColumn(std::int32_t targetColumn, const TCellTable& source,
+                              std::int32_t sourceColumn) {
+  CheckIndex(targetColumn);
+  CheckIndex(sourceColumn);
+  const auto rows = static_cast<std::size_t>(std::min(source.rowCount_, rowCount_));
+  const auto s = static_cast<std::size_t>(sourceColumn);
+  const ColumnPtr* from =
+      s < source.columns_.size() && source.columns_[s] ? &source.columns_[s] : nullptr;
+  const auto t = static_cast<std::size_t>(targetColumn);
+  const ColumnData* to = t < columns_.size() ? columns_[t].get() : nullptr;
+
+  // Sharing the source column copies no cell when it lies within the rows
+  // copied and the target holds nothing below them to keep.
+  const bool shareable = arena_ == source.arena_ && from != nullptr && &source != this &&
+                         (*from)->cells.size() <= rows && (to == nullptr || to->cells.size() <= rows);
+  if (shareable) {
+    if (to != nullptr) AddLive(-static_cast<std::ptrdiff_t>(to->live));
+    if (t >= columns_.size()) columns_.resize(t + 1);
+    columns_[t] = *from;
+    AddLive(static_cast<std::ptrdiff_t>((*from)->live));
+    return;
+  }
+  if (from == nullptr && (to == nullptr || to->live == 0)) return;  // empty onto empty
+  // Beyond both stored columns every cell is empty already.
+  const std::size_t stored =
+      std::max(from != nullptr ? (*from)->cells.size() : 0, to != nullptr ? to->cells.size() : 0);
+  const std::size_t limit = std::min(rows, stored);
+  for (std::size_t r = 0; r < limit; ++r) {
+    const CellHandle h = source.HandleAt(sourceColumn, static_cast<std::int32_t>(r));
+    if (h == kEmptyCell && HandleAt(targetColumn, static_cast<std::int32_t>(r)) == kEmptyCell) {
+      continue;
+    }
+    const CellHandle copy = arena_ == source.arena_ ? h : arena_->Store(source.arena_->View(h));
+    Store(MutableColumn(targetColumn), r, copy);
+  }
+}
+
+void TCellTable::ClearAllCells() {
+  columns_.clear();
+  AddLive(-static_cast<std::ptrdiff_t>(liveCells_));
+}
+
+}  // namespace o2t
