@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds every preset and runs every test: native (debug), with address and
+# undefined-behaviour sanitizers, and the Windows builds (the 32-bit program
+# is built and checked; the 64-bit test build runs under Wine).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+status=0
+run() {
+  echo "==> $*"
+  "$@" || status=1
+}
+
+# Native builds.
+for preset in debug sanitize release; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j"$jobs"
+done
+run ctest --preset debug
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run ctest --preset sanitize
+
+# The shipped 32-bit Windows program: built, then checked to be a PE32
+# executable that needs no DLL beside it.
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j"$jobs"
+run bash scripts/check-windows-exe.sh build/windows/app/win32/orvesk2talvero.exe
+
+# The Windows test build under Wine, in a prefix of its own.
+cmake --preset windows64 >/dev/null
+cmake --build --preset windows64 -j"$jobs"
+export WINEPREFIX="$PWD/build/windows64/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
+  wineserver -w || true
+fi
+run ctest --preset windows64
+wineserver -k 2>/dev/null || true
+
+if [ "$status" -ne 0 ]; then
+  echo "Some tests failed." >&2
+fi
+exit "$status"
