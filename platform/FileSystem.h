@@ -104,6 +104,16 @@ class FileSystem {
   virtual bool DeleteDirectoryTree(const std::string& path) = 0;
 };
 
+// The temporary file beside `target` that a replacement is written to before
+// it takes the target's place. Every backend uses this name, so a later run
+// can recognise what an interrupted one left. Its extension does not begin
+// with "dat", so neither the name nor a Windows short name of it ever
+// matches "*.dat".
+inline constexpr std::string_view kTemporarySuffix = ".o2t~";
+inline std::string TemporaryPathFor(const std::string& target) {
+  return target + std::string(kTemporarySuffix);
+}
+
 // The file system of the machine the program runs on.
 std::unique_ptr<FileSystem> CreateSystemFileSystem();
 

@@ -1,0 +1,304 @@
+// The FileSystem operations of the MemoryFileSystem, with the rules of the
+// Windows file system that the conversion meets.
+
+#include "platform/memory/MemoryFileSystem.h"
+
+#include <algorithm>
+#include <random>
+
+#include "platform/TextEncoding.h"
+#include "platform/memory/MemoryNode.h"
+
+namespace o2t {
+namespace {
+
+using std::chrono::sys_days;
+using namespace std::chrono_literals;
+
+// Last-write times that an MS-DOS date and time can express.
+bool IsDosTime(MemoryFileSystem::Time time) {
+  const MemoryFileSystem::Time first{sys_days{std::chrono::year{1980} / 1 / 1}};
+  const MemoryFileSystem::Time last{sys_days{std::chrono::year{2107} / 12 / 31} + 23h + 59min +
+                                    59s};
+  return time >= first && time <= last;
+}
+
+}  // namespace
+
+std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::Node::Child(
+    std::string_view childName) const {
+  for (const std::shared_ptr<Node>& child : children) {
+    if (EqualsIgnoringAsciiCase(child->name, childName)) return child;
+  }
+  return nullptr;
+}
+
+MemoryFileSystem::MemoryFileSystem(Style style)
+    : style_(style),
+      root_(std::make_shared<Node>()),
+      programDirectory_(style == Style::kWindows ? "C:\\Base\\" : "/base/"),
+      currentDirectory_(programDirectory_),
+      clock_(sys_days{std::chrono::year{2024} / 1 / 15} + 12h) {
+  root_->isDirectory = true;
+}
+
+MemoryFileSystem::~MemoryFileSystem() = default;
+
+std::string_view MemoryFileSystem::Separator() const {
+  return style_ == Style::kWindows ? "\\" : "/";
+}
+
+std::string MemoryFileSystem::ProgramDirectory() { return programDirectory_; }
+
+ErrorCode MemoryFileSystem::BeginOperation(std::string_view what, std::string_view path) {
+  if (crashed_) throw SimulatedCrash{operations_};
+  const std::uint64_t index = operations_++;
+  log_.push_back(std::string(what) + " " + std::string(path));
+  if (crashAt_ == index) {
+    crashed_ = true;
+    throw SimulatedCrash{index};
+  }
+  const auto failure = failures_.find(index);
+  return failure == failures_.end() ? kOk : failure->second;
+}
+
+std::vector<std::string> MemoryFileSystem::Split(const std::string& path) const {
+  const auto isSeparator = [this](char c) {
+    return c == '/' || (style_ == Style::kWindows && c == '\\');
+  };
+  std::vector<std::string> raw;
+  std::string part;
+  for (const char c : path) {
+    if (isSeparator(c)) {
+      if (!part.empty()) raw.push_back(std::move(part));
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (!part.empty()) raw.push_back(std::move(part));
+
+  const bool absolute = (!path.empty() && isSeparator(path.front())) ||
+                        (style_ == Style::kWindows && !raw.empty() && raw.front().size() == 2 &&
+                         raw.front()[1] == ':');
+  std::vector<std::string> parts = absolute ? std::vector<std::string>{} : Split(currentDirectory_);
+  for (std::string& component : raw) {
+    if (component == ".") continue;
+    if (component == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(std::move(component));
+  }
+  return parts;
+}
+
+MemoryFileSystem::Located MemoryFileSystem::Locate(const std::string& path) const {
+  const std::vector<std::string> parts = Split(path);
+  if (parts.empty()) return {nullptr, root_, ""};
+  std::shared_ptr<Node> directory = root_;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    directory = directory->Child(parts[i]);
+    if (directory == nullptr || !directory->isDirectory) return {nullptr, nullptr, parts.back()};
+  }
+  return {directory, directory->Child(parts.back()), parts.back()};
+}
+
+std::string MemoryFileSystem::FullPath(const Node& node) const {
+  std::vector<const Node*> chain;
+  for (const Node* at = &node; at != nullptr && at != root_.get();) {
+    chain.push_back(at);
+    const std::shared_ptr<Node> parent = at->parent.lock();
+    at = parent.get();
+  }
+  std::string path = style_ == Style::kPosix ? "/" : "";
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    if (it != chain.rbegin()) path += Separator();
+    path += (*it)->name;
+  }
+  return path;
+}
+
+// Why a file could not be opened for writing now: the checks CREATE_ALWAYS
+// makes on an existing entry.
+ErrorCode MemoryFileSystem::ReplaceableCode(const Node& node) const {
+  if (node.isDirectory || node.readOnly || node.hidden || node.system) return kAccessDenied;
+  if (node.InUse()) return kSharingViolation;
+  return kOk;
+}
+
+void MemoryFileSystem::Detach(const std::shared_ptr<Node>& node) {
+  const std::shared_ptr<Node> parent = node->parent.lock();
+  if (parent == nullptr) return;
+  std::erase(parent->children, node);
+  node->parent.reset();
+}
+
+bool MemoryFileSystem::NameMatches(std::string_view name, std::string_view suffix) const {
+  if (EndsWithIgnoringAsciiCase(name, suffix)) return true;
+  // A short name keeps the first three letters of a longer extension.
+  if (!shortNames_ || suffix.size() != 4 || suffix.front() != '.') return false;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || name.size() - dot - 1 <= 3) return false;
+  return EqualsIgnoringAsciiCase(name.substr(dot + 1, 3), suffix.substr(1));
+}
+
+ErrorCode MemoryFileSystem::CheckReplaceable(const std::string& path) {
+  if (const ErrorCode code = BeginOperation("CheckReplaceable", path); code != kOk) return code;
+  const Located at = Locate(path);
+  if (at.parent == nullptr) return kPathNotFound;
+  return at.node == nullptr ? kOk : ReplaceableCode(*at.node);
+}
+
+ErrorCode MemoryFileSystem::ReplaceFile(const std::string& from, const std::string& to) {
+  if (const ErrorCode code = BeginOperation("ReplaceFile", from + " -> " + to); code != kOk) {
+    return code;
+  }
+  const Located source = Locate(from);
+  if (source.parent == nullptr) return kPathNotFound;
+  if (source.node == nullptr) return kFileNotFound;
+  if (source.node->isDirectory) return kAccessDenied;
+  if (source.node->InUse()) return kSharingViolation;
+  const Located target = Locate(to);
+  if (target.parent == nullptr) return kPathNotFound;
+  if (target.node == source.node) return kOk;
+  if (target.node != nullptr) {
+    if (const ErrorCode code = ReplaceableCode(*target.node); code != kOk) return code;
+    target.node->content = std::move(source.node->content);
+    target.node->lastWrite = source.node->lastWrite;
+    target.node->unflushed = false;
+    Detach(source.node);
+    return kOk;
+  }
+  Detach(source.node);
+  source.node->name = target.name;
+  source.node->unflushed = false;
+  source.node->parent = target.parent;
+  target.parent->children.push_back(source.node);
+  return kOk;
+}
+
+ErrorCode MemoryFileSystem::FlushDirectory(const std::string& directory) {
+  if (const ErrorCode code = BeginOperation("FlushDirectory", directory); code != kOk) {
+    return code;
+  }
+  const Located at = Locate(directory);
+  if (at.node == nullptr || !at.node->isDirectory) return kPathNotFound;
+  std::vector<Node*> pending{at.node.get()};
+  while (!pending.empty()) {
+    Node* node = pending.back();
+    pending.pop_back();
+    node->unflushed = false;
+    for (const std::shared_ptr<Node>& child : node->children) pending.push_back(child.get());
+  }
+  return kOk;
+}
+
+ErrorCode MemoryFileSystem::CreateEmptyFile(const std::string& path) {
+  if (const ErrorCode code = BeginOperation("CreateEmptyFile", path); code != kOk) return code;
+  const Located at = Locate(path);
+  if (at.parent == nullptr) return kPathNotFound;
+  std::shared_ptr<Node> node = at.node;
+  if (node != nullptr) {
+    if (const ErrorCode code = ReplaceableCode(*node); code != kOk) return code;
+  } else {
+    node = std::make_shared<Node>();
+    node->name = at.name;
+    node->parent = at.parent;
+    at.parent->children.push_back(node);
+  }
+  node->content.clear();
+  node->lastWrite = clock_;
+  node->unflushed = false;
+  return kOk;
+}
+
+bool MemoryFileSystem::FileExists(const std::string& path) {
+  if (BeginOperation("FileExists", path) != kOk) return false;
+  const Located at = Locate(path);
+  return at.node != nullptr && !at.node->isDirectory && IsDosTime(at.node->lastWrite);
+}
+
+bool MemoryFileSystem::DirectoryExists(const std::string& path) {
+  if (BeginOperation("DirectoryExists", path) != kOk) return false;
+  const Located at = Locate(path);
+  return at.node != nullptr && at.node->isDirectory;
+}
+
+bool MemoryFileSystem::ListDirectory(const std::string& directory, std::string_view suffix,
+                                     std::vector<DirectoryEntry>& entries) {
+  entries.clear();
+  if (BeginOperation("ListDirectory", directory + "*" + std::string(suffix)) != kOk) return false;
+  const Located at = Locate(directory);
+  if (at.node == nullptr || !at.node->isDirectory) return false;
+  std::vector<std::shared_ptr<Node>> order = at.node->children;
+  if (order_ == ListingOrder::kReverse) std::reverse(order.begin(), order.end());
+  if (order_ == ListingOrder::kShuffled) {
+    std::mt19937 random(seed_);
+    std::shuffle(order.begin(), order.end(), random);
+  }
+  for (const std::shared_ptr<Node>& child : order) {
+    if (NameMatches(child->name, suffix)) entries.push_back({child->name, child->isDirectory});
+  }
+  return true;
+}
+
+bool MemoryFileSystem::MoveFile(const std::string& from, const std::string& to) {
+  if (BeginOperation("MoveFile", from + " -> " + to) != kOk) return false;
+  const Located source = Locate(from);
+  if (source.node == nullptr || source.node->InUse()) return false;
+  const Located target = Locate(to);
+  if (target.parent == nullptr) return false;
+  if (target.node == source.node) {  // a new spelling of the same name
+    source.node->name = target.name;
+    return true;
+  }
+  if (target.node != nullptr) return false;
+  for (std::shared_ptr<Node> at = target.parent; at != nullptr; at = at->parent.lock()) {
+    if (at == source.node) return false;  // into itself
+  }
+  Detach(source.node);
+  source.node->name = target.name;
+  source.node->parent = target.parent;
+  target.parent->children.push_back(source.node);
+  return true;
+}
+
+bool MemoryFileSystem::DeleteFile(const std::string& path) {
+  if (BeginOperation("DeleteFile", path) != kOk) return false;
+  const Located at = Locate(path);
+  if (at.node == nullptr || at.node->isDirectory || at.node->readOnly || at.node->InUse()) {
+    return false;
+  }
+  Detach(at.node);
+  return true;
+}
+
+bool MemoryFileSystem::Node::RemoveContents() {
+  bool complete = true;
+  std::vector<std::shared_ptr<Node>> kept;
+  for (const std::shared_ptr<Node>& child : children) {
+    const bool removable =
+        child->isDirectory ? child->RemoveContents() && !child->InUse() : !child->InUse();
+    if (removable) {
+      child->parent.reset();
+    } else {
+      kept.push_back(child);
+      complete = false;
+    }
+  }
+  children = std::move(kept);
+  return complete;
+}
+
+bool MemoryFileSystem::DeleteDirectoryTree(const std::string& path) {
+  if (BeginOperation("DeleteDirectoryTree", path) != kOk) return false;
+  const Located at = Locate(path);
+  if (at.node == nullptr || at.parent == nullptr) return false;
+  if (at.node->isDirectory && !at.node->RemoveContents()) return false;
+  if (at.node->InUse()) return false;
+  Detach(at.node);
+  return true;
+}
+
+}  // namespace o2t

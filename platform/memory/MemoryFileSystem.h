@@ -1,0 +1,183 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/FileSystem.h"
+
+namespace o2t {
+
+// Thrown by a MemoryFileSystem at the operation chosen with CrashAt: it stands
+// for the process being killed there. It derives from nothing, so code that
+// catches std::exception lets it pass.
+struct SimulatedCrash {
+  std::uint64_t operation = 0;
+};
+
+// A whole file system in memory, for tests: directories and files with the
+// flags the conversion cares about, the Windows rules for replacing files,
+// and injected failures at any chosen operation.
+//
+// Names are compared without regard to ASCII letter case, as on Windows, and
+// keep the spelling they were created with. Paths are absolute (a drive such
+// as "C:" or a leading separator) or relative to the current directory.
+// Listings come in the order the entries were created unless another order
+// is chosen. Open files refer to the file system and must not outlive it.
+class MemoryFileSystem final : public FileSystem {
+ public:
+  enum class Style {
+    kWindows,  // separator "\\" ("/" accepted too), program in "C:\\Base\\"
+    kPosix,    // separator "/", program in "/base/"
+  };
+
+  // Last-write times, taken as local time.
+  using Time = std::chrono::sys_seconds;
+
+  // How another program holds a file open.
+  enum class Holder {
+    kNone,
+    kExclusive,       // nobody else may open it
+    kReadersAllowed,  // others may read it, not write, rename or delete it
+  };
+
+  enum class ListingOrder { kCreation, kReverse, kShuffled };
+
+  // What one entry holds; a directory's content is empty.
+  struct Entry {
+    bool isDirectory = false;
+    std::string content;
+    friend bool operator==(const Entry&, const Entry&) = default;
+  };
+  // Every entry of the tree by full path; directory paths end with the
+  // separator.
+  using Snapshot = std::map<std::string, Entry>;
+
+  explicit MemoryFileSystem(Style style = Style::kWindows);
+  ~MemoryFileSystem() override;
+  MemoryFileSystem(const MemoryFileSystem&) = delete;
+  MemoryFileSystem& operator=(const MemoryFileSystem&) = delete;
+
+  // ---- FileSystem ----
+  std::string_view Separator() const override;
+  std::string ProgramDirectory() override;
+  ErrorCode OpenInput(const std::string& path, std::unique_ptr<InputFile>& out) override;
+  ErrorCode OpenReplacement(const std::string& path, Durability durability,
+                            std::unique_ptr<OutputFile>& out) override;
+  ErrorCode CheckReplaceable(const std::string& path) override;
+  ErrorCode ReplaceFile(const std::string& from, const std::string& to) override;
+  ErrorCode FlushDirectory(const std::string& directory) override;
+  ErrorCode CreateEmptyFile(const std::string& path) override;
+  bool FileExists(const std::string& path) override;
+  bool DirectoryExists(const std::string& path) override;
+  bool ListDirectory(const std::string& directory, std::string_view suffix,
+                     std::vector<DirectoryEntry>& entries) override;
+  bool MoveFile(const std::string& from, const std::string& to) override;
+  bool DeleteFile(const std::string& path) override;
+  bool DeleteDirectoryTree(const std::string& path) override;
+
+  // ---- Setting up and inspecting (never counted, never failing) ----
+  // Misuse (a file where a directory is needed, a missing entry) throws
+  // std::logic_error.
+
+  void SetProgramDirectory(std::string directory);  // must end with the separator
+  void SetCurrentDirectory(std::string directory);  // must end with the separator
+  // Creates the directory and any missing parents.
+  void AddDirectory(const std::string& path);
+  // Creates or overwrites a file, creating missing parent directories.
+  void AddFile(const std::string& path, std::string_view bytes);
+  void Remove(const std::string& path);  // a file or a whole directory
+  std::optional<std::string> ReadFile(const std::string& path) const;
+  bool Exists(const std::string& path) const;
+  bool IsDirectory(const std::string& path) const;
+  // The stored spelling of the last component of an existing entry.
+  std::string StoredName(const std::string& path) const;
+  Snapshot TakeSnapshot() const;
+
+  void SetReadOnly(const std::string& path, bool on);
+  void SetHidden(const std::string& path, bool on);
+  void SetSystem(const std::string& path, bool on);
+  bool IsReadOnly(const std::string& path) const;
+  void SetHolder(const std::string& path, Holder holder);
+  void SetLastWriteTime(const std::string& path, Time time);
+  Time LastWriteTime(const std::string& path) const;
+  // The time given to files written from now on.
+  void SetClock(Time now);
+
+  void SetListingOrder(ListingOrder order, std::uint32_t seed = 0);
+  // Lets "*" + ".ext" also match names whose extension merely begins with
+  // "ext" (longer than three letters), as Windows does through short names.
+  void SetShortNameMatching(bool on);
+
+  // Files written with Durability::kDeferred and not yet made durable by
+  // FlushDirectory, by full path.
+  std::vector<std::string> UnflushedFiles() const;
+
+  // ---- Fault injection ----
+  // Every FileSystem call except Separator and ProgramDirectory, and every
+  // InputFile::Read, OutputFile::Write and OutputFile::Commit, is one
+  // operation, numbered from 0 in the order they happen.
+
+  std::uint64_t OperationCount() const;
+  // A short description of each operation so far ("OpenInput C:\\a.dat").
+  const std::vector<std::string>& OperationLog() const;
+  // Operation `index` fails with `code` and changes nothing (a bool
+  // operation returns false). A failed Commit removes the temporary file.
+  void FailAt(std::uint64_t index, ErrorCode code);
+  // Operation `index` throws SimulatedCrash before it has any effect. From
+  // then on the file system is frozen as a killed process leaves it: every
+  // further operation throws SimulatedCrash again and abandoned files are
+  // not cleaned up, until Revive.
+  void CrashAt(std::uint64_t index);
+  // Starts a new life after a crash (the next start of the program): clears
+  // the crash, the planned faults and the operation count, keeps the tree.
+  void Revive();
+  bool Crashed() const;
+  // Total bytes of file contents; writes beyond it fail with 112.
+  void SetCapacity(std::optional<std::uint64_t> bytes);
+
+ private:
+  struct Node;
+  class Input;
+  class Output;
+
+  struct Located {
+    std::shared_ptr<Node> parent;  // null when a directory on the way is missing
+    std::shared_ptr<Node> node;    // null when the entry is missing
+    std::string name;              // the last component as given
+  };
+
+  // Counts one operation; returns the planned failure code or kOk, or throws
+  // SimulatedCrash.
+  ErrorCode BeginOperation(std::string_view what, std::string_view path);
+  std::vector<std::string> Split(const std::string& path) const;
+  Located Locate(const std::string& path) const;
+  std::shared_ptr<Node> Require(const std::string& path) const;
+  std::string FullPath(const Node& node) const;
+  ErrorCode ReplaceableCode(const Node& node) const;
+  std::uint64_t UsedBytes() const;
+  void Detach(const std::shared_ptr<Node>& node);
+  bool NameMatches(std::string_view name, std::string_view suffix) const;
+
+  Style style_;
+  std::shared_ptr<Node> root_;
+  std::string programDirectory_;
+  std::string currentDirectory_;
+  Time clock_;
+  ListingOrder order_ = ListingOrder::kCreation;
+  std::uint32_t seed_ = 0;
+  bool shortNames_ = false;
+  std::optional<std::uint64_t> capacity_;
+  std::uint64_t operations_ = 0;
+  std::vector<std::string> log_;
+  std::map<std::uint64_t, ErrorCode> failures_;
+  std::optional<std::uint64_t> crashAt_;
+  bool crashed_ = false;
+};
+
+}  // namespace o2t

@@ -1,0 +1,142 @@
+// Open files of the MemoryFileSystem: reading a file, and writing the
+// temporary file of a replacement.
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/memory/MemoryFileSystem.h"
+#include "platform/memory/MemoryNode.h"
+
+namespace o2t {
+
+class MemoryFileSystem::Input final : public InputFile {
+ public:
+  Input(MemoryFileSystem& fs, std::shared_ptr<Node> node) : fs_(fs), node_(std::move(node)) {
+    ++node_->openReaders;
+  }
+  // Closing happens even after a simulated crash: a killed process's
+  // handles are closed by the system.
+  ~Input() override { --node_->openReaders; }
+
+  ErrorCode Read(char* buffer, std::size_t capacity, std::size_t& got) override {
+    got = 0;
+    if (const ErrorCode code = fs_.BeginOperation("Read", fs_.FullPath(*node_)); code != kOk) {
+      return code;
+    }
+    const std::string& content = node_->content;
+    if (position_ < content.size()) {
+      got = std::min(capacity, content.size() - position_);
+      std::memcpy(buffer, content.data() + position_, got);
+      position_ += got;
+    }
+    return kOk;
+  }
+
+  std::uint64_t SizeHint() const override { return node_->content.size(); }
+
+ private:
+  MemoryFileSystem& fs_;
+  std::shared_ptr<Node> node_;
+  std::size_t position_ = 0;
+};
+
+class MemoryFileSystem::Output final : public OutputFile {
+ public:
+  Output(MemoryFileSystem& fs, std::shared_ptr<Node> temporary, std::string target,
+         Durability durability)
+      : fs_(fs),
+        temporary_(std::move(temporary)),
+        target_(std::move(target)),
+        durability_(durability) {}
+
+  // An abandoned replacement removes its temporary file, unless the process
+  // is "dead": then the file stays, as after a kill.
+  ~Output() override {
+    if (!finished_ && !fs_.crashed_) fs_.Detach(temporary_);
+  }
+
+  ErrorCode Write(const char* data, std::size_t size) override {
+    if (const ErrorCode code = fs_.BeginOperation("Write", fs_.FullPath(*temporary_));
+        code != kOk) {
+      return code;
+    }
+    if (finished_) return kGeneralFailure;
+    if (fs_.capacity_ && fs_.UsedBytes() + size > *fs_.capacity_) return kDiskFull;
+    temporary_->content.append(data, size);
+    temporary_->lastWrite = fs_.clock_;
+    return kOk;
+  }
+
+  ErrorCode Commit() override {
+    const ErrorCode planned = fs_.BeginOperation("Commit", target_);
+    if (finished_) return kGeneralFailure;
+    finished_ = true;
+    ErrorCode code = planned;
+    const Located target = fs_.Locate(target_);
+    if (code == kOk && target.parent == nullptr) code = kPathNotFound;
+    if (code == kOk && target.node != nullptr) code = fs_.ReplaceableCode(*target.node);
+    if (code == kOk && temporary_->parent.lock() != target.parent) code = kFileNotFound;
+    if (code != kOk) {
+      fs_.Detach(temporary_);
+      return code;
+    }
+    const bool durable = durability_ == Durability::kDurable;
+    if (target.node != nullptr) {
+      target.node->content = std::move(temporary_->content);
+      target.node->lastWrite = temporary_->lastWrite;
+      target.node->unflushed = !durable;
+      fs_.Detach(temporary_);
+    } else {
+      temporary_->name = target.name;
+      temporary_->unflushed = !durable;
+    }
+    return kOk;
+  }
+
+ private:
+  MemoryFileSystem& fs_;
+  std::shared_ptr<Node> temporary_;
+  std::string target_;
+  Durability durability_;
+  bool finished_ = false;
+};
+
+ErrorCode MemoryFileSystem::OpenInput(const std::string& path, std::unique_ptr<InputFile>& out) {
+  out.reset();
+  if (const ErrorCode code = BeginOperation("OpenInput", path); code != kOk) return code;
+  const Located at = Locate(path);
+  if (at.parent == nullptr) return kPathNotFound;
+  if (at.node == nullptr) return kFileNotFound;
+  if (at.node->isDirectory) return kAccessDenied;
+  if (at.node->holder == Holder::kExclusive) return kSharingViolation;
+  out = std::make_unique<Input>(*this, at.node);
+  return kOk;
+}
+
+ErrorCode MemoryFileSystem::OpenReplacement(const std::string& path, Durability durability,
+                                            std::unique_ptr<OutputFile>& out) {
+  out.reset();
+  if (const ErrorCode code = BeginOperation("OpenReplacement", path); code != kOk) return code;
+  const Located target = Locate(path);
+  if (target.parent == nullptr) return kPathNotFound;
+  if (target.node != nullptr) {
+    if (const ErrorCode code = ReplaceableCode(*target.node); code != kOk) return code;
+  }
+  // The temporary file is created, or emptied, the way CREATE_ALWAYS would.
+  const Located temporary = Locate(TemporaryPathFor(path));
+  std::shared_ptr<Node> node = temporary.node;
+  if (node != nullptr) {
+    if (const ErrorCode code = ReplaceableCode(*node); code != kOk) return code;
+    node->content.clear();
+  } else {
+    node = std::make_shared<Node>();
+    node->name = temporary.name;
+    node->parent = target.parent;
+    target.parent->children.push_back(node);
+  }
+  node->lastWrite = clock_;
+  out = std::make_unique<Output>(*this, std::move(node), path, durability);
+  return kOk;
+}
+
+}  // namespace o2t
