@@ -1,0 +1,55 @@
+"""Runs the console converter the way a user does: copied into the base
+directory and started from there."""
+
+import os
+import shutil
+import subprocess
+from dataclasses import dataclass
+
+PROGRAM_NAME = "orvesk2talvero"
+
+CLOSING_NOTICE = ("База конвертирована в формат Talvero мульти.\n"
+                  "Переместите директории DBF и Photo в директорию с именем нужной базы.\n"
+                  "Конвертер больше не нужен.\n")
+REFUSAL_NOTICE = ("База ранее была конвертирована под приложение Talvero.\n"
+                  "Удалите конвертер из директории \"Talvero Bases\".\n")
+
+EXIT_CONVERTED = 0
+EXIT_ERROR = 1
+EXIT_REFUSED = 2
+
+
+@dataclass
+class Outcome:
+    code: int
+    stdout: str
+    stderr: str
+
+    def __str__(self):
+        return "exit %d, stdout %r, stderr %r" % (self.code, self.stdout, self.stderr)
+
+
+def program_path():
+    return os.environ["O2T_E2E_PROGRAM"]
+
+
+def install(base):
+    """Copies the program into the base directory; returns its path there."""
+    target = os.path.join(base, PROGRAM_NAME)
+    shutil.copy2(program_path(), target)
+    return target
+
+
+def start(base):
+    """Starts the installed program with the base directory as current
+    directory (so that Files/MaskObj.dat is found)."""
+    return subprocess.Popen([os.path.join(base, PROGRAM_NAME)], cwd=base,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+
+
+def run(base, timeout=600):
+    process = start(base)
+    out, err = process.communicate(timeout=timeout)
+    return Outcome(process.returncode, out.decode("utf-8", "backslashreplace"),
+                   err.decode("utf-8", "backslashreplace"))

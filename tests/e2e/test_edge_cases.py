@@ -1,0 +1,25 @@
+"""Files beyond the sample: format corners, layout choice by exact name,
+legacy names in other spellings, no template and no backup directory."""
+
+import base_builders
+import console_program as cp
+import reference_conversion as ref
+from e2e_case import E2ECase
+
+
+class EdgeCaseBaseTest(E2ECase):
+    def test_every_file_ends_as_the_reference_says(self):
+        before = base_builders.edge_cases()
+        base = self.make_base(before)
+
+        self.assertOutcome(cp.run(base), cp.EXIT_CONVERTED, stdout=cp.CLOSING_NOTICE)
+        self.assertTree(ref.expected_tree(before), base)
+
+    def test_empty_data_directory_still_finishes_the_base(self):
+        before = {b"DBF": None, b"BackUp": None, b"BackUp/old.bin": b"x",
+                  b"Files": None, b"Files/MaskObj.dat": b"template\r\n"}
+        base = self.make_base(before)
+
+        self.assertOutcome(cp.run(base), cp.EXIT_CONVERTED, stdout=cp.CLOSING_NOTICE)
+        self.assertTree({b"DBF": None, b"DBF/Delen.bin": b"", b"DBF/MaskObj.dat": b"template\r\n",
+                         b"Files": None, b"Files/MaskObj.dat": b"template\r\n"}, base)

@@ -1,0 +1,79 @@
+"""Byte-exact pictures of directory trees, for 'nothing changed' and
+'exactly these files' checks."""
+
+import os
+import stat
+
+
+def contents(root):
+    """Every entry under `root`: relative path (bytes, '/'-separated) ->
+    file bytes, or None for a directory. Symbolic links are not followed."""
+    root = os.fsencode(root)
+    tree = {}
+    for directory, dirs, files in os.walk(root):
+        rel = os.path.relpath(directory, root)
+        prefix = b"" if rel == b"." else rel + b"/"
+        for name in dirs:
+            tree[prefix + name] = None
+        for name in files:
+            with open(os.path.join(directory, name), "rb") as f:
+                tree[prefix + name] = f.read()
+    return tree
+
+
+def modes(root):
+    """Relative path -> permission bits, for every entry under `root`."""
+    root = os.fsencode(root)
+    result = {}
+    for directory, dirs, files in os.walk(root):
+        rel = os.path.relpath(directory, root)
+        prefix = b"" if rel == b"." else rel + b"/"
+        for name in dirs + files:
+            result[prefix + name] = stat.S_IMODE(os.lstat(os.path.join(directory, name)).st_mode)
+    return result
+
+
+def write(root, tree):
+    """Creates the entries of a `contents` picture under `root`."""
+    root = os.fsencode(root)
+    os.makedirs(root, exist_ok=True)
+    for path in sorted(tree, key=lambda p: p.count(b"/")):
+        full = os.path.join(root, path)
+        if tree[path] is None:
+            os.makedirs(full, exist_ok=True)
+        else:
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "wb") as f:
+                f.write(tree[path])
+
+
+def _show(path):
+    return path.decode("utf-8", "backslashreplace")
+
+
+def _brief(value):
+    if value is None:
+        return "directory"
+    return "%d bytes %r" % (len(value), value[:60])
+
+
+def difference(expected, actual, limit=12):
+    """A short readable account of how two pictures differ ('' when equal)."""
+    lines = []
+    for path in sorted(set(expected) | set(actual)):
+        if path not in actual:
+            lines.append("missing   %s" % _show(path))
+        elif path not in expected:
+            lines.append("unexpected %s (%s)" % (_show(path), _brief(actual[path])))
+        elif expected[path] != actual[path]:
+            e, a = expected[path], actual[path]
+            where = ""
+            if e is not None and a is not None:
+                at = next((i for i, (x, y) in enumerate(zip(e, a)) if x != y), min(len(e), len(a)))
+                where = " first difference at byte %d: expected %r, got %r" % (
+                    at, e[max(0, at - 20):at + 20], a[max(0, at - 20):at + 20])
+            lines.append("differs   %s: expected %s, got %s%s" % (
+                _show(path), _brief(e), _brief(a), where))
+    if len(lines) > limit:
+        lines = lines[:limit] + ["... and %d more" % (len(lines) - limit)]
+    return "\n".join(lines)
