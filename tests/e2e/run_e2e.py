@@ -39,6 +39,7 @@ def main():
     os.environ["O2T_E2E_PROGRAM"] = os.path.abspath(args.program)
     os.environ["O2T_E2E_WORK"] = os.path.abspath(args.work)
     os.makedirs(args.work, exist_ok=True)
+    sys.dont_write_bytecode = True  # keep the source tree clean
     sys.path.insert(0, HERE)
 
     loader = unittest.TestLoader()

@@ -39,7 +39,7 @@ class FullDiskTest(E2ECase):
         dbf_tree = {p: v for p, v in before.items() if p.startswith(b"DBF/")}
         outside = {p: v for p, v in before.items() if not p.startswith(b"DBF")}
 
-        base = self.make_base(dict(outside, **{b"DBF": None}))
+        base = self.make_base({**outside, b"DBF": None})
         dbf = os.path.join(base, "DBF")
         if os.geteuid() != 0 or mount(dbf, ROOMY).returncode != 0:
             self.skipTest("mounting a tmpfs is not permitted here")

@@ -15,7 +15,7 @@ import tree_snapshot
 from e2e_case import E2ECase
 
 TABLES = 300
-ROWS_PER_TABLE = 1300  # about 350 KB a table, 100+ MB in all
+ROWS_PER_TABLE = 2400  # about 360 KB a table, 100+ MB in all
 KILLS = 6
 
 
