@@ -1,10 +1,12 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "app/Shell.h"
 #include "conversion/BaseLocations.h"
 #include "platform/FileSystem.h"
+#include "table/CellArena.h"
 #include "table/CellTable.h"
 
 namespace o2t {
@@ -19,7 +21,11 @@ class TForm1 {
  public:
   TForm1(FileSystem& fs, Shell& shell);
 
+  // Fixes the base locations from the program's directory and handles the
+  // legacy file names of the data directory.
   void FormCreate(void* Sender);
+  // The conversion run, with its notices; closes the main window when it
+  // ends normally or refuses the base. Errors escape as exceptions.
   void FormActivate(void* Sender);
 
   RunOutcome Outcome() const { return outcome_; }
@@ -29,9 +35,16 @@ class TForm1 {
   TCellTable SG2;  // target table of the run
 
  private:
+  // Both tables share one arena, so copying a column between them copies no
+  // text.
+  TForm1(FileSystem& fs, Shell& shell, const std::shared_ptr<CellArena>& arena);
+  void ShowEndOfRun(std::string_view notice, bool hideTarget);
+
   FileSystem& fs_;
   Shell& shell_;
   BaseLocations locations_;
+  // The template copied over "MaskObj.dat", relative to the current directory.
+  std::string templatePath_;
   RunOutcome outcome_ = RunOutcome::kNotRun;
 };
 

@@ -1,0 +1,47 @@
+#include "app/MainForm.h"
+
+#include "conversion/ConversionRun.h"
+#include "conversion/Notices.h"
+
+namespace o2t {
+
+TForm1::TForm1(FileSystem& fs, Shell& shell) : TForm1(fs, shell, std::make_shared<CellArena>()) {}
+
+TForm1::TForm1(FileSystem& fs, Shell& shell, const std::shared_ptr<CellArena>& arena)
+    : SG1(arena),
+      SG2(arena),
+      fs_(fs),
+      shell_(shell),
+      templatePath_("Files" + std::string(fs.Separator()) + "MaskObj.dat") {}
+
+void TForm1::FormCreate(void* /*Sender*/) {
+  locations_ = LocateBase(fs_.ProgramDirectory(), fs_.Separator());
+  RenameLegacyFiles(fs_, locations_);
+}
+
+void TForm1::FormActivate(void* /*Sender*/) {
+  ConversionRun run(fs_, locations_, SG1, SG2, templatePath_);
+  if (run.FinishInterruptedRun()) {
+    ShowEndOfRun(kConvertedNotice, /*hideTarget=*/true);
+    outcome_ = RunOutcome::kConverted;
+    return;
+  }
+  if (run.BaseIsConverted()) ShowEndOfRun(kAlreadyConvertedNotice, /*hideTarget=*/false);
+  // Tested again: a marker removed while the notice was open lets the run go on.
+  if (run.BaseIsConverted()) {
+    outcome_ = RunOutcome::kRefused;
+    return;
+  }
+  run.ConvertBase();
+  ShowEndOfRun(kConvertedNotice, /*hideTarget=*/true);
+  outcome_ = RunOutcome::kConverted;
+}
+
+void TForm1::ShowEndOfRun(std::string_view notice, bool hideTarget) {
+  shell_.HideGrid(SG1);
+  if (hideTarget) shell_.HideGrid(SG2);
+  shell_.ShowNotice(notice);
+  shell_.CloseMainWindow();
+}
+
+}  // namespace o2t

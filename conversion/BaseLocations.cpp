@@ -1,0 +1,63 @@
+#include "conversion/BaseLocations.h"
+
+#include <array>
+
+#include "platform/FileSystem.h"
+
+namespace o2t {
+
+namespace {
+
+struct LegacyMove {
+  std::string_view legacyName;
+  std::string_view newName;
+};
+
+// Handled in this order; no new name is the legacy name of a later move.
+// The character before ".bin" in "CmBox0.bin" is the digit zero.
+constexpr std::array<LegacyMove, 7> kLegacyMoves{{
+    {"Mask.bin", "Mask.dat"},
+    {"MaskC.bin", "MaskC.dat"},
+    {"MaskGraph.bin", "MaskGraph.dat"},
+    {"MaskHistory.bin", "MaskHistory.dat"},
+    {"MaskObj.bin", "MaskObj.dat"},
+    {"CmBox0.bin", "Object.bin"},
+    {"CmBoxVS.bin", "Vneshka.bin"},
+}};
+
+// Legacy tables that Talvero no longer has, removed in this order. The
+// letter directly before ".dat" in the second and the fourth name is the
+// Latin capital C, not the Cyrillic one that begins the word "СВЯЗИ".
+constexpr std::array<std::string_view, 4> kLegacyTables{{
+    "\u041E\u0411\u042A\u0415\u041A\u0422\u042B.dat",  // ОБЪЕКТЫ.dat
+    "\u041E\u0411\u042A\u0415\u041A\u0422\u042B"
+    "C.dat",  // ОБЪЕКТЫC.dat
+    "\u0412\u041D\u0415\u0428\u041D\u0418\u0415 \u0421\u0412\u042F\u0417\u0418.dat",  // ВНЕШНИЕ
+                                                                                      // СВЯЗИ.dat
+    "\u0412\u041D\u0415\u0428\u041D\u0418\u0415 \u0421\u0412\u042F\u0417\u0418"
+    "C.dat",  // ВНЕШНИЕ СВЯЗИC.dat
+}};
+
+}  // namespace
+
+BaseLocations LocateBase(const std::string& programDirectory, std::string_view separator) {
+  BaseLocations locations;
+  locations.DataDir = programDirectory + "DBF" + std::string(separator);
+  locations.BackupDir = programDirectory + "BackUp";
+  locations.MarkerFile = locations.DataDir + "Delen.bin";
+  return locations;
+}
+
+void RenameLegacyFiles(FileSystem& fs, const BaseLocations& locations) {
+  const std::string& dir = locations.DataDir;
+  for (const LegacyMove& move : kLegacyMoves) {
+    const std::string from = dir + std::string(move.legacyName);
+    if (fs.FileExists(from)) fs.MoveFile(from, dir + std::string(move.newName));
+  }
+  for (std::string_view name : kLegacyTables) {
+    const std::string path = dir + std::string(name);
+    if (fs.FileExists(path)) fs.DeleteFile(path);
+  }
+}
+
+}  // namespace o2t

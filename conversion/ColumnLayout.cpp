@@ -1,0 +1,141 @@
+#include "conversion/ColumnLayout.h"
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace o2t {
+
+namespace {
+
+// Column headers that the layouts write, as Windows-1251 bytes.
+constexpr std::string_view kRegistryNumberHeader = "\xB9 \xE2 \xC3\xD0\xD1\xC8";  // № в ГРСИ
+constexpr std::string_view kCalibrationPriceHeader = "\xD6\xE5\xED\xE0 \xE4\xE5\xEB.";  // Цена дел.
+constexpr std::string_view kDetailsHeader =  // Подробности и примечания
+    "\xCF\xEE\xE4\xF0\xEE\xE1\xED\xEE\xF1\xF2\xE8 \xE8 \xEF\xF0\xE8\xEC\xE5\xF7\xE0\xED\xE8\xFF";
+
+enum class StepKind {
+  kCopy,       // target column := source column, every row of the extent
+  kNewColumn,  // target column blanked, then given a header
+  kHeader,     // header of the target column replaced, other rows kept
+};
+
+struct LayoutStep {
+  StepKind kind;
+  std::int32_t target;
+  std::int32_t source;      // kCopy only
+  std::string_view header;  // kNewColumn and kHeader only
+};
+
+constexpr LayoutStep Copy(std::int32_t target, std::int32_t source) {
+  return {StepKind::kCopy, target, source, {}};
+}
+constexpr LayoutStep NewColumn(std::int32_t target, std::string_view header) {
+  return {StepKind::kNewColumn, target, 0, header};
+}
+constexpr LayoutStep Header(std::int32_t target, std::string_view header) {
+  return {StepKind::kHeader, target, 0, header};
+}
+
+// The steps run in the order listed. Each writes one target column; only
+// column 14 of the history layout is written twice (copied, then given its
+// header), and only there does the order change the result.
+constexpr LayoutStep kGeneralSteps[] = {
+    Copy(13, 13),
+    Copy(12, 12),
+    Copy(11, 11),
+    Copy(10, 8),
+    Copy(9, 7),
+    Copy(8, 6),
+    NewColumn(7, kCalibrationPriceHeader),
+    Copy(6, 5),
+    NewColumn(5, kRegistryNumberHeader),
+    Copy(4, 4),
+    Copy(3, 3),
+    Copy(2, 2),
+    Copy(1, 1),
+    Copy(0, 0),
+};
+
+constexpr LayoutStep kGraphSteps[] = {
+    Copy(26, 26),
+    Copy(25, 25),
+    Copy(24, 24),
+    Copy(23, 23),
+    Copy(22, 22),
+    Copy(21, 21),
+    Copy(20, 20),
+    Copy(19, 19),
+    Copy(18, 18),
+    Copy(17, 17),
+    Copy(16, 16),
+    Copy(15, 15),
+    Copy(14, 14),
+    Copy(13, 13),
+    Copy(12, 12),
+    Copy(11, 11),
+    Copy(10, 8),
+    Copy(9, 7),
+    NewColumn(7, kCalibrationPriceHeader),
+    Copy(8, 6),
+    Copy(6, 5),
+    NewColumn(5, kRegistryNumberHeader),
+    Copy(4, 4),
+    Copy(3, 3),
+    Copy(2, 2),
+    Copy(1, 1),
+    Copy(0, 0),
+};
+
+constexpr LayoutStep kHistorySteps[] = {
+    Copy(14, 14), Header(14, kDetailsHeader),
+    Copy(13, 13), Copy(12, 12),
+    Copy(11, 9),  Copy(10, 8),
+    Copy(9, 7),   NewColumn(8, kCalibrationPriceHeader),
+    Copy(7, 6),   NewColumn(6, kRegistryNumberHeader),
+    Copy(5, 5),   Copy(4, 4),
+    Copy(3, 3),   Copy(2, 2),
+    Copy(1, 1),   Copy(0, 0),
+};
+
+std::span<const LayoutStep> StepsOf(ColumnLayout layout) {
+  switch (layout) {
+    case ColumnLayout::kGraph:
+      return kGraphSteps;
+    case ColumnLayout::kHistory:
+      return kHistorySteps;
+    case ColumnLayout::kGeneral:
+      break;
+  }
+  return kGeneralSteps;
+}
+
+}  // namespace
+
+ColumnLayout ChooseColumnLayout(const std::string& CurrentFile, const std::string& DataDir) {
+  if (CurrentFile == DataDir + "MaskGraph.dat") return ColumnLayout::kGraph;
+  if (CurrentFile == DataDir + "MaskHistory.dat" || CurrentFile == DataDir + "History.dat") {
+    return ColumnLayout::kHistory;
+  }
+  return ColumnLayout::kGeneral;
+}
+
+void ApplyColumnLayout(const TCellTable& SG1, TCellTable& SG2, const std::string& CurrentFile,
+                       const std::string& DataDir) {
+  for (const LayoutStep& step : StepsOf(ChooseColumnLayout(CurrentFile, DataDir))) {
+    switch (step.kind) {
+      case StepKind::kCopy:
+        SG2.AssignColumn(step.target, SG1, step.source);
+        break;
+      case StepKind::kNewColumn:
+        SG2.ClearColumn(step.target);
+        SG2.SetCell(step.target, 0, step.header);
+        break;
+      case StepKind::kHeader:
+        SG2.SetCell(step.target, 0, step.header);
+        break;
+    }
+  }
+}
+
+}  // namespace o2t

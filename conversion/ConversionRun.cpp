@@ -1,0 +1,144 @@
+#include "conversion/ConversionRun.h"
+
+#include <utility>
+
+#include "conversion/ColumnLayout.h"
+#include "conversion/TemplateCopy.h"
+#include "conversion/WorkFiles.h"
+#include "platform/FileSystem.h"
+#include "platform/TextEncoding.h"
+#include "table/Errors.h"
+#include "table/TableFile.h"
+
+namespace o2t {
+
+ConversionRun::ConversionRun(FileSystem& fs, BaseLocations& locations, TCellTable& SG1,
+                             TCellTable& SG2, std::string templatePath)
+    : fs_(fs),
+      locations_(locations),
+      SG1_(SG1),
+      SG2_(SG2),
+      templatePath_(std::move(templatePath)) {}
+
+std::string ConversionRun::JournalPath() const {
+  return locations_.DataDir + std::string(kJournalName);
+}
+
+bool ConversionRun::FinishInterruptedRun() {
+  std::vector<CommitEntry> entries;
+  if (!ReadJournal(fs_, JournalPath(), entries)) return false;
+  CheckJournalEntries(entries);
+  PutInPlace(entries, /*resuming=*/true);
+  FinishBase();
+  return true;
+}
+
+bool ConversionRun::BaseIsConverted() { return fs_.FileExists(locations_.MarkerFile); }
+
+void ConversionRun::ConvertBase() {
+  const std::string& dataDir = locations_.DataDir;
+  // Without its data directory this is no base: stop before removing
+  // anything, the backup directory included.
+  if (!fs_.DirectoryExists(dataDir)) throw EInOutError(kPathNotFound);
+  // What a run stopped while staging left behind is incomplete: discard it.
+  RemoveLeftoverWorkFiles(fs_, dataDir);
+
+  std::vector<DirectoryEntry> tables;
+  if (!fs_.ListDirectory(dataDir, ".dat", tables)) throw EInOutError(kAccessDenied);
+
+  std::vector<CommitEntry> staged;
+  staged.reserve(tables.size());
+  try {
+    for (const DirectoryEntry& table : tables) {
+      staged.push_back({StagedFileName(staged.size()), table.name});
+      StageTable(staged.back());
+    }
+    if (const ErrorCode code = fs_.FlushDirectory(dataDir); code != kOk) throw EInOutError(code);
+    WriteJournal(fs_, JournalPath(), staged);
+  } catch (const std::exception&) {
+    AbandonStaging(staged);
+    throw;
+  }
+  PutInPlace(staged, /*resuming=*/false);
+  FinishBase();
+}
+
+void ConversionRun::ConvertTable(const std::string& name) {
+  // Blank the source within its extent, which is all a load writes to, and
+  // narrow both tables; the load and the layout grow them again.
+  for (std::int32_t column = 0; column < SG1_.ColCount(); ++column) SG1_.ClearColumn(column);
+  SG1_.SetColCount(1);
+  SG2_.SetColCount(1);
+  locations_.CurrentFile = locations_.DataDir + name;
+  LoadTableFile(fs_, locations_.CurrentFile, SG1_);
+  SG2_.SetRowCount(SG1_.RowCount());
+  ApplyColumnLayout(SG1_, SG2_, locations_.CurrentFile, locations_.DataDir);
+  SG2_.SetFixedCols(SG1_.FixedCols());
+  SG2_.SetFixedRows(SG1_.FixedRows());
+  SG2_.SetColCount(SG1_.ColCount());
+  SG2_.SetRowCount(SG1_.RowCount());
+}
+
+void ConversionRun::StageTable(const CommitEntry& entry) {
+  ConvertTable(entry.original);
+  SaveTableFile(fs_, locations_.DataDir + entry.staged, SG2_, Durability::kDeferred);
+  // The original is replaced only at the commit; a table that could not be
+  // written over then must stop the run now, while nothing has changed.
+  if (const ErrorCode code = fs_.CheckReplaceable(locations_.CurrentFile); code != kOk) {
+    throw EInOutError(code);
+  }
+  // Nothing of this table may reach the next one, whatever its width.
+  SG2_.ClearAllCells();
+}
+
+void ConversionRun::AbandonStaging(const std::vector<CommitEntry>& staged) {
+  // A journal whose writing reported a failure may still have reached the
+  // disk; while one exists, the staged files are what it needs to finish.
+  std::unique_ptr<InputFile> journal;
+  if (fs_.DeleteFile(JournalPath()) == false &&
+      fs_.OpenInput(JournalPath(), journal) != kFileNotFound) {
+    return;
+  }
+  // Files left here are removed by the next start.
+  for (const CommitEntry& entry : staged) fs_.DeleteFile(locations_.DataDir + entry.staged);
+}
+
+void ConversionRun::PutInPlace(const std::vector<CommitEntry>& entries, bool resuming) {
+  for (const CommitEntry& entry : entries) {
+    const ErrorCode code =
+        fs_.ReplaceFile(locations_.DataDir + entry.staged, locations_.DataDir + entry.original);
+    if (code == kOk || (resuming && code == kFileNotFound)) continue;
+    throw EInOutError(code);
+  }
+}
+
+void ConversionRun::FinishBase() {
+  const std::string& backupDir = locations_.BackupDir;
+  // A backup directory that survives would stay for good once the marker
+  // exists: the journal keeps the base unfinished until it is gone.
+  if (fs_.DirectoryExists(backupDir) && !fs_.DeleteDirectoryTree(backupDir) &&
+      fs_.DirectoryExists(backupDir)) {
+    throw EInOutError(kAccessDenied);
+  }
+  if (const ErrorCode code = fs_.CreateEmptyFile(locations_.MarkerFile); code != kOk) {
+    throw EInOutError(code);
+  }
+  CopyTemplate(fs_, templatePath_, locations_.DataDir + "MaskObj.dat");
+  RemoveLeftoverWorkFiles(fs_, locations_.DataDir);
+  if (!fs_.DeleteFile(JournalPath())) throw EInOutError(kAccessDenied);
+}
+
+void ConversionRun::CheckJournalEntries(const std::vector<CommitEntry>& entries) const {
+  // Only names this program writes: nothing outside the data directory and
+  // nothing but table files is ever replaced.
+  const std::string_view separator = fs_.Separator();
+  for (const CommitEntry& entry : entries) {
+    const std::string& original = entry.original;
+    const bool valid =
+        IsStagedFileName(entry.staged) && EndsWithIgnoringAsciiCase(original, ".dat") &&
+        original.find(separator) == std::string::npos && original.find('/') == std::string::npos;
+    if (!valid) throw EInOutError(kGeneralFailure);
+  }
+}
+
+}  // namespace o2t

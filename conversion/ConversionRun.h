@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "conversion/BaseLocations.h"
+#include "conversion/Journal.h"
+#include "table/CellTable.h"
+
+namespace o2t {
+
+class FileSystem;
+
+// The conversion of a base, without any user interface. Failures raise
+// EInOutError with the code of the file-system failure.
+//
+// The base converts all at once or not at all: every converted table is
+// first staged beside its original; only when all of them are staged and on
+// disk does a journal list them, and then each is put in place by one
+// rename. A start that finds the journal finishes what it lists, so a base
+// is never left half converted, whatever fails or stops the process.
+class ConversionRun {
+ public:
+  // `SG1` and `SG2` are the source and target tables; `locations.CurrentFile`
+  // follows the table being converted. `templatePath` is the file that
+  // replaces the data directory's "MaskObj.dat" at the end.
+  ConversionRun(FileSystem& fs, BaseLocations& locations, TCellTable& SG1, TCellTable& SG2,
+                std::string templatePath);
+
+  // Finishes the run of an earlier start that stopped after it began to put
+  // converted tables in place. False when there is no such run.
+  bool FinishInterruptedRun();
+
+  // Whether the data directory carries the marker of a converted base.
+  bool BaseIsConverted();
+
+  // Converts every table file of the data directory, then removes the
+  // backup directory, creates the marker and copies the template.
+  void ConvertBase();
+
+ private:
+  std::string JournalPath() const;
+  // Reads a table into SG1 and builds its conversion in SG2.
+  void ConvertTable(const std::string& name);
+  // Converts the table and writes its conversion to the staged file.
+  void StageTable(const CommitEntry& entry);
+  // Removes what the staging wrote, unless the journal is already there.
+  void AbandonStaging(const std::vector<CommitEntry>& staged);
+  // Puts the staged files in place; with `resuming`, a staged file that is
+  // gone has been put in place by the interrupted run.
+  void PutInPlace(const std::vector<CommitEntry>& entries, bool resuming);
+  // The steps after the tables: backup, marker, template, clean-up.
+  void FinishBase();
+  void CheckJournalEntries(const std::vector<CommitEntry>& entries) const;
+
+  FileSystem& fs_;
+  BaseLocations& locations_;
+  TCellTable& SG1_;
+  TCellTable& SG2_;
+  std::string templatePath_;
+};
+
+}  // namespace o2t

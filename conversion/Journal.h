@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace o2t {
+
+class FileSystem;
+
+// One converted table of a commit: the staged file and the table file it
+// replaces, both by name within the data directory, so that a base moved
+// elsewhere after an interruption still finishes.
+struct CommitEntry {
+  std::string staged;
+  std::string original;
+  friend bool operator==(const CommitEntry&, const CommitEntry&) = default;
+};
+
+// The journal lists every table of a commit before the first table is put in
+// place. While it exists, the base is half committed: the next start
+// finishes the commit before anything else.
+
+// Writes the journal at `path` in one step, durably. Raises EInOutError;
+// after a failure no journal exists.
+void WriteJournal(FileSystem& fs, const std::string& path, const std::vector<CommitEntry>& entries);
+
+// Reads the journal at `path`. Returns false when there is none. Raises
+// EInOutError when it cannot be read or is not a journal of this program.
+bool ReadJournal(FileSystem& fs, const std::string& path, std::vector<CommitEntry>& entries);
+
+}  // namespace o2t

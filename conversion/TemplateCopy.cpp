@@ -1,0 +1,36 @@
+#include "conversion/TemplateCopy.h"
+
+#include <memory>
+
+#include "platform/FileSystem.h"
+#include "table/Errors.h"
+
+namespace o2t {
+
+namespace {
+
+constexpr std::size_t kCopyBlock = 1 << 20;
+
+ErrorCode CopyContents(InputFile& in, OutputFile& out) {
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBlock);
+  for (;;) {
+    std::size_t got = 0;
+    if (const ErrorCode code = in.Read(buffer.get(), kCopyBlock, got); code != kOk) return code;
+    if (got == 0) return out.Commit();
+    if (const ErrorCode code = out.Write(buffer.get(), got); code != kOk) return code;
+  }
+}
+
+}  // namespace
+
+void CopyTemplate(FileSystem& fs, const std::string& templatePath, const std::string& target) {
+  std::unique_ptr<InputFile> in;
+  ErrorCode code = fs.OpenInput(templatePath, in);
+  if (code == kFileNotFound || code == kPathNotFound) return;  // started elsewhere: no template
+  std::unique_ptr<OutputFile> out;
+  if (code == kOk) code = fs.OpenReplacement(target, Durability::kDurable, out);
+  if (code == kOk) code = CopyContents(*in, *out);
+  if (code != kOk) throw EInOutError(code);
+}
+
+}  // namespace o2t

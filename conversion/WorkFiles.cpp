@@ -1,0 +1,42 @@
+#include "conversion/WorkFiles.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/FileSystem.h"
+#include "table/Errors.h"
+
+namespace o2t {
+
+namespace {
+
+constexpr std::string_view kStagedPrefix = "o2t-";
+
+}  // namespace
+
+std::string StagedFileName(std::size_t index) {
+  return std::string(kStagedPrefix) + std::to_string(index) + std::string(kStagedSuffix);
+}
+
+bool IsStagedFileName(std::string_view name) {
+  if (!name.starts_with(kStagedPrefix) || !name.ends_with(kStagedSuffix)) return false;
+  const std::string_view number =
+      name.substr(kStagedPrefix.size(), name.size() - kStagedPrefix.size() - kStagedSuffix.size());
+  return !number.empty() &&
+         std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+void RemoveLeftoverWorkFiles(FileSystem& fs, const std::string& dataDir) {
+  for (std::string_view suffix : {kTemporarySuffix, kStagedSuffix}) {
+    std::vector<DirectoryEntry> leftovers;
+    if (!fs.ListDirectory(dataDir, suffix, leftovers)) throw EInOutError(kAccessDenied);
+    for (const DirectoryEntry& entry : leftovers) {
+      const bool ours =
+          !entry.isDirectory && (suffix == kTemporarySuffix || IsStagedFileName(entry.name));
+      if (!ours) continue;
+      if (!fs.DeleteFile(dataDir + entry.name)) throw EInOutError(kAccessDenied);
+    }
+  }
+}
+
+}  // namespace o2t

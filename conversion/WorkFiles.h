@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace o2t {
+
+class FileSystem;
+
+// Files the run creates for itself in the data directory. Every one carries
+// ".o2t" at the start of its extension, and none has an extension that
+// begins with "dat", so none of them is ever listed as a table file, not even
+// through a Windows short name.
+
+// A converted table waiting to be put in place; its name is numbered, so
+// tables whose names differ only in letter case never share one.
+inline constexpr std::string_view kStagedSuffix = ".o2t-new";
+std::string StagedFileName(std::size_t index);
+bool IsStagedFileName(std::string_view name);
+
+// The record of a commit in progress.
+inline constexpr std::string_view kJournalName = "o2t-commit.o2t-journal";
+
+// Removes the staged and temporary files that an interrupted run left in
+// `dataDir`. Raises EInOutError when the directory cannot be listed or a
+// leftover cannot be removed.
+void RemoveLeftoverWorkFiles(FileSystem& fs, const std::string& dataDir);
+
+}  // namespace o2t
