@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/TextEncoding.h"
+
+namespace o2t {
+namespace {
+
+// "ВНЕШНИЕ СВЯЗИC.dat": the legacy name with the Latin C before ".dat".
+const std::string kLegacyCp1251 = "\xC2\xCD\xC5\xD8\xCD\xC8\xC5\x20\xD1\xC2\xDF\xC7\xC8\x43.dat";
+const std::string kLegacyUtf8 = "ВНЕШНИЕ СВЯЗИC.dat";
+
+TEST(TextEncoding, Cp1251RoundTripsEveryByteExceptTheUnassignedOne) {
+  std::string all;
+  for (int b = 1; b < 256; ++b) {
+    if (b != 0x98) all += static_cast<char>(b);
+  }
+  const std::string utf8 = Cp1251ToUtf8(all);
+  EXPECT_TRUE(IsValidUtf8(utf8));
+  EXPECT_EQ(Utf8ToCp1251(utf8), all);
+}
+
+TEST(TextEncoding, KnownCharacters) {
+  EXPECT_EQ(Cp1251ToUtf8(kLegacyCp1251), kLegacyUtf8);
+  EXPECT_EQ(Utf8ToCp1251(kLegacyUtf8), kLegacyCp1251);
+  EXPECT_EQ(Cp1251ToUtf8("\xA8\xB8\xB9\x88"), "Ёё№€");
+  EXPECT_EQ(Cp1251ToUtf8("\x98"), "\xEF\xBF\xBD");
+  // Characters without a Windows-1251 byte, and broken UTF-8, become '?'.
+  EXPECT_EQ(Utf8ToCp1251("a\xE4\xB8\xAD"
+                         "b\xFF"
+                         "c"),
+            "a?b?c");
+}
+
+TEST(TextEncoding, Utf8Validity) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain", true},
+      {"Ж€𝄞", true},
+      {"\xC0\xAF", false},          // overlong '/'
+      {"\xE0\x80\xAF", false},      // overlong '/'
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+      {"\xD0", false},              // cut short
+      {"\xD0\x41", false},          // bad continuation
+      {"\xC8\xE7\xEC", false},      // Windows-1251 "Изм"
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << c.bytes;
+}
+
+TEST(TextEncoding, Utf16RoundTripIncludingSurrogatePairs) {
+  const std::string text = "Base\\БД 𝄞 end";
+  const std::u16string wide = Utf8ToUtf16(text);
+  EXPECT_EQ(wide, u"Base\\БД 𝄞 end");
+  EXPECT_EQ(Utf16ToUtf8(wide), text);
+  EXPECT_EQ(Utf16ToUtf8(std::u16string{u'a', char16_t{0xD800}, u'b'}),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(Utf8ToUtf16("a\xFF"), std::u16string(u"a\xFFFD"));
+}
+
+TEST(TextEncoding, AsciiCaseFoldingLeavesOtherBytesAlone) {
+  EXPECT_TRUE(EqualsIgnoringAsciiCase("MASK.BIN", "Mask.bin"));
+  EXPECT_FALSE(EqualsIgnoringAsciiCase("Mask.bin", "Mask.bi"));
+  // Cyrillic letters are compared exactly, in either encoding.
+  EXPECT_FALSE(EqualsIgnoringAsciiCase("Ж", "ж"));
+  EXPECT_FALSE(EqualsIgnoringAsciiCase("\xC6", "\xE6"));
+  // '@' and '`' sit next to the letters and must not fold onto them.
+  EXPECT_FALSE(EqualsIgnoringAsciiCase("@", "`"));
+  EXPECT_TRUE(EndsWithIgnoringAsciiCase("table.DAT", ".dat"));
+  EXPECT_TRUE(EndsWithIgnoringAsciiCase(".dat", ".dat"));
+  EXPECT_FALSE(EndsWithIgnoringAsciiCase("dat", ".dat"));
+  EXPECT_FALSE(EndsWithIgnoringAsciiCase("table.dat.o2t~", ".dat"));
+}
+
+}  // namespace
+}  // namespace o2t
