@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# Conversion benchmark (not a test). Times, side by side and in the same run:
+#   - the console converter (release build) on a fresh copy of the base,
+#   - cp -r of the data directory (the floor: reading and writing every byte),
+#   - cp -r followed by sync (the converter makes its files durable, so this
+#     is the fair floor),
+#   - mawk doing the general layout (bench/general-layout.awk); its output is
+#     checked to be byte-identical with the converter's.
+# Two bases: one general table of 200 MB, and 2,000 tables of 200 MB in all.
+# Reports the median wall time of RUNS runs with the page cache warm, the
+# ratio to cp -r, and the peak resident memory (GNU time).
+#
+# Usage: bench/convert-bench.sh [--runs N] [--work DIR] [--program PATH] [--size-mb M]
+# Needs python3, mawk and GNU time (/usr/bin/time; Debian packages mawk, time).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+runs=5
+work=$root/out/bench
+program=
+size_mb=200
+while [[ $# -gt 0 ]]; do
+  case $1 in
+    --runs) runs=$2; shift 2 ;;
+    --work) work=$2; shift 2 ;;
+    --program) program=$2; shift 2 ;;
+    --size-mb) size_mb=$2; shift 2 ;;
+    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
+    *) echo "unknown argument: $1" >&2; exit 64 ;;
+  esac
+done
+
+need() {  # command, Debian package
+  command -v "$1" >/dev/null && return
+  if [[ $(id -u) -eq 0 ]] && command -v apt-get >/dev/null; then
+    apt-get install -y -qq "$2" >/dev/null
+  else
+    echo "missing $1: install the Debian package $2" >&2
+    exit 1
+  fi
+}
+need mawk mawk
+[[ -x /usr/bin/time ]] || need /usr/bin/time time
+need python3 python3
+
+if [[ -z $program ]]; then
+  build=$root/build/bench-convert
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DO2T_TESTS=OFF -DO2T_BENCH=OFF \
+    >/dev/null
+  cmake --build "$build" --target orvesk2talvero -j2 >/dev/null
+  program=$(find "$build" -type f -name orvesk2talvero -perm -u+x | head -n 1)
+fi
+program=$(realpath "$program")
+
+now() { date +%s%N; }
+
+# measure NAME PREPARE COMMAND: runs PREPARE (untimed), then COMMAND under
+# GNU time; appends "seconds kilobytes" to $results/NAME.
+measure() {
+  local name=$1 prepare=$2 command=$3 start end
+  eval "$prepare"
+  sync
+  start=$(now)
+  /usr/bin/time -f %M -o "$results/mem" bash -c "$command" >/dev/null
+  end=$(now)
+  echo "$(( (end - start) / 1000 )) $(tail -n 1 "$results/mem")" >>"$results/$name"
+}
+
+median_seconds() { cut -d' ' -f1 "$1" | sort -n | awk '{ v[NR] = $1 } END { printf "%.3f", v[int((NR + 1) / 2)] / 1e6 }'; }
+peak_mb() { cut -d' ' -f2 "$1" | sort -n | tail -n 1 | awk '{ printf "%.1f", $1 / 1024 }'; }
+
+bench_base() {  # label, tables
+  local label=$1 tables=$2
+  local dir=$work/$label
+  local pristine=$dir/pristine
+  local stamp="tables=$tables size=$size_mb"
+  if [[ $(cat "$dir/stamp" 2>/dev/null) != "$stamp" ]]; then
+    rm -rf "$dir"
+    python3 "$root/bench/gen-base.py" "$pristine" --tables "$tables" --total-mb "$size_mb"
+    echo "$stamp" >"$dir/stamp"
+  fi
+  results=$dir/results
+  rm -rf "$results" && mkdir -p "$results"
+  cat "$pristine"/DBF/* >/dev/null  # warm the page cache
+
+  local i
+  for ((i = 0; i < runs; i++)); do
+    measure converter \
+      "rm -rf '$dir/run' && cp -r '$pristine' '$dir/run' && cp '$program' '$dir/run/'" \
+      "cd '$dir/run' && ./orvesk2talvero"
+    measure cp "rm -rf '$dir/copy'" "cp -r '$pristine/DBF' '$dir/copy'"
+    measure cp-sync "rm -rf '$dir/copy'" "cp -r '$pristine/DBF' '$dir/copy' && sync"
+    measure mawk "rm -rf '$dir/awk' && mkdir '$dir/awk'" \
+      "mawk -v outdir='$dir/awk' -f '$root/bench/general-layout.awk' '$pristine'/DBF/*.dat"
+  done
+
+  # The converter's last run and mawk must have written the same bytes.
+  local f mismatches=0
+  for f in "$dir/awk"/*.dat; do
+    cmp -s "$f" "$dir/run/DBF/$(basename "$f")" || mismatches=$((mismatches + 1))
+  done
+  local check="outputs identical"
+  [[ $mismatches -eq 0 ]] || check="$mismatches files DIFFER"
+
+  local size floor
+  size=$(du -sm "$pristine/DBF" | cut -f1)
+  floor=$(median_seconds "$results/cp")
+  echo
+  echo "$label: $tables table file(s), $size MB; median of $runs runs; converter vs mawk: $check"
+  printf '  %-26s %10s %12s %14s\n' "" "median s" "ratio to cp" "peak RSS MB"
+  local name title
+  for name in converter cp cp-sync mawk; do
+    case $name in
+      converter) title="orvesk2talvero" ;;
+      cp) title="cp -r" ;;
+      cp-sync) title="cp -r + sync" ;;
+      mawk) title="mawk general layout" ;;
+    esac
+    local m
+    m=$(median_seconds "$results/$name")
+    printf '  %-26s %10s %12s %14s\n' "$title" "$m" \
+      "$(awk -v a="$m" -v b="$floor" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')" \
+      "$(peak_mb "$results/$name")"
+  done
+  [[ $mismatches -eq 0 ]]
+}
+
+echo "converter: $program"
+status=0
+bench_base one-table 1 || status=1
+bench_base many-tables 2000 || status=1
+exit $status
