@@ -18,6 +18,7 @@ inline constexpr ErrorCode kSharingViolation = 32;
 inline constexpr ErrorCode kFileExists = 80;
 inline constexpr ErrorCode kDiskFull = 112;
 inline constexpr ErrorCode kAlreadyExists = 183;
+inline constexpr ErrorCode kFileNameTooLong = 206;
 // Any failure without a closer match (an I/O error of the device).
 inline constexpr ErrorCode kGeneralFailure = 31;
 

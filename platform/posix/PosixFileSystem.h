@@ -1,0 +1,35 @@
+#pragma once
+
+#include "platform/FileSystem.h"
+
+namespace o2t {
+
+// The file system of a POSIX machine, made to behave like the Windows one
+// the conversion was written for: names match without regard to ASCII
+// letter case (and Windows-1251 names are found under their UTF-8
+// spelling), errors are reported as Windows error codes, and a file without
+// any write permission bit is read-only even for root.
+class PosixFileSystem final : public FileSystem {
+ public:
+  std::string_view Separator() const override;
+  std::string ProgramDirectory() override;
+  ErrorCode OpenInput(const std::string& path, std::unique_ptr<InputFile>& out) override;
+  ErrorCode OpenReplacement(const std::string& path, Durability durability,
+                            std::unique_ptr<OutputFile>& out) override;
+  ErrorCode CheckReplaceable(const std::string& path) override;
+  ErrorCode ReplaceFile(const std::string& from, const std::string& to) override;
+  ErrorCode FlushDirectory(const std::string& directory) override;
+  ErrorCode CreateEmptyFile(const std::string& path) override;
+  bool FileExists(const std::string& path) override;
+  bool DirectoryExists(const std::string& path) override;
+  bool ListDirectory(const std::string& directory, std::string_view suffix,
+                     std::vector<DirectoryEntry>& entries) override;
+  bool MoveFile(const std::string& from, const std::string& to) override;
+  bool DeleteFile(const std::string& path) override;
+  // Follows no symbolic link: links inside the tree are removed as links,
+  // and a `path` that is itself a link loses just the link. Read-only files
+  // go too, as with the Windows shell.
+  bool DeleteDirectoryTree(const std::string& path) override;
+};
+
+}  // namespace o2t

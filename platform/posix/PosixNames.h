@@ -1,0 +1,34 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+namespace o2t {
+
+// Finds the entry that `path` names the way Windows would: when its last
+// component does not exist exactly, an entry of the same directory whose
+// name equals it without regard to ASCII letter case is taken, reading
+// names that are not UTF-8 as Windows-1251. Returns the path to use on disk
+// (`path` itself when nothing else matches).
+std::string ResolveName(const std::string& path);
+
+// A directory entry name as the program sees it: UTF-8, decoded from
+// Windows-1251 when the bytes are not UTF-8.
+std::string NameAsUtf8(const std::string& rawName);
+
+// The directory part of `path` ending with "/" ("./" for a bare name);
+// trailing separators of `path` itself are ignored.
+std::string ParentOf(const std::string& path);
+// `path` without separators at its end ("/" stays).
+std::string WithoutTrailingSeparators(const std::string& path);
+// The last component of `path`, without trailing separators.
+std::string LastComponentOf(const std::string& path);
+
+bool IsDirectory(const std::string& path);
+// A file without any write permission bit counts as read-only, even for root.
+inline bool HasWriteBit(const struct stat& status) {
+  return (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+}
+
+}  // namespace o2t
