@@ -1,0 +1,92 @@
+#include "tests/conversion/TestSupport.h"
+
+#include <algorithm>
+
+namespace o2t::testing {
+
+namespace {
+
+// What one target column holds: a source column, or a new column.
+struct TargetColumn {
+  int source;                 // -1 for a new column
+  const std::string* header;  // the new column's header, or one that replaces the source's
+};
+
+std::vector<TargetColumn> TargetColumns(ColumnLayout layout) {
+  const TargetColumn registry{-1, &kRegistryNumber};
+  const TargetColumn price{-1, &kCalibrationPrice};
+  auto source = [](int s) { return TargetColumn{s, nullptr}; };
+  switch (layout) {
+    case ColumnLayout::kHistory:
+      return {source(0), source(1), source(2),  source(3),  source(4),
+              source(5), registry,  source(6),  price,      source(7),
+              source(8), source(9), source(12), source(13), TargetColumn{14, &kDetails}};
+    case ColumnLayout::kGraph:
+    case ColumnLayout::kGeneral: {
+      std::vector<TargetColumn> columns{source(0), source(1),  source(2),  source(3), source(4),
+                                        registry,  source(5),  price,      source(6), source(7),
+                                        source(8), source(11), source(12), source(13)};
+      if (layout == ColumnLayout::kGraph) {
+        for (int s = 14; s <= 26; ++s) columns.push_back(source(s));
+      }
+      return columns;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Rows ConvertedTable(const Rows& source, ColumnLayout layout) {
+  std::size_t width = 1;
+  for (const auto& row : source) width = std::max(width, row.size());
+  const std::vector<TargetColumn> columns = TargetColumns(layout);
+  Rows rows(std::max<std::size_t>(source.size(), 1), std::vector<std::string>(width));
+  for (std::size_t r = 0; r < source.size(); ++r) {
+    for (std::size_t t = 0; t < width && t < columns.size(); ++t) {
+      const TargetColumn& column = columns[t];
+      const auto s = static_cast<std::size_t>(column.source);
+      if (r == 0 && column.header != nullptr) {
+        rows[r][t] = *column.header;
+      } else if (column.source >= 0 && s < source[r].size()) {
+        rows[r][t] = source[r][s];
+      }
+    }
+  }
+  return rows;
+}
+
+std::string TableBytes(const Rows& rows) {
+  std::string bytes;
+  for (const auto& row : rows) {
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (i != 0) bytes += '\t';
+      bytes += row[i];
+    }
+    bytes += "\r\n";
+  }
+  return bytes;
+}
+
+Rows NumberedTable(int columns, int rows) {
+  Rows table;
+  for (int r = 0; r < rows; ++r) {
+    std::vector<std::string> row;
+    for (int c = 0; c < columns; ++c) {
+      row.push_back(r == 0 ? "h" + std::to_string(c)
+                           : "c" + std::to_string(c) + "r" + std::to_string(r));
+    }
+    table.push_back(std::move(row));
+  }
+  return table;
+}
+
+std::vector<std::string> WorkFilesIn(const MemoryFileSystem::Snapshot& snapshot) {
+  std::vector<std::string> found;
+  for (const auto& [path, entry] : snapshot) {
+    if (path.find(".o2t") != std::string::npos) found.push_back(path);
+  }
+  return found;
+}
+
+}  // namespace o2t::testing

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/Shell.h"
+#include "conversion/ColumnLayout.h"
+#include "platform/memory/MemoryFileSystem.h"
+#include "table/CellTable.h"
+
+namespace o2t::testing {
+
+// A shell that records what the run asks of the user interface, in order:
+// "hide SG1", "hide SG2", "notice <text>", "close".
+class RecordingShell final : public Shell {
+ public:
+  void Attach(const TCellTable& SG1, const TCellTable& SG2) {
+    sg1_ = &SG1;
+    sg2_ = &SG2;
+  }
+  void ShowNotice(std::string_view text) override {
+    events.push_back("notice " + std::string(text));
+    if (onNotice) onNotice();
+  }
+  void HideGrid(const TCellTable& grid) override {
+    events.push_back(&grid == sg1_ ? "hide SG1" : &grid == sg2_ ? "hide SG2" : "hide ?");
+  }
+  void CloseMainWindow() override { events.push_back("close"); }
+
+  std::vector<std::string> events;
+  std::function<void()> onNotice;  // runs while a notice is open
+
+ private:
+  const TCellTable* sg1_ = nullptr;
+  const TCellTable* sg2_ = nullptr;
+};
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// The bytes of a table file: cells joined by tabs, every line ending in CR LF.
+std::string TableBytes(const Rows& rows);
+
+// A rectangular table of `columns` × `rows` whose cells name themselves
+// ("c3r1"), with a header row of "h0", "h1", ...
+Rows NumberedTable(int columns, int rows);
+
+// The header texts of the new columns, Windows-1251.
+inline const std::string kRegistryNumber = "\xB9\x20\xE2\x20\xC3\xD0\xD1\xC8";
+inline const std::string kCalibrationPrice = "\xD6\xE5\xED\xE0\x20\xE4\xE5\xEB\x2E";
+inline const std::string kDetails =
+    "\xCF\xEE\xE4\xF0\xEE\xE1\xED\xEE\xF1\xF2\xE8\x20\xE8\x20\xEF\xF0\xE8\xEC\xE5\xF7\xE0\xED"
+    "\xE8\xFF";
+
+// What a table becomes in `layout`, worked out column by column from the
+// description of each target column (not from the layout's steps): as wide
+// and as long as the source, ragged lines read as empty cells.
+Rows ConvertedTable(const Rows& source, ColumnLayout layout);
+
+// Where the test base lies in a MemoryFileSystem of Windows style.
+inline const std::string kProgramDir = "C:\\Base\\";
+inline const std::string kDataDir = "C:\\Base\\DBF\\";
+inline const std::string kBackupDir = "C:\\Base\\BackUp";
+inline const std::string kMarker = "C:\\Base\\DBF\\Delen.bin";
+inline const std::string kTemplate = "C:\\Base\\Files\\MaskObj.dat";
+
+// Paths of the snapshot whose names show they are work files of the run.
+std::vector<std::string> WorkFilesIn(const MemoryFileSystem::Snapshot& snapshot);
+
+}  // namespace o2t::testing
