@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "conversion/Notices.h"
+
 namespace o2t::testing {
 
 namespace {
@@ -79,6 +81,62 @@ Rows NumberedTable(int columns, int rows) {
     table.push_back(std::move(row));
   }
   return table;
+}
+
+StartResult StartProgram(MemoryFileSystem& fs,
+                         const std::function<void(RecordingShell&)>& prepare) {
+  RecordingShell shell;
+  TForm1 form(fs, shell);
+  shell.Attach(form.SG1, form.SG2);
+  if (prepare) prepare(shell);
+  StartResult result;
+  try {
+    form.FormCreate(&form);
+  } catch (const EInOutError& error) {
+    result.error = error;
+  }
+  try {
+    form.FormActivate(&form);
+  } catch (const EInOutError& error) {
+    result.error = error;
+  }
+  result.outcome = form.Outcome();
+  result.events = shell.events;
+  return result;
+}
+
+void SampleBase::AddTo(MemoryFileSystem& fs) const {
+  fs.AddFile(kDataDir + "Etalon.dat", TableBytes(etalon));
+  fs.AddFile(kDataDir + "MaskGraph.bin", TableBytes(graph));
+  fs.AddFile(kDataDir + "History.dat", TableBytes(history));
+  fs.AddFile(kDataDir + "MaskObj.bin", TableBytes(maskObj));
+  fs.AddFile(kDataDir + "CmBox0.bin", "objects\r\n");
+  fs.AddFile(
+      kDataDir + "\xD0\x9E\xD0\x91\xD0\xAA\xD0\x95\xD0\x9A\xD0\xA2\xD0\xAB.dat",  // ОБЪЕКТЫ.dat
+      "legacy\r\n");
+  fs.AddFile(kBackupDir + "\\backup.log", "log");
+  fs.AddFile(kBackupDir + "\\2024-01-15\\History.dat", TableBytes(history));
+  fs.AddFile(kTemplate, templateBytes);
+}
+
+MemoryFileSystem::Snapshot SampleBase::Converted(const MemoryFileSystem& fs) const {
+  MemoryFileSystem::Snapshot expected = fs.TakeSnapshot();
+  for (auto it = expected.begin(); it != expected.end();) {
+    it = it->first.starts_with(kDataDir) || it->first.starts_with(kBackupDir) ? expected.erase(it)
+                                                                              : std::next(it);
+  }
+  using Entry = MemoryFileSystem::Entry;
+  expected[kDataDir] = Entry{true, {}};
+  expected[kDataDir + "Etalon.dat"] =
+      Entry{false, TableBytes(ConvertedTable(etalon, ColumnLayout::kGeneral))};
+  expected[kDataDir + "MaskGraph.dat"] =
+      Entry{false, TableBytes(ConvertedTable(graph, ColumnLayout::kGraph))};
+  expected[kDataDir + "History.dat"] =
+      Entry{false, TableBytes(ConvertedTable(history, ColumnLayout::kHistory))};
+  expected[kDataDir + "MaskObj.dat"] = Entry{false, templateBytes};
+  expected[kDataDir + "Object.bin"] = Entry{false, "objects\r\n"};
+  expected[kMarker] = Entry{false, ""};
+  return expected;
 }
 
 std::vector<std::string> WorkFilesIn(const MemoryFileSystem::Snapshot& snapshot) {

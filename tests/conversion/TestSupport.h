@@ -1,14 +1,17 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/MainForm.h"
 #include "app/Shell.h"
 #include "conversion/ColumnLayout.h"
 #include "platform/memory/MemoryFileSystem.h"
 #include "table/CellTable.h"
+#include "table/Errors.h"
 
 namespace o2t::testing {
 
@@ -64,6 +67,34 @@ inline const std::string kDataDir = "C:\\Base\\DBF\\";
 inline const std::string kBackupDir = "C:\\Base\\BackUp";
 inline const std::string kMarker = "C:\\Base\\DBF\\Delen.bin";
 inline const std::string kTemplate = "C:\\Base\\Files\\MaskObj.dat";
+
+// One start of the program on `fs`: FormCreate, then FormActivate, as the
+// window framework calls them (an error escaping a handler is caught and
+// kept, as the error report would show it).
+struct StartResult {
+  RunOutcome outcome = RunOutcome::kNotRun;
+  std::optional<EInOutError> error;
+  std::vector<std::string> events;
+};
+StartResult StartProgram(MemoryFileSystem& fs,
+                         const std::function<void(RecordingShell&)>& prepare = {});
+
+// A small base with a general, a graph and a history table, legacy names,
+// a legacy table to remove, a backup directory and the template.
+struct SampleBase {
+  // Cells of Windows-1251 text must come through byte for byte.
+  SampleBase() { etalon[1][0] = "\xCC\xE0\xED\xEE\xEC\xE5\xF2\xF0"; }  // Манометр
+
+  Rows etalon = NumberedTable(16, 4);   // DBF\Etalon.dat
+  Rows graph = NumberedTable(27, 3);    // DBF\MaskGraph.bin, becomes MaskGraph.dat
+  Rows history = NumberedTable(15, 3);  // DBF\History.dat
+  Rows maskObj = NumberedTable(14, 2);  // DBF\MaskObj.bin, becomes MaskObj.dat
+  std::string templateBytes = "template\r\n";
+
+  void AddTo(MemoryFileSystem& fs) const;
+  // The tree after a run without any fault.
+  MemoryFileSystem::Snapshot Converted(const MemoryFileSystem& fs) const;
+};
 
 // Paths of the snapshot whose names show they are work files of the run.
 std::vector<std::string> WorkFilesIn(const MemoryFileSystem::Snapshot& snapshot);

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include "conversion/BaseLocations.h"
+#include "platform/TextEncoding.h"
+#include "tests/conversion/TestSupport.h"
+
+namespace o2t {
+namespace {
+
+using testing::kDataDir;
+using testing::RecordingShell;
+using Snapshot = MemoryFileSystem::Snapshot;
+
+TEST(LocateBase, PathsFollowTheProgramDirectory) {
+  const BaseLocations windows = LocateBase("C:\\Base\\", "\\");
+  EXPECT_EQ(windows.DataDir, "C:\\Base\\DBF\\");
+  EXPECT_EQ(windows.BackupDir, "C:\\Base\\BackUp");
+  EXPECT_EQ(windows.MarkerFile, "C:\\Base\\DBF\\Delen.bin");
+  EXPECT_EQ(windows.CurrentFile, "");
+  const BaseLocations posix = LocateBase("/srv/base/", "/");
+  EXPECT_EQ(posix.DataDir, "/srv/base/DBF/");
+  EXPECT_EQ(posix.BackupDir, "/srv/base/BackUp");
+  EXPECT_EQ(posix.MarkerFile, "/srv/base/DBF/Delen.bin");
+}
+
+TEST(RenameLegacyFiles, WithoutDataDirectoryNothingChanges) {
+  MemoryFileSystem fs;
+  fs.AddFile("C:\\Base\\Mask.bin", "x");
+  fs.AddDirectory(testing::kBackupDir);
+  const Snapshot before = fs.TakeSnapshot();
+  RecordingShell shell;
+  TForm1 form(fs, shell);
+  form.FormCreate(&form);
+  EXPECT_EQ(fs.TakeSnapshot(), before);
+  EXPECT_EQ(form.Locations().DataDir, kDataDir);
+  EXPECT_EQ(form.Locations().BackupDir, testing::kBackupDir);
+  EXPECT_EQ(form.Locations().MarkerFile, testing::kMarker);
+}
+
+TEST(RenameLegacyFiles, SevenFilesTakeTheirNewNames) {
+  const std::pair<std::string, std::string> moves[] = {
+      {"Mask.bin", "Mask.dat"},           {"MaskC.bin", "MaskC.dat"},
+      {"MaskGraph.bin", "MaskGraph.dat"}, {"MaskHistory.bin", "MaskHistory.dat"},
+      {"MaskObj.bin", "MaskObj.dat"},     {"CmBox0.bin", "Object.bin"},
+      {"CmBoxVS.bin", "Vneshka.bin"},
+  };
+  MemoryFileSystem fs;
+  for (const auto& [legacy, renamed] : moves) fs.AddFile(kDataDir + legacy, "bytes of " + legacy);
+  RenameLegacyFiles(fs, LocateBase(testing::kProgramDir, "\\"));
+  for (const auto& [legacy, renamed] : moves) {
+    EXPECT_FALSE(fs.Exists(kDataDir + legacy)) << legacy;
+    EXPECT_EQ(fs.ReadFile(kDataDir + renamed), "bytes of " + legacy) << renamed;
+    EXPECT_EQ(fs.StoredName(kDataDir + renamed), renamed) << "spelt as in the table";
+  }
+}
+
+TEST(RenameLegacyFiles, FourLegacyTablesAreRemoved) {
+  // The names as the spec gives their Windows-1251 bytes; the last letter of
+  // the second and fourth is the Latin C.
+  const std::string names[] = {
+      "\xCE\xC1\xDA\xC5\xCA\xD2\xDB.dat",
+      "\xCE\xC1\xDA\xC5\xCA\xD2\xDB\x43.dat",
+      "\xC2\xCD\xC5\xD8\xCD\xC8\xC5\x20\xD1\xC2\xDF\xC7\xC8.dat",
+      "\xC2\xCD\xC5\xD8\xCD\xC8\xC5\x20\xD1\xC2\xDF\xC7\xC8\x43.dat",
+  };
+  MemoryFileSystem fs;
+  for (const std::string& name : names) fs.AddFile(kDataDir + Cp1251ToUtf8(name), "legacy");
+  fs.AddFile(kDataDir + "Keep.dat", "table");
+  RenameLegacyFiles(fs, LocateBase(testing::kProgramDir, "\\"));
+  std::vector<std::string> files;
+  for (const auto& [path, entry] : fs.TakeSnapshot()) {
+    if (!entry.isDirectory) files.push_back(path);
+  }
+  EXPECT_EQ(files, std::vector<std::string>{kDataDir + "Keep.dat"});
+}
+
+// Cases in which a legacy file is left as it is.
+struct KeptCase {
+  std::string description;
+  std::function<void(MemoryFileSystem&)> prepare;
+  std::string kept;  // the entry that must stay unchanged
+};
+
+TEST(RenameLegacyFiles, FilesThatDoNotCountAreLeftAlone) {
+  const std::string objectsCyrillicEs = Cp1251ToUtf8("\xCE\xC1\xDA\xC5\xCA\xD2\xDB\xD1.dat");
+  const KeptCase cases[] = {
+      {"both the legacy and the new name exist",
+       [](MemoryFileSystem& fs) {
+         fs.AddFile(kDataDir + "Mask.bin", "legacy");
+         fs.AddFile(kDataDir + "Mask.dat", "current");
+       },
+       "Mask.dat"},
+      {"a directory with a legacy name",
+       [](MemoryFileSystem& fs) { fs.AddDirectory(kDataDir + "Mask.bin"); }, "Mask.bin"},
+      {"a legacy file last written before 1980",
+       [](MemoryFileSystem& fs) {
+         fs.AddFile(kDataDir + "MaskGraph.bin", "old");
+         fs.SetLastWriteTime(
+             kDataDir + "MaskGraph.bin",
+             MemoryFileSystem::Time{std::chrono::sys_days{std::chrono::year{1979} / 12 / 31}});
+       },
+       "MaskGraph.bin"},
+      {"a legacy table named with the Cyrillic Es instead of the Latin C",
+       [&](MemoryFileSystem& fs) { fs.AddFile(kDataDir + objectsCyrillicEs, "table"); },
+       objectsCyrillicEs},
+      {"a read-only legacy table",
+       [](MemoryFileSystem& fs) {
+         const std::string path = kDataDir + Cp1251ToUtf8("\xCE\xC1\xDA\xC5\xCA\xD2\xDB.dat");
+         fs.AddFile(path, "table");
+         fs.SetReadOnly(path, true);
+       },
+       Cp1251ToUtf8("\xCE\xC1\xDA\xC5\xCA\xD2\xDB.dat")},
+  };
+  for (const KeptCase& c : cases) {
+    MemoryFileSystem fs;
+    c.prepare(fs);
+    const Snapshot before = fs.TakeSnapshot();
+    RenameLegacyFiles(fs, LocateBase(testing::kProgramDir, "\\"));
+    EXPECT_EQ(fs.TakeSnapshot(), before) << c.description;
+  }
+}
+
+TEST(RenameLegacyFiles, NameInAnotherLetterCaseIsFoundAndTakesTheNewSpelling) {
+  MemoryFileSystem fs;
+  fs.AddFile(kDataDir + "mask.bin", "records");
+  RenameLegacyFiles(fs, LocateBase(testing::kProgramDir, "\\"));
+  EXPECT_FALSE(fs.Exists(kDataDir + "mask.bin"));
+  EXPECT_EQ(fs.StoredName(kDataDir + "Mask.dat"), "Mask.dat");
+  EXPECT_EQ(fs.ReadFile(kDataDir + "Mask.dat"), "records");
+}
+
+}  // namespace
+}  // namespace o2t
