@@ -1,0 +1,172 @@
+#include "app/win32/MainWindow.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "app/MainForm.h"
+#include "app/win32/ErrorBox.h"
+#include "app/win32/UiTexts.h"
+#include "app/win32/WindowObject.h"
+
+namespace o2t {
+namespace {
+
+constexpr wchar_t kMainWindowClass[] = L"O2TMainWindow";
+constexpr SIZE kOuterSize{687, 394};
+constexpr RECT kSg1Bounds{8, 8, 8 + 654, 8 + 337};
+constexpr RECT kSg2Bounds{616, 320, 616 + 33, 320 + 25};
+constexpr COLORREF kClBlue = RGB(0, 0, 255);
+constexpr COLORREF kClWhite = RGB(255, 255, 255);
+
+RECT Scaled(const RECT& bounds, const DpiScale& scale) {
+  return RECT{scale(bounds.left), scale(bounds.top), scale(bounds.right), scale(bounds.bottom)};
+}
+
+// Centred on the desktop (all monitors together), never left of or above
+// its origin.
+POINT CentredPosition(int width, int height) {
+  const int desktopWidth = GetSystemMetrics(SM_CXVIRTUALSCREEN);
+  const int desktopHeight = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+  return POINT{std::max(0, (desktopWidth - width) / 2), std::max(0, (desktopHeight - height) / 2)};
+}
+
+}  // namespace
+
+MainWindow::MainWindow(TForm1& form, HWND applicationWindow)
+    : form_(form), application_(applicationWindow), scale_(DpiScale::OfScreen()), font_(scale_) {
+  RegisterWindowClassOnce(kMainWindowClass, &MainWindow::WindowProc,
+                          reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1)));
+  const int width = scale_(kOuterSize.cx);
+  const int height = scale_(kOuterSize.cy);
+  const POINT position = CentredPosition(width, height);
+  window_ = CreateWindowExW(0, kMainWindowClass, kMainWindowCaption,
+                            WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, position.x, position.y, width,
+                            height, applicationWindow, nullptr, GetModuleHandleW(nullptr), this);
+  if (window_ == nullptr) throw std::runtime_error("Cannot create the main window");
+  SendMessageW(window_, WM_SETFONT, reinterpret_cast<WPARAM>(font_.Handle()), FALSE);
+
+  GridOwner& owner = *this;
+  const GridLook sg1Look{UiColour::Fixed(kClBlue), UiColour::Fixed(kClWhite), font_.Handle()};
+  const GridLook sg2Look{UiColour::System(COLOR_WINDOW), UiColour::System(COLOR_WINDOWTEXT),
+                         font_.Handle()};
+  grids_[0] = std::make_unique<GridView>(window_, kSg1Id, owner, form_.SG1, sg1Look, scale_,
+                                         Scaled(kSg1Bounds, scale_));
+  grids_[1] = std::make_unique<GridView>(window_, kSg2Id, owner, form_.SG2, sg2Look, scale_,
+                                         Scaled(kSg2Bounds, scale_));
+  // SG2 lies over the lower right corner of SG1 and is drawn above it.
+  SetWindowPos(grids_[1]->Handle(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+MainWindow::~MainWindow() {
+  for (auto& grid : grids_) grid.reset();
+  if (window_ != nullptr) {
+    SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    DestroyWindow(window_);
+  }
+}
+
+void MainWindow::Show() {
+  ShowWindow(window_, SW_SHOWNORMAL);
+  UpdateWindow(window_);
+}
+
+void MainWindow::HideGrid(const TCellTable& table) {
+  for (const auto& grid : grids_) {
+    if (grid != nullptr && &grid->Table() == &table) ShowWindow(grid->Handle(), SW_HIDE);
+  }
+}
+
+void MainWindow::Close() {
+  // The main window's close ends the program: only the quit request is
+  // posted now, and the caller goes on.
+  PostQuitMessage(0);
+}
+
+LRESULT CALLBACK MainWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  MainWindow* main = WindowObject<MainWindow>(window, message, lParam);
+  if (main == nullptr) return DefWindowProcW(window, message, wParam, lParam);
+  if (message == WM_NCCREATE) main->window_ = window;
+  try {
+    return main->Handle(message, wParam, lParam);
+  } catch (const std::exception& error) {
+    ReportError(main->application_, error);
+  } catch (...) {
+    ReportUnknownError(main->application_);
+  }
+  return 0;
+}
+
+LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_ACTIVATE:
+      OnActivate(wParam);
+      return 0;
+    case WM_SETFOCUS:
+      RestoreFocus();
+      return 0;
+    case WM_CLOSE:
+      Close();
+      return 0;
+    case WM_SYSCOMMAND:
+      // The application window holds the task-bar button, so it is the one
+      // that minimises; it hides this window meanwhile.
+      if ((wParam & 0xFFF0) == SC_MINIMIZE) {
+        SendMessageW(application_, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+        return 0;
+      }
+      break;
+    case WM_NCDESTROY: {
+      HWND window = window_;
+      window_ = nullptr;
+      return DefWindowProcW(window, message, wParam, lParam);
+    }
+    default:
+      break;
+  }
+  return DefWindowProcW(window_, message, wParam, lParam);
+}
+
+void MainWindow::OnActivate(WPARAM wParam) {
+  if (LOWORD(wParam) == WA_INACTIVE) {
+    HWND focus = GetFocus();
+    if (focus != nullptr && IsChild(window_, focus)) lastFocus_ = focus;
+    return;
+  }
+  // The conversion runs once per process, at the first activation; closing
+  // a box, switching applications or restoring the window must not run it
+  // again.
+  if (!activated_) {
+    activated_ = true;
+    RunReportingErrors(application_, [this] { form_.FormActivate(&form_); });
+  }
+  if (window_ != nullptr && HIWORD(wParam) == 0 && IsWindowEnabled(window_)) RestoreFocus();
+}
+
+void MainWindow::RestoreFocus() {
+  if (lastFocus_ != nullptr && IsWindow(lastFocus_) && IsWindowVisible(lastFocus_)) {
+    SetFocus(lastFocus_);
+    return;
+  }
+  for (const auto& grid : grids_) {
+    if (grid != nullptr && IsWindowVisible(grid->Handle())) {
+      SetFocus(grid->Handle());
+      return;
+    }
+  }
+}
+
+void MainWindow::FocusNextControl(HWND grid, bool backwards) {
+  const int count = static_cast<int>(grids_.size());
+  int index = 0;
+  while (index < count && grids_[static_cast<std::size_t>(index)]->Handle() != grid) ++index;
+  for (int step = 1; step <= count; ++step) {
+    const int next = ((backwards ? index - step : index + step) % count + count) % count;
+    HWND candidate = grids_[static_cast<std::size_t>(next)]->Handle();
+    if (IsWindowVisible(candidate)) {
+      SetFocus(candidate);
+      return;
+    }
+  }
+}
+
+}  // namespace o2t

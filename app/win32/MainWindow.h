@@ -1,0 +1,63 @@
+#pragma once
+
+#include <windows.h>
+
+#include <array>
+#include <memory>
+
+#include "app/win32/DpiScale.h"
+#include "app/win32/GridView.h"
+#include "app/win32/UiFont.h"
+
+namespace o2t {
+
+class TCellTable;
+class TForm1;
+
+// The main window of the form TForm1: a resizable frame captioned "Base
+// Converter Orvesk to Talvero", owned by the application window, with the
+// grids SG1 and SG2. Its first activation, and only that one, runs the
+// form's FormActivate.
+class MainWindow final : private GridOwner {
+ public:
+  static constexpr int kSg1Id = 1;
+  static constexpr int kSg2Id = 2;
+
+  MainWindow(TForm1& form, HWND applicationWindow);
+  ~MainWindow();
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  HWND Handle() const { return window_; }
+  // Shows the window and activates it, which normally runs FormActivate
+  // before this returns.
+  void Show();
+  // Hides the grid that shows `table`; its cells stay as they are.
+  void HideGrid(const TCellTable& table);
+  // The form's close operation: requests the end of the message loop and
+  // returns at once. The window stays until the loop has ended.
+  void Close();
+
+ private:
+  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
+  void OnActivate(WPARAM wParam);
+  // Gives the focus back to the control that had it, or to the first
+  // visible grid.
+  void RestoreFocus();
+
+  void FocusNextControl(HWND grid, bool backwards) override;
+  HWND ApplicationWindow() const override { return application_; }
+
+  TForm1& form_;
+  HWND application_;
+  DpiScale scale_;
+  UiFont font_;
+  HWND window_ = nullptr;
+  // In tab order: SG1, then SG2.
+  std::array<std::unique_ptr<GridView>, 2> grids_;
+  HWND lastFocus_ = nullptr;
+  bool activated_ = false;
+};
+
+}  // namespace o2t

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "app/win32/DpiScale.h"
+
+namespace o2t {
+
+// The font of the main window and its grids: "MS Sans Serif", 8 points. When
+// that face is missing, or lacks the Cyrillic glyphs that the cells need, the
+// first present of a few look-alikes takes its place, and at last the
+// system's GUI font.
+class UiFont {
+ public:
+  explicit UiFont(const DpiScale& scale);
+  ~UiFont();
+  UiFont(const UiFont&) = delete;
+  UiFont& operator=(const UiFont&) = delete;
+
+  HFONT Handle() const { return font_; }
+  // The face chosen; empty for the system's GUI font.
+  const std::wstring& Face() const { return face_; }
+
+ private:
+  HFONT font_ = nullptr;
+  bool owned_ = false;
+  std::wstring face_;
+};
+
+}  // namespace o2t
