@@ -95,6 +95,7 @@ StartResult StartProgram(MemoryFileSystem& fs,
   } catch (const EInOutError& error) {
     result.error = error;
   }
+  result.afterCreate = fs.TakeSnapshot();
   try {
     form.FormActivate(&form);
   } catch (const EInOutError& error) {

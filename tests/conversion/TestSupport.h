@@ -72,6 +72,7 @@ inline const std::string kTemplate = "C:\\Base\\Files\\MaskObj.dat";
 // window framework calls them (an error escaping a handler is caught and
 // kept, as the error report would show it).
 struct StartResult {
+  MemoryFileSystem::Snapshot afterCreate;  // the tree when FormCreate has ended
   RunOutcome outcome = RunOutcome::kNotRun;
   std::optional<EInOutError> error;
   std::vector<std::string> events;
