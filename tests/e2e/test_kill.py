@@ -16,7 +16,7 @@ from e2e_case import E2ECase
 
 TABLES = 300
 ROWS_PER_TABLE = 2400  # about 360 KB a table, 100+ MB in all
-KILLS = 6
+KILLS = 4  # of each kind
 
 
 def large_base(rng):
@@ -33,6 +33,22 @@ def large_base(rng):
     return tree
 
 
+def wait_for_first_replacement(process, base):
+    """Polls the tables of a running program until one of them is replaced
+    (its inode changes); returns that moment, or None if the program ended."""
+    dbf = os.path.join(base, "DBF")
+    inodes = {n: os.stat(os.path.join(dbf, n)).st_ino
+              for n in os.listdir(dbf) if n.endswith(".dat")}
+    while process.poll() is None:
+        for name, inode in inodes.items():
+            try:
+                if os.stat(os.path.join(dbf, name)).st_ino != inode:
+                    return time.monotonic()
+            except FileNotFoundError:
+                pass
+    return None
+
+
 def legacy_sources(name):
     return [old for old, new in ref.LEGACY_MOVES if new == name]
 
@@ -46,19 +62,20 @@ class KillTest(E2ECase):
         cls.before = large_base(random.Random(300))
         cls.expected = ref.expected_tree(cls.before)
 
-    def interim_problems(self, base):
-        """Tables that are neither their original nor their conversion."""
+    def interim_state(self, base):
+        """(problems, converted): the tables that are neither their original
+        nor their conversion, and how many are converted."""
         dbf = os.path.join(base, "DBF")
         problems = []
-        for path, converted in self.expected.items():
+        converted = 0
+        for path, result in self.expected.items():
             if not path.startswith(b"DBF/") or not path.lower().endswith(b".dat"):
                 continue
             name = path[len(b"DBF/"):]
-            allowed = {converted}
             original = self.before.get(path)
             for old in legacy_sources(name):
                 original = self.before.get(b"DBF/" + old, original)
-            allowed.add(original)
+            allowed = {result, original}
             if name == b"MaskObj.dat":  # the run's output before the template
                 allowed.add(ref.convert_table(name, original))
             present = [n for n in [name] + legacy_sources(name)
@@ -67,37 +84,60 @@ class KillTest(E2ECase):
                 problems.append("%r: present as %r" % (name, present))
                 continue
             with open(os.path.join(dbf, os.fsdecode(present[0])), "rb") as f:
-                if f.read() not in allowed:
-                    problems.append("%r: neither original nor conversion" % present[0])
-        return problems
+                data = f.read()
+            if data not in allowed:
+                problems.append("%r: neither original nor conversion" % present[0])
+            converted += data != original
+        return problems, converted
 
-    def test_kill_at_random_moments_then_restart(self):
-        pristine = self.make_base(self.before, "pristine")
-
+    def run_clean(self, pristine):
+        """Runs the program on a copy; returns (duration, start of commit)."""
         clean = os.path.join(self.work, "clean")
         shutil.copytree(pristine, clean, symlinks=True)
         started = time.monotonic()
-        self.assertOutcome(cp.run(clean), cp.EXIT_CONVERTED, stdout=cp.CLOSING_NOTICE)
+        process = cp.start(clean)
+        committing = wait_for_first_replacement(process, clean)
+        out, err = process.communicate()
         duration = time.monotonic() - started
+        outcome = cp.Outcome(process.returncode, out.decode(), err.decode())
+        self.assertOutcome(outcome, cp.EXIT_CONVERTED, stdout=cp.CLOSING_NOTICE)
         self.assertTree(self.expected, clean, "tree after an uninterrupted run")
         shutil.rmtree(clean)
+        self.assertIsNotNone(committing, "no table was replaced while watching")
+        return duration, committing - started
 
-        delays = sorted(self.rng.uniform(0.02, 0.95) * duration for _ in range(KILLS))
+    def test_kill_at_random_moments_then_restart(self):
+        pristine = self.make_base(self.before, "pristine")
+        duration, commit_start = self.run_clean(pristine)
+        # Kills anywhere in the run, and kills aimed at the short stretch in
+        # which the converted tables replace the originals.
+        plans = [("anywhere", self.rng.uniform(0.02, 0.95) * duration) for _ in range(KILLS)]
+        plans += [("committing", self.rng.uniform(0, duration - commit_start))
+                  for _ in range(KILLS)]
+        print("\nclean run %.3f s, replacing from %.3f s" % (duration, commit_start))
+
         killed = 0
-        for delay in delays:
-            with self.subTest(delay="%.3f s of %.3f s" % (delay, duration)):
+        for when, delay in plans:
+            with self.subTest(when=when, delay="%.3f s" % delay):
                 base = os.path.join(self.work, "killed")
                 shutil.rmtree(base, ignore_errors=True)
                 shutil.copytree(pristine, base, symlinks=True)
                 process = cp.start(base)
+                if when == "committing":
+                    wait_for_first_replacement(process, base)
                 time.sleep(delay)
-                if process.poll() is None:
+                alive = process.poll() is None
+                if alive:
                     process.send_signal(signal.SIGKILL)
                     killed += 1
                 process.communicate()
-                self.assertEqual(self.interim_problems(base), [])
+                problems, converted = self.interim_state(base)
+                self.assertEqual(problems, [])
 
                 outcome = cp.run(base)
+                print("  kill %-10s +%.3f s: %s, %d tables converted; restart exit %d"
+                      % (when, delay, "killed" if alive else "had ended", converted,
+                         outcome.code), flush=True)
                 if outcome.code == cp.EXIT_REFUSED:
                     # Killed after the run had finished its work (or it ended
                     # before the kill): the base must be complete.
