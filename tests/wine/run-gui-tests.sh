@@ -1,0 +1,365 @@
+#!/usr/bin/env bash
+# End-to-end tests of the Windows program under Wine, GUI included: the real
+# .exe runs in real base directories on a virtual X display, and a probe
+# program reads its boxes and windows through the window API and closes them
+# the way a user would. Screenshots go to WORK/screenshots.
+#
+#   run-gui-tests.sh --program orvesk2talvero.exe --probe probe.exe --work DIR
+#                    [--console path/to/linux/orvesk2talvero] [--only CASE]
+#
+# With --console, the files that the Windows program leaves are also compared
+# byte for byte with what the Linux console program leaves in a copy of the
+# same base. Ends with the line "N passed, N failed"; the exit code is 0 only
+# when every case passed.
+set -uo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+program="" probe_exe="" work="" console="" only=""
+while [ $# -gt 0 ]; do
+  case $1 in
+    --program) program=$2; shift 2 ;;
+    --probe) probe_exe=$2; shift 2 ;;
+    --work) work=$2; shift 2 ;;
+    --console) console=$2; shift 2 ;;
+    --only) only=$2; shift 2 ;;
+    *) echo "unknown argument: $1" >&2; exit 2 ;;
+  esac
+done
+if [ -z "$program" ] || [ -z "$probe_exe" ] || [ -z "$work" ]; then
+  echo "usage: $0 --program EXE --probe EXE --work DIR [--console BIN] [--only CASE]" >&2
+  exit 2
+fi
+for tool in Xvfb import wineserver; do
+  command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 2; }
+done
+
+# shellcheck source=../../scripts/wine-xvfb.sh
+source "$repo/scripts/wine-xvfb.sh"
+wine=${O2T_WINE:-/usr/lib/wine/wine64}
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+shots="$work/screenshots"
+cases="$work/cases"
+rm -rf "$shots" "$cases"
+mkdir -p "$shots" "$cases"
+
+readonly TITLE="Конвертер Orvesk to Talvero"
+readonly CAPTION="Base Converter Orvesk to Talvero"
+# The desktop is 1024 x 768: the main window's outer 687 x 394 centred.
+readonly MAIN_RECT="168,187,687x394"
+readonly PROGRAM_TIMEOUT=120
+readonly EXIT_WAIT=30
+
+cleanup() {
+  wineserver -k >/dev/null 2>&1
+  o2t_stop_xvfb
+}
+trap cleanup EXIT
+
+o2t_start_xvfb 1024x768x24 || exit 1
+bash "$repo/scripts/wine-prefix.sh" --virtual-desktop o2t 1024x768 || exit 1
+
+# ---------------------------------------------------------------- helpers
+
+problems=()
+note_problem() { problems+=("$1"); echo "  problem: $1"; }
+
+probe() { timeout 60 "$wine" "$probe_exe" "$@" 2>/dev/null | tr -d '\r'; }
+
+# expect_line OUTPUT LINE WHAT
+expect_line() {
+  grep -qxF -- "$2" <<<"$1" || note_problem "$3: expected the line '$2'"
+}
+# expect_lines OUTPUT PREFIX WHAT LINE...: the lines starting with PREFIX are exactly LINE...
+expect_lines() {
+  local output=$1 prefix=$2 what=$3
+  shift 3
+  local want got
+  want=$(printf '%s\n' "$@")
+  got=$(grep -F -- "$prefix" <<<"$output" | sed -n "s/^${prefix}//p")
+  [ "$got" = "$want" ] || note_problem "$what: got [$got], expected [$want]"
+}
+
+screenshot() { import -display "$DISPLAY" -window root "$shots/$1.png" 2>/dev/null || true; }
+
+# put FILE PRINTF-FORMAT: a file with exactly those bytes.
+put() {
+  mkdir -p "$(dirname "$1")"
+  # shellcheck disable=SC2059
+  printf -- "$2" >"$1"
+}
+
+# Everything in a base but the programs: type, mode, path, and a checksum of
+# each file, one entry a line.
+tree_state() {
+  (
+    cd "$1" || exit 1
+    find . -mindepth 1 ! -name orvesk2talvero.exe ! -name orvesk2talvero -printf '%y %m %p\n' |
+      LC_ALL=C sort
+    find . -type f ! -name orvesk2talvero.exe ! -name orvesk2talvero -print0 |
+      LC_ALL=C sort -z | xargs -0 -r md5sum
+  )
+}
+
+expect_same_tree() { # ACTUAL EXPECTED WHAT
+  local difference
+  difference=$(diff <(tree_state "$2") <(tree_state "$1"))
+  [ -z "$difference" ] || note_problem "$3 differs (< expected, > actual):
+$difference"
+}
+
+start_program() { # BASE
+  ( cd "$1" && exec timeout "$PROGRAM_TIMEOUT" "$wine" ./orvesk2talvero.exe ) \
+    >"$1.log" 2>&1 &
+  program_pid=$!
+}
+
+# Waits for the program to end; PROGRAM_RC is its exit code or "running".
+wait_program() {
+  local deadline=$((SECONDS + EXIT_WAIT))
+  while kill -0 "$program_pid" 2>/dev/null; do
+    if [ "$SECONDS" -ge "$deadline" ]; then
+      PROGRAM_RC=running
+      kill "$program_pid" 2>/dev/null
+      wait "$program_pid" 2>/dev/null
+      wineserver -k >/dev/null 2>&1
+      return
+    fi
+    sleep 0.2
+  done
+  wait "$program_pid"
+  PROGRAM_RC=$?
+}
+
+expect_exit_zero() {
+  wait_program
+  [ "$PROGRAM_RC" = 0 ] || note_problem "exit code: $PROGRAM_RC, expected 0"
+}
+
+# A base directory with the program in it.
+new_base() { # NAME [FOLDER]
+  local base="$cases/$1/${2:-base}"
+  mkdir -p "$base"
+  cp "$program" "$base/orvesk2talvero.exe"
+  echo "$base"
+}
+
+# ------------------------------------------------------------- table bytes
+
+# Header texts that the layouts add, Windows-1251.
+readonly GRSI='\xB9 \xE2 \xC3\xD0\xD1\xC8'
+readonly PRICE='\xD6\xE5\xED\xE0 \xE4\xE5\xEB.'
+readonly DETAILS='\xCF\xEE\xE4\xF0\xEE\xE1\xED\xEE\xF1\xF2\xE8 \xE8 \xEF\xF0\xE8\xEC\xE5\xF7\xE0\xED\xE8\xFF'
+readonly TEMPLATE='T\xE0\tB\r\n1\t2\r\n'
+
+# cells PREFIX FIRST LAST: "p0\tp1\t...\tpN" for the columns FIRST..LAST.
+cells() {
+  local out="" i
+  for ((i = $2; i <= $3; i++)); do out+="${out:+\\t}$1$i"; done
+  printf '%s' "$out"
+}
+
+# A base of every kind of table file and legacy name; and what converting it
+# must leave, written out by hand from the column layouts.
+make_normal_input() { # DIR
+  local d=$1/DBF
+  put "$d/Mask.bin" "$(cells H 0 6)\r\n$(cells r 0 6)\r\n"
+  # Line feeds alone, a Cyrillic header and a short last line.
+  put "$d/Objects.dat" '\xC8\xEC\xFF\t'"$(cells c 1 13)\n$(cells v 0 13)\nw0\tw1\n"
+  put "$d/MaskGraph.bin" "$(cells g 0 15)\r\n$(cells x 0 15)\r\n"
+  put "$d/History.dat" "$(cells h 0 14)\r\n$(cells y 0 14)\r\n"
+  put "$d/MaskObj.dat" 'old\tobj\r\n'
+  put "$d/Связи.dat" 'a\r\n'
+  put "$d/ОБЪЕКТЫ.dat" 'gone\r\n'
+  put "$d/CmBox0.bin" 'cmbox\r\n'
+  put "$d/notes.txt" 'keep\r\n'
+  put "$1/BackUp/old.dat" 'backup\r\n'
+  put "$1/BackUp/sub/deep.txt" 'deep\r\n'
+  put "$1/Files/MaskObj.dat" "$TEMPLATE"
+}
+
+make_normal_expected() { # DIR
+  local d=$1/DBF
+  put "$d/Mask.dat" "$(cells H 0 4)\t$GRSI\tH5\r\n$(cells r 0 4)\t\tr5\r\n"
+  put "$d/Objects.dat" '\xC8\xEC\xFF\t'"$(cells c 1 4)\t$GRSI\tc5\t$PRICE\tc6\tc7\tc8\tc11\tc12\tc13\r\n$(cells v 0 4)\t\tv5\t\tv6\tv7\tv8\tv11\tv12\tv13\r\nw0\tw1\t\t\t\t\t\t\t\t\t\t\t\t\r\n"
+  put "$d/MaskGraph.dat" "$(cells g 0 4)\t$GRSI\tg5\t$PRICE\tg6\tg7\tg8\t$(cells g 11 15)\r\n$(cells x 0 4)\t\tx5\t\tx6\tx7\tx8\t$(cells x 11 15)\r\n"
+  put "$d/History.dat" "$(cells h 0 5)\t$GRSI\th6\t$PRICE\th7\th8\th9\th12\th13\t$DETAILS\r\n$(cells y 0 5)\t\ty6\t\ty7\ty8\ty9\ty12\ty13\ty14\r\n"
+  put "$d/MaskObj.dat" "$TEMPLATE"
+  put "$d/Связи.dat" 'a\r\n'
+  put "$d/Object.bin" 'cmbox\r\n'
+  put "$d/notes.txt" 'keep\r\n'
+  put "$d/Delen.bin" ''
+  put "$1/Files/MaskObj.dat" "$TEMPLATE"
+}
+
+# ------------------------------------------------------------------ cases
+
+readonly CLOSING_LINES=(
+  "База конвертирована в формат Talvero мульти."
+  "Переместите директории DBF и Photo в директорию с именем нужной базы."
+  "Конвертер больше не нужен."
+)
+readonly REFUSAL_LINES=(
+  "База ранее была конвертирована под приложение Talvero."
+  "Удалите конвертер из директории \"Talvero Bases\"."
+)
+
+check_box() { # OUTPUT ICON LINE...
+  local output=$1 icon=$2
+  shift 2
+  expect_line "$output" "caption: $TITLE" "box caption"
+  expect_lines "$output" "line: " "box text" "$@"
+  expect_line "$output" "icon: $icon" "box icon"
+  expect_line "$output" "buttons: OK" "box buttons"
+}
+
+# A normal conversion, in a base under a Cyrillic folder name: the closing
+# notice, closed with Enter, then the program ends by itself; the base holds
+# exactly the converted files.
+case_normal() {
+  local base input expected output
+  base=$(new_base normal "База Orvesk")
+  input="$cases/normal/input"
+  expected="$cases/normal/expected"
+  make_normal_input "$base"
+  make_normal_input "$input"
+  make_normal_expected "$expected"
+
+  start_program "$base"
+  output=$(probe box 30000)
+  screenshot normal-closing-notice
+  check_box "$output" none "${CLOSING_LINES[@]}"
+  output=$(probe main 2000)
+  expect_line "$output" "caption: $CAPTION" "main window caption"
+  expect_line "$output" "main-rect: $MAIN_RECT" "main window placement"
+  expect_line "$output" "main-enabled: no" "main window disabled under the box"
+  expect_line "$output" "owner-caption: $TITLE" "task-bar window caption"
+  expect_line "$output" "owner-size: 0x0" "task-bar window size"
+  expect_line "$output" "owner-owned: no" "task-bar window unowned"
+  expect_line "$output" "sg1: visible=no rect=8,8,654x337" "SG1 hidden"
+  expect_line "$output" "sg2: visible=no rect=616,320,33x25" "SG2 hidden"
+  probe press enter >/dev/null
+  expect_exit_zero
+  expect_same_tree "$base" "$expected" "converted base"
+
+  if [ -n "$console" ] && [ -x "$console" ]; then
+    local twin="$cases/normal/console/База Orvesk"
+    mkdir -p "$twin"
+    cp -a "$input/." "$twin/"
+    cp "$console" "$twin/orvesk2talvero"
+    (cd "$twin" && timeout 60 ./orvesk2talvero >/dev/null 2>&1)
+    expect_same_tree "$base" "$twin" "base converted by the console program"
+  else
+    echo "  (no console program: comparison with it skipped)"
+  fi
+}
+
+# A base that carries the marker: the refusal, SG1 hidden and SG2 shown;
+# nothing changes. CLOSE_BY is how the notice is closed.
+refused_case() { # NAME CLOSE_BY
+  local base before output
+  base=$(new_base "$1")
+  put "$base/DBF/Delen.bin" ''
+  put "$base/DBF/T.dat" "$(cells H 0 6)\r\n$(cells r 0 6)\r\n"
+  put "$base/BackUp/x.txt" 'x\r\n'
+  put "$base/Files/MaskObj.dat" "$TEMPLATE"
+  before="$cases/$1/before"
+  cp -a "$base" "$before"
+
+  start_program "$base"
+  output=$(probe box 30000)
+  screenshot "$1-notice"
+  check_box "$output" none "${REFUSAL_LINES[@]}"
+  output=$(probe main 2000)
+  expect_line "$output" "sg1: visible=no rect=8,8,654x337" "SG1 hidden"
+  expect_line "$output" "sg2: visible=yes rect=616,320,33x25" "SG2 visible"
+  expect_line "$output" "sg2-topmost: yes" "SG2 above SG1"
+  probe press "$2" >/dev/null
+  expect_exit_zero
+  expect_same_tree "$base" "$before" "refused base"
+}
+case_refused_esc() { refused_case refused_esc esc; }
+case_refused_close_button() { refused_case refused_close_button close; }
+
+# An error in the run: the error box, then the main window stays with both
+# grids; minimising and restoring does not run the conversion again; closing
+# the window ends the program normally. The base is as it was.
+error_case() { # NAME ERROR-TEXT CLOSE_BY
+  local name=$1 text=$2 close_by=$3 base=$4 before output
+  before="$cases/$name/before"
+  cp -a "$base" "$before"
+
+  start_program "$base"
+  output=$(probe box 30000)
+  screenshot "$name-error-box"
+  check_box "$output" stop "$text"
+  output=$(probe main 2000)
+  expect_line "$output" "main-enabled: no" "main window disabled under the error box"
+  probe press "$close_by" >/dev/null
+  probe wait-no-box 10000 >/dev/null || note_problem "the error box did not close"
+  sleep 1
+  output=$(probe main 5000)
+  screenshot "$name-main-window"
+  expect_line "$output" "main-enabled: yes" "main window usable after the error"
+  expect_line "$output" "sg1: visible=yes rect=8,8,654x337" "SG1 visible"
+  expect_line "$output" "sg2: visible=yes rect=616,320,33x25" "SG2 visible"
+  output=$(probe minimize-restore)
+  expect_line "$output" "minimised-main-visible: no" "main window hidden while minimised"
+  expect_line "$output" "restored-main-visible: yes" "main window back after restoring"
+  output=$(probe box 2000)
+  expect_line "$output" "box: none" "no second run after restoring"
+  kill -0 "$program_pid" 2>/dev/null || note_problem "the program ended before it was closed"
+  probe close-main >/dev/null
+  expect_exit_zero
+  expect_same_tree "$base" "$before" "base after the error"
+}
+
+# A table file that cannot be written over: "File access denied.".
+case_read_only_table() {
+  local base
+  base=$(new_base read_only_table)
+  put "$base/DBF/A.dat" "$(cells H 0 6)\r\n$(cells r 0 6)\r\n"
+  put "$base/DBF/B.dat" "$(cells K 0 15)\r\n$(cells k 0 15)\r\n$(cells m 0 15)\r\n"
+  put "$base/BackUp/x.txt" 'x\r\n'
+  put "$base/Files/MaskObj.dat" "$TEMPLATE"
+  chmod 0444 "$base/DBF/B.dat"
+  error_case read_only_table "File access denied." enter "$base"
+}
+
+# No data directory: the run stops before removing anything, with the error
+# of a missing path; the error box is closed with its title-bar button.
+case_no_data_directory() {
+  local base
+  base=$(new_base no_data_directory)
+  put "$base/BackUp/x.txt" 'x\r\n'
+  put "$base/Files/MaskObj.dat" "$TEMPLATE"
+  error_case no_data_directory "Invalid filename." close "$base"
+}
+
+# ------------------------------------------------------------------- main
+
+passed=0
+failed=0
+for name in normal refused_esc refused_close_button read_only_table no_data_directory; do
+  [ -n "$only" ] && [ "$only" != "$name" ] && continue
+  echo "--- $name"
+  problems=()
+  program_pid=""
+  "case_$name"
+  if [ -n "$program_pid" ] && kill -0 "$program_pid" 2>/dev/null; then
+    kill "$program_pid" 2>/dev/null
+    wineserver -k >/dev/null 2>&1
+  fi
+  if [ ${#problems[@]} -eq 0 ]; then
+    passed=$((passed + 1))
+    echo "PASS $name"
+  else
+    failed=$((failed + 1))
+    echo "FAIL $name"
+  fi
+done
+echo "screenshots: $shots"
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
