@@ -91,7 +91,7 @@ def describe_files(before, after):
         else:
             lines.append("removed   %s" % show_name(path))
     for old, new in sorted(moved):
-        what = "converted" if before[old] != after[new] else "content unchanged"
+        what = "content changed" if before[old] != after[new] else "content unchanged"
         lines.append("renamed   %s -> %s  (%s)" % (show_name(old), show_name(new), what))
     for path in sorted(p for p in after if p not in before and p not in moved_to):
         size = "directory" if after[path] is None else "%d bytes" % len(after[path])
