@@ -1,8 +1,32 @@
 #include "tests/conversion/TestSupport.h"
 
 #include <algorithm>
+#include <ostream>
 
 #include "conversion/Notices.h"
+
+namespace o2t {
+
+void PrintTo(const MemoryFileSystem::Entry& entry, std::ostream* out) {
+  if (entry.isDirectory) {
+    *out << "<dir>";
+    return;
+  }
+  constexpr std::size_t kShown = 80;
+  *out << entry.content.size() << " bytes \"";
+  for (std::size_t i = 0; i < entry.content.size() && i < kShown; ++i) {
+    const auto byte = static_cast<unsigned char>(entry.content[i]);
+    if (byte >= 0x20 && byte < 0x7F) {
+      *out << entry.content[i];
+    } else {
+      constexpr char kHex[] = "0123456789ABCDEF";
+      *out << "\\x" << kHex[byte >> 4] << kHex[byte & 0x0F];
+    }
+  }
+  *out << (entry.content.size() > kShown ? "...\"" : "\"");
+}
+
+}  // namespace o2t
 
 namespace o2t::testing {
 
@@ -96,6 +120,7 @@ StartResult StartProgram(MemoryFileSystem& fs,
     result.error = error;
   }
   result.afterCreate = fs.TakeSnapshot();
+  result.createOperations = fs.OperationCount();
   try {
     form.FormActivate(&form);
   } catch (const EInOutError& error) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,11 @@
 #include "platform/memory/MemoryFileSystem.h"
 #include "table/CellTable.h"
 #include "table/Errors.h"
+
+namespace o2t {
+// Shows an entry of a snapshot readably in test failures.
+void PrintTo(const MemoryFileSystem::Entry& entry, std::ostream* out);
+}  // namespace o2t
 
 namespace o2t::testing {
 
@@ -73,6 +79,7 @@ inline const std::string kTemplate = "C:\\Base\\Files\\MaskObj.dat";
 // kept, as the error report would show it).
 struct StartResult {
   MemoryFileSystem::Snapshot afterCreate;  // the tree when FormCreate has ended
+  std::uint64_t createOperations = 0;      // operations counted until then
   RunOutcome outcome = RunOutcome::kNotRun;
   std::optional<EInOutError> error;
   std::vector<std::string> events;

@@ -1,0 +1,205 @@
+// Every operation of the file system fails or stops the process in turn; the
+// base must come through every time: each table file holds its original or
+// its conversion, and the next start without the fault leaves exactly what
+// a run without any fault leaves.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <set>
+
+#include "conversion/Journal.h"
+#include "conversion/WorkFiles.h"
+#include "tests/conversion/TestSupport.h"
+
+namespace o2t {
+namespace {
+
+using testing::kBackupDir;
+using testing::kDataDir;
+using testing::SampleBase;
+using testing::StartProgram;
+using testing::StartResult;
+using Snapshot = MemoryFileSystem::Snapshot;
+
+struct Fault {
+  const char* name;
+  std::optional<ErrorCode> code;  // none: the process is killed there
+};
+constexpr Fault kFaults[] = {
+    {"access denied", kAccessDenied},
+    {"disk full", kDiskFull},
+    {"sharing violation", kSharingViolation},
+    {"kill", std::nullopt},
+};
+
+void Inject(MemoryFileSystem& fs, std::uint64_t index, const Fault& fault) {
+  if (fault.code) {
+    fs.FailAt(index, *fault.code);
+  } else {
+    fs.CrashAt(index);
+  }
+}
+
+// A start that may be killed: a crash ends it like an error.
+std::optional<StartResult> StartMaybeKilled(MemoryFileSystem& fs) {
+  try {
+    return StartProgram(fs);
+  } catch (const SimulatedCrash&) {
+    return std::nullopt;
+  }
+}
+
+bool ReturnsErrorCode(const std::string& operation) {
+  for (const char* name : {"OpenInput ", "OpenReplacement ", "CheckReplaceable ", "ReplaceFile ",
+                           "FlushDirectory ", "CreateEmptyFile ", "Read ", "Write ", "Commit "}) {
+    if (operation.starts_with(name)) return true;
+  }
+  return false;
+}
+
+class FaultInjection : public ::testing::Test {
+ protected:
+  FaultInjection() {
+    MemoryFileSystem fs;
+    base.AddTo(fs);
+    initial = fs.TakeSnapshot();
+    clean = base.Converted(fs);
+    const StartResult result = StartProgram(fs);
+    afterCreate = result.afterCreate;
+    cleanLog = fs.OperationLog();
+    MemoryFileSystem noTemplate;
+    base.AddTo(noTemplate);
+    noTemplate.Remove(testing::kTemplate);
+    StartProgram(noTemplate);
+    withoutTemplate = noTemplate.TakeSnapshot();
+  }
+
+  // Every file of the base is in one of the states a correct run passes
+  // through; no table is lost; a journal lists only staged files that are
+  // on disk for good.
+  void ExpectBaseIntact(MemoryFileSystem& fs, const std::string& context) {
+    const Snapshot now = fs.TakeSnapshot();
+    const std::vector<std::string> unflushed = fs.UnflushedFiles();
+    for (const auto& [path, entry] : now) {
+      if (path.find(".o2t") != std::string::npos) continue;  // the run's own files
+      bool known = false;
+      for (const Snapshot* state : {&initial, &afterCreate, &clean, &withoutTemplate}) {
+        const auto it = state->find(path);
+        known = known || (it != state->end() && it->second == entry);
+      }
+      EXPECT_TRUE(known) << context << ": " << path << " holds something no correct run leaves";
+    }
+    for (const auto& [path, entry] : clean) {
+      if (entry.isDirectory || !path.starts_with(kDataDir) || path == testing::kMarker) continue;
+      const auto legacy = kLegacyNames.find(path);
+      const bool present =
+          now.contains(path) || (legacy != kLegacyNames.end() && now.contains(legacy->second));
+      EXPECT_TRUE(present) << context << ": " << path << " is lost";
+    }
+    std::vector<CommitEntry> journal;
+    const std::string journalPath = kDataDir + std::string(kJournalName);
+    if (fs.Exists(journalPath) && ReadJournal(fs, journalPath, journal)) {
+      for (const CommitEntry& entry : journal) {
+        const std::string staged = kDataDir + entry.staged;
+        EXPECT_TRUE(std::find(unflushed.begin(), unflushed.end(), staged) == unflushed.end())
+            << context << ": the journal lists " << staged << " before it is on disk";
+      }
+    }
+  }
+
+  // Runs one start with `fault` at operation `index` on `fs`, then a start
+  // without it, and checks both.
+  void Check(MemoryFileSystem& fs, std::uint64_t index, const Fault& fault,
+             const std::vector<std::string>& log, std::uint64_t createOperations,
+             const std::string& where) {
+    const std::string& operation = log[index];
+    const std::string context =
+        where + ", " + fault.name + " at #" + std::to_string(index) + " " + operation;
+    Inject(fs, index, fault);
+    const std::optional<StartResult> first = StartMaybeKilled(fs);
+    if (fs.Crashed()) fs.Revive();
+    ExpectBaseIntact(fs, context);
+
+    // A failed query that the run cannot tell from a true answer ("no
+    // such file"), and FormCreate's moves and removals, whose failures are
+    // ignored by design: the run goes on as if the item were absent.
+    const bool undetectable =
+        fault.code && (index < createOperations || operation == "DirectoryExists " + kBackupDir);
+    if (first && !undetectable) {
+      if (first->error) {
+        if (ReturnsErrorCode(operation)) {
+          EXPECT_EQ(first->error->Code(), *fault.code) << context;
+        }
+      } else {
+        EXPECT_EQ(first->outcome, RunOutcome::kConverted) << context;
+        EXPECT_EQ(fs.TakeSnapshot(), clean) << context << ": success reported, base not finished";
+      }
+    }
+
+    const StartResult second = StartProgram(fs);
+    EXPECT_FALSE(second.error) << context << ": the next start failed: " << second.error->what();
+    ExpectBaseIntact(fs, context + ", next start");
+    if (!undetectable) {
+      EXPECT_EQ(fs.TakeSnapshot(), clean) << context << ": the next start did not finish";
+    }
+  }
+
+  const std::map<std::string, std::string> kLegacyNames = {
+      {kDataDir + "MaskGraph.dat", kDataDir + "MaskGraph.bin"},
+      {kDataDir + "MaskObj.dat", kDataDir + "MaskObj.bin"},
+      {kDataDir + "Object.bin", kDataDir + "CmBox0.bin"},
+  };
+  SampleBase base;
+  Snapshot initial, afterCreate, clean, withoutTemplate;
+  std::vector<std::string> cleanLog;
+};
+
+TEST_F(FaultInjection, AnyFailureOrKillDuringAStart) {
+  MemoryFileSystem probe;
+  base.AddTo(probe);
+  const std::uint64_t createOperations = StartProgram(probe).createOperations;
+  ASSERT_GT(cleanLog.size(), 40u) << "the sample base must exercise the whole run";
+  for (std::uint64_t index = 0; index < cleanLog.size(); ++index) {
+    for (const Fault& fault : kFaults) {
+      MemoryFileSystem fs;
+      base.AddTo(fs);
+      Check(fs, index, fault, cleanLog, createOperations, "first start");
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// A kill after the commit began leaves a journal; the start that finishes
+// it may itself fail or be killed anywhere.
+TEST_F(FaultInjection, AnyFailureOrKillWhileFinishingAnInterruptedRun) {
+  const std::string journalPath = kDataDir + std::string(kJournalName);
+  auto killedAt = [&](std::uint64_t kill, MemoryFileSystem& fs) {
+    base.AddTo(fs);
+    fs.CrashAt(kill);
+    StartMaybeKilled(fs);
+    fs.Revive();
+  };
+  int interrupted = 0;
+  for (std::uint64_t kill = 0; kill < cleanLog.size(); ++kill) {
+    MemoryFileSystem probe;
+    killedAt(kill, probe);
+    if (!probe.Exists(journalPath)) continue;
+    ++interrupted;
+    const StartResult finishing = StartProgram(probe);
+    const std::vector<std::string> log = probe.OperationLog();
+    for (std::uint64_t index = 0; index < log.size(); ++index) {
+      for (const Fault& fault : kFaults) {
+        MemoryFileSystem fs;
+        killedAt(kill, fs);
+        Check(fs, index, fault, log, finishing.createOperations,
+              "killed at #" + std::to_string(kill) + " " + cleanLog[kill] + ", then");
+        if (HasFailure()) return;
+      }
+    }
+  }
+  EXPECT_GT(interrupted, 5) << "kills in the commit must leave a journal";
+}
+
+}  // namespace
+}  // namespace o2t

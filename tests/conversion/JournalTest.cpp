@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include "conversion/Journal.h"
+#include "conversion/WorkFiles.h"
+#include "table/Errors.h"
+#include "tests/conversion/TestSupport.h"
+
+namespace o2t {
+namespace {
+
+using testing::kDataDir;
+
+const std::string kJournal = kDataDir + std::string(kJournalName);
+
+TEST(Journal, NamesOfAnyBytesComeBackAsWritten) {
+  MemoryFileSystem fs;
+  fs.AddDirectory(kDataDir);
+  const std::vector<CommitEntry> entries = {
+      {"o2t-0.o2t-new", "Etalon.dat"},
+      {"o2t-1.o2t-new", "\xCE\xC1\xDA\xC5\xCA\xD2\xDB.dat"},      // raw Windows-1251
+      {"o2t-2.o2t-new", "\xD0\x9E\xD0\x91 100% \t\r\n\x1A.dat"},  // UTF-8 and control bytes
+      {"o2t-3.o2t-new", "%41%.dat"},
+  };
+  WriteJournal(fs, kJournal, entries);
+  std::vector<CommitEntry> read;
+  ASSERT_TRUE(ReadJournal(fs, kJournal, read));
+  EXPECT_EQ(read, entries);
+  EXPECT_TRUE(fs.UnflushedFiles().empty()) << "the journal is durable when written";
+  const std::string bytes = *fs.ReadFile(kJournal);
+  EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 6) << "one line per entry";
+}
+
+TEST(Journal, EmptyListIsAJournalToo) {
+  MemoryFileSystem fs;
+  fs.AddDirectory(kDataDir);
+  WriteJournal(fs, kJournal, {});
+  std::vector<CommitEntry> read = {{"x", "y"}};
+  ASSERT_TRUE(ReadJournal(fs, kJournal, read));
+  EXPECT_TRUE(read.empty());
+}
+
+TEST(Journal, NoJournalWithoutTheFileOrItsDirectory) {
+  MemoryFileSystem fs;
+  std::vector<CommitEntry> read;
+  EXPECT_FALSE(ReadJournal(fs, kJournal, read));
+  fs.AddDirectory(kDataDir);
+  EXPECT_FALSE(ReadJournal(fs, kJournal, read));
+}
+
+TEST(Journal, DamagedJournalIsAnError) {
+  const std::string good = "orvesk2talvero commit journal\r\no2t-0.o2t-new\tA.dat\r\nend\r\n";
+  const std::string damaged[] = {
+      "",
+      "orvesk2talvero commit journal\r\n",
+      "orvesk2talvero commit journal\r\no2t-0.o2t-new\tA.dat\r\n",
+      "something else\r\nend\r\n",
+      "orvesk2talvero commit journal\r\no2t-0.o2t-new A.dat\r\nend\r\n",
+      "orvesk2talvero commit journal\r\no2t-0.o2t-new\tA%4.dat\r\nend\r\n",
+      "orvesk2talvero commit journal\r\no2t-0.o2t-new\tA%zz.dat\r\nend\r\n",
+      good + "more",
+      good.substr(0, good.size() - 1),
+  };
+  for (const std::string& bytes : damaged) {
+    MemoryFileSystem fs;
+    fs.AddFile(kJournal, bytes);
+    std::vector<CommitEntry> read;
+    EXPECT_THROW(ReadJournal(fs, kJournal, read), EInOutError) << bytes;
+  }
+  MemoryFileSystem fs;
+  fs.AddFile(kJournal, good);
+  std::vector<CommitEntry> read;
+  EXPECT_TRUE(ReadJournal(fs, kJournal, read));
+}
+
+TEST(Journal, FailedWriteLeavesNoJournal) {
+  for (std::uint64_t index : {0u, 1u, 2u}) {  // OpenReplacement, Write, Commit
+    MemoryFileSystem fs;
+    fs.AddDirectory(kDataDir);
+    fs.FailAt(index, kDiskFull);
+    EXPECT_THROW(WriteJournal(fs, kJournal, {{"o2t-0.o2t-new", "A.dat"}}), EInOutError);
+    EXPECT_FALSE(fs.Exists(kJournal));
+    EXPECT_TRUE(testing::WorkFilesIn(fs.TakeSnapshot()).empty());
+  }
+}
+
+TEST(Journal, JournalNamingOtherFilesIsRefusedBeforeAnythingMoves) {
+  // A journal is only ever written by the run; one that would move other
+  // files, or files outside the data directory, is not followed.
+  const std::vector<CommitEntry> suspicious[] = {
+      {{"Etalon.dat", "MaskObj.dat"}},      {{"o2t-0.o2t-new", "..\\Outside.dat"}},
+      {{"o2t-0.o2t-new", "Sub/Inner.dat"}}, {{"o2t-0.o2t-new", "Notes.txt"}},
+      {{"o2t-x.o2t-new", "Etalon.dat"}},
+  };
+  for (const auto& entries : suspicious) {
+    MemoryFileSystem fs;
+    fs.AddFile(kDataDir + "Etalon.dat", "table");
+    fs.AddFile(kDataDir + "o2t-0.o2t-new", "staged");
+    WriteJournal(fs, kJournal, entries);
+    const auto before = fs.TakeSnapshot();
+    const auto result = testing::StartProgram(fs);
+    ASSERT_TRUE(result.error) << entries.front().original;
+    EXPECT_EQ(fs.TakeSnapshot(), before) << entries.front().original;
+  }
+}
+
+}  // namespace
+}  // namespace o2t
