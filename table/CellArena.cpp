@@ -30,6 +30,11 @@ const CellArena::Chunk& CellArena::ChunkOf(std::uint32_t offset) const {
   return *(it - 1);
 }
 
+CellArena::Span CellArena::SpanOf(CellHandle loaded) const {
+  const Chunk& chunk = ChunkOf(loaded);
+  return {chunk.data.get(), chunk.base, chunk.size};
+}
+
 std::string_view CellArena::View(CellHandle handle) const {
   if (handle == kEmptyCell) return {};
   const std::uint32_t offset = handle & ~kStoredBit;

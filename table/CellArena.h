@@ -33,6 +33,9 @@ class CellArena {
   // Stores a copy of `text`; the empty text is kEmptyCell.
   CellHandle Store(std::string_view text);
 
+  // Readable bytes after the end of a loaded block, for 16-byte scans.
+  static constexpr std::size_t kPadding = 16;
+
   // A block that the caller fills with loaded cells. Handles into it are
   // Base() + offset. Registered with Adopt.
   class Block {
@@ -48,9 +51,20 @@ class CellArena {
     std::unique_ptr<char[]> data_;
     std::size_t capacity_ = 0;
   };
-  // Takes over `size` bytes of `block` and returns the handle of its first
-  // byte, or kEmptyCell when the address space is exhausted.
+  // Takes over `size` bytes of `block` (which has kPadding bytes more) and returns the handle of
+  // its first byte, or kEmptyCell when the address space is exhausted.
   CellHandle Adopt(Block&& block, std::size_t size);
+
+  // Whether a handle is a stored cell (the others are loaded cells).
+  static bool IsStored(CellHandle handle) { return (handle & kStoredBit) != 0; }
+  // The block that holds a loaded cell: its bytes and the handle of its
+  // first byte. Loaded blocks have kPadding readable bytes after their end.
+  struct Span {
+    const char* data;
+    std::uint32_t base;
+    std::uint32_t size;
+  };
+  Span SpanOf(CellHandle loaded) const;
 
   void AddLive(std::ptrdiff_t delta);
   std::size_t LiveCells() const { return live_; }

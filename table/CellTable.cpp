@@ -60,7 +60,8 @@ void TCellTable::SetFixedCols(std::int32_t value) {
 void TCellTable::SetFixedRows(std::int32_t value) {
   if (value == fixedRows_) return;
   if (value < 0) throw EInvalidGridOperation("Grid index out of range");
-  if (value >= rowCount_) throw EInvalidGridOperation("Fixed row count must be less than row count");
+  if (value >= rowCount_)
+    throw EInvalidGridOperation("Fixed row count must be less than row count");
   fixedRows_ = value;
   col_ = fixedCols_;
   row_ = fixedRows_;
@@ -156,7 +157,8 @@ void TCellTable::AssignColumn(std::int32_t targetColumn, const TCellTable& sourc
   // Sharing the source column copies no cell when it lies within the rows
   // copied and the target holds nothing below them to keep.
   const bool shareable = arena_ == source.arena_ && from != nullptr && &source != this &&
-                         (*from)->cells.size() <= rows && (to == nullptr || to->cells.size() <= rows);
+                         (*from)->cells.size() <= rows &&
+                         (to == nullptr || to->cells.size() <= rows);
   if (shareable) {
     if (to != nullptr) AddLive(-static_cast<std::ptrdiff_t>(to->live));
     if (t >= columns_.size()) columns_.resize(t + 1);

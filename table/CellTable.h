@@ -45,8 +45,7 @@ class TCellTable {
   std::string_view GetCell(std::int32_t column, std::int32_t row) const;
   void SetCell(std::int32_t column, std::int32_t row, std::string_view text);
   void ClearColumn(std::int32_t column);
-  void AssignColumn(std::int32_t targetColumn, const TCellTable& source,
-                    std::int32_t sourceColumn);
+  void AssignColumn(std::int32_t targetColumn, const TCellTable& source, std::int32_t sourceColumn);
 
   // Forgets every stored cell, inside the extent and beyond it; the counts
   // and the current cell stay.

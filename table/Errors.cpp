@@ -23,7 +23,8 @@ std::string InOutErrorMessage(ErrorCode code) {
   }
 }
 
-EInOutError::EInOutError(ErrorCode code) : std::runtime_error(InOutErrorMessage(code)), code_(code) {}
+EInOutError::EInOutError(ErrorCode code)
+    : std::runtime_error(InOutErrorMessage(code)), code_(code) {}
 
 EListError::EListError(long long index)
     : std::runtime_error("List index out of bounds (" + std::to_string(index) + ")") {}

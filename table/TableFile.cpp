@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "table/ByteScan.h"
 #include "table/Errors.h"
 
 namespace o2t {
@@ -19,17 +20,13 @@ constexpr std::size_t kWriteBlock = 1 << 20;
 
 std::size_t CountLines(const char* data, std::size_t size) {
   std::size_t lines = 0;
-  for (const char* p = data; (p = static_cast<const char*>(std::memchr(
-                                  p, kLineFeed, static_cast<std::size_t>(data + size - p)))) != nullptr;
+  for (const char* p = data;
+       (p = static_cast<const char*>(
+            std::memchr(p, kLineFeed, static_cast<std::size_t>(data + size - p)))) != nullptr;
        ++p) {
     ++lines;
   }
   return lines + 1;
-}
-
-// Removes every carriage return from [begin, end); returns the new end.
-char* DropCarriageReturns(char* begin, char* end) {
-  return std::remove(begin, end, kCarriageReturn);
 }
 
 }  // namespace
@@ -41,39 +38,58 @@ class TableLoader {
  public:
   explicit TableLoader(TCellTable& table) : table_(table) {}
 
-  // Parses `size` bytes at `data` (followed by one spare byte), whose first
-  // byte has the handle `base`. With `complete` false only the lines whose
-  // line end was read are taken. Returns true when a Ctrl-Z at the start
-  // of a line ended the data.
-  bool Parse(char* data, std::size_t size, CellHandle base, bool complete) {
-    data[size] = kLineFeed;
-    const std::size_t expected = CountLines(data, size);
-    std::size_t pos = 0;
-    bool endMarker = false;
-    while (pos < size) {
-      if (data[pos] == kEndOfData) {
-        endMarker = true;
-        break;
+  // Parses `size` bytes at `data` (followed by a spare byte and padding),
+  // whose first byte has the handle `base`. Returns true when a Ctrl-Z at
+  // the start of a line ended the data.
+  bool Parse(char* data, std::size_t size, CellHandle base) {
+    data_ = data;
+    base_ = base;
+    end_ = data + size;
+    *end_ = kLineFeed;  // ends a last line that has no line end
+    expectedRows_ = CountLines(data, size);
+
+    char* p = data;
+    cellStart_ = data;
+    if (p < end_ && *p == kEndOfData) return true;
+    while (p < end_) {
+      std::uint32_t mask = scan::SeparatorMask(p);
+      if (end_ - p < static_cast<std::ptrdiff_t>(scan::kWidth)) {
+        mask &= (1u << (end_ - p)) - 1;  // the padding is no data
       }
-      char* lineStart = data + pos;
-      auto* lineFeed = static_cast<char*>(std::memchr(lineStart, kLineFeed, size - pos));
-      if (lineFeed == nullptr) {
-        if (!complete) break;  // a partial line is not taken
-        lineFeed = data + size;  // the spare byte ends the last line
+      char* next = p + scan::kWidth;
+      while (mask != 0) {
+        char* at = p + scan::LowestBit(mask);
+        mask &= mask - 1;
+        if (at < cellStart_) continue;  // consumed with an earlier separator
+        switch (*at) {
+          case kTab:
+            AddCell(at);
+            *at = kLineFeed;
+            ++column_;
+            cellStart_ = at + 1;
+            break;
+          case kLineFeed:
+            if (EndLine(at, at + 1)) return true;
+            break;
+          case kCarriageReturn:
+            if (at[1] == kLineFeed) {  // the usual line end (or the spare byte)
+              *at = kLineFeed;
+              if (EndLine(at, at + 2)) return true;
+              break;
+            }
+            [[fallthrough]];
+          default:  // a stray carriage return or a Ctrl-Z within the line
+            next = FinishLineSlowly(at);
+            if (next != nullptr && next < end_ && *next == kEndOfData) return true;
+            if (next == nullptr) next = end_;
+            mask = 0;
+            break;
+        }
       }
-      char* contentEnd = lineFeed;
-      // A Ctrl-Z within a line ends its text; reading goes on with the next line.
-      if (auto* cut = static_cast<char*>(
-              std::memchr(lineStart, kEndOfData, static_cast<std::size_t>(contentEnd - lineStart)))) {
-        contentEnd = cut;
-      }
-      if (std::memchr(lineStart, kCarriageReturn, static_cast<std::size_t>(contentEnd - lineStart))) {
-        contentEnd = DropCarriageReturns(lineStart, contentEnd);
-      }
-      AddLine(lineStart, contentEnd, base + static_cast<CellHandle>(lineStart - data), expected);
-      pos = static_cast<std::size_t>(lineFeed - data) + 1;
+      p = next;
     }
-    return endMarker;
+    if (cellStart_ < end_ || column_ > 0) EndLine(end_, end_);
+    return false;
   }
 
   // Sets the counts and the current cell the way growing them line by line
@@ -89,65 +105,107 @@ class TableLoader {
   }
 
  private:
-  // Adds one line: the cells are the tab-separated parts of [begin, end).
-  void AddLine(char* begin, char* end, CellHandle handle, std::size_t expectedRows) {
-    if (rows_ > TCellTable::kMaxIndex) throw EInOutError(kNotEnoughMemory);
-    std::int32_t column = 0;
-    char* cell = begin;
-    for (;;) {
-      auto* tab =
-          static_cast<char*>(std::memchr(cell, kTab, static_cast<std::size_t>(end - cell)));
-      char* cellEnd = tab != nullptr ? tab : end;
-      *cellEnd = kLineFeed;  // terminates the cell's bytes
-      Put(column, cellEnd == cell ? kEmptyCell : handle + static_cast<CellHandle>(cell - begin),
-          expectedRows);
-      if (tab == nullptr) break;
-      if (++column > TCellTable::kMaxIndex) throw EInOutError(kNotEnoughMemory);
-      cell = tab + 1;
-    }
-    lastCells_ = column + 1;
+  // Ends the line whose last cell ends at `cellEnd`; the next line starts at
+  // `nextLine`. True when a Ctrl-Z there ends the data.
+  bool EndLine(char* cellEnd, char* nextLine) {
+    AddCell(cellEnd);
+    lastCells_ = column_ + 1;
     maxCells_ = std::max(maxCells_, lastCells_);
-    ++rows_;
+    if (++rows_ > TCellTable::kMaxIndex) throw EInOutError(kNotEnoughMemory);
+    column_ = 0;
+    cellStart_ = nextLine;
+    return nextLine < end_ && *nextLine == kEndOfData;
   }
 
-  void Put(std::int32_t column, CellHandle cell, std::size_t expectedRows) {
-    const auto c = static_cast<std::size_t>(column);
+  // The rest of a line that holds a stray carriage return or a Ctrl-Z, from
+  // the current cell on: carriage returns are dropped, a Ctrl-Z ends the
+  // line's text. Returns the start of the next line, null at the end.
+  char* FinishLineSlowly(char* from) {
+    auto* lineFeed =
+        static_cast<char*>(std::memchr(from, kLineFeed, static_cast<std::size_t>(end_ - from)));
+    if (lineFeed == nullptr) lineFeed = end_;
+    char* textEnd = lineFeed;
+    if (auto* cut = static_cast<char*>(
+            std::memchr(cellStart_, kEndOfData, static_cast<std::size_t>(textEnd - cellStart_)))) {
+      textEnd = cut;
+    }
+    textEnd = std::remove(cellStart_, textEnd, kCarriageReturn);
+    for (;;) {
+      auto* tab = static_cast<char*>(
+          std::memchr(cellStart_, kTab, static_cast<std::size_t>(textEnd - cellStart_)));
+      if (tab == nullptr) break;
+      AddCell(tab);
+      *tab = kLineFeed;
+      ++column_;
+      cellStart_ = tab + 1;
+    }
+    *textEnd = kLineFeed;
+    EndLine(textEnd, lineFeed + 1);
+    return lineFeed < end_ ? lineFeed + 1 : nullptr;
+  }
+
+  void AddCell(const char* cellEnd) {
+    const CellHandle cell =
+        cellEnd == cellStart_ ? kEmptyCell : base_ + static_cast<CellHandle>(cellStart_ - data_);
+    const auto c = static_cast<std::size_t>(column_);
+    // The usual case: a known column whose next row this is.
+    if (c < targets_.size() && targets_[c] != nullptr) {
+      auto& cells = targets_[c]->cells;
+      if (cells.size() == static_cast<std::size_t>(rows_) && cells.size() < cells.capacity()) {
+        cells.push_back(cell);
+        if (cell != kEmptyCell) Count(*targets_[c], 1);
+        return;
+      }
+    }
+    AddCellSlowly(cell);
+  }
+
+  void AddCellSlowly(CellHandle cell) {
+    if (column_ > TCellTable::kMaxIndex) throw EInOutError(kNotEnoughMemory);
+    const auto c = static_cast<std::size_t>(column_);
     if (c >= targets_.size()) targets_.resize(c + 1, nullptr);
-    TCellTable::ColumnData* data = targets_[c];
-    if (data == nullptr) {
-      data = &table_.MutableColumn(column);
-      targets_[c] = data;
+    TCellTable::ColumnData* column = targets_[c];
+    if (column == nullptr) {
+      column = &table_.MutableColumn(column_);
+      targets_[c] = column;
       // Columns of the first line are the table's usual width: room for
       // every line at once. Others grow as they fill.
-      if (rows_ == 0 && data->cells.empty()) data->cells.reserve(expectedRows);
+      if (rows_ == 0 && column->cells.empty()) column->cells.reserve(expectedRows_);
     }
     const auto row = static_cast<std::size_t>(rows_);
-    if (row == data->cells.size()) {
-      data->cells.push_back(cell);
-      if (cell != kEmptyCell) {
-        ++data->live;
-        ++live_;
-      }
+    auto& cells = column->cells;
+    if (row == cells.size()) {
+      cells.push_back(cell);
+      if (cell != kEmptyCell) Count(*column, 1);
       return;
     }
-    if (row > data->cells.size()) {
+    if (row > cells.size()) {
       if (cell == kEmptyCell) return;
-      data->cells.resize(row, kEmptyCell);
-      data->cells.push_back(cell);
-      ++data->live;
-      ++live_;
+      cells.resize(row, kEmptyCell);
+      cells.push_back(cell);
+      Count(*column, 1);
       return;
     }
-    CellHandle& old = data->cells[row];
+    CellHandle& old = cells[row];
     const std::ptrdiff_t delta = (cell != kEmptyCell) - (old != kEmptyCell);
     old = cell;
-    data->live = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(data->live) + delta);
+    Count(*column, delta);
+  }
+
+  void Count(TCellTable::ColumnData& column, std::ptrdiff_t delta) {
+    column.live = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(column.live) + delta);
     live_ += delta;
   }
 
   TCellTable& table_;
   std::vector<TCellTable::ColumnData*> targets_;
+  char* data_ = nullptr;
+  char* end_ = nullptr;
+  char* cellStart_ = nullptr;
+  CellHandle base_ = kEmptyCell;
+  std::size_t expectedRows_ = 0;
   std::ptrdiff_t live_ = 0;
+  std::int32_t column_ = 0;
   std::int32_t rows_ = 0;
   std::int32_t maxCells_ = 0;
   std::int32_t lastCells_ = 0;
@@ -156,8 +214,9 @@ class TableLoader {
 // Writes the extent of a table in the file form.
 class TableWriter {
  public:
-  TableWriter(const TCellTable& table, OutputFile& out) : table_(table), out_(out) {
-    buffer_.resize(kWriteBlock);
+  TableWriter(const TCellTable& table, OutputFile& out)
+      : table_(table), arena_(*table.arena_), out_(out) {
+    buffer_.resize(kWriteBlock + scan::kWidth);
   }
 
   void Write() {
@@ -165,36 +224,63 @@ class TableWriter {
     const std::size_t stored = std::min(colCount, table_.columns_.size());
     std::vector<const TCellTable::ColumnData*> columns(stored, nullptr);
     for (std::size_t c = 0; c < stored; ++c) columns[c] = table_.columns_[c].get();
-    const CellArena& arena = *table_.arena_;
 
     for (std::size_t row = 0; row < static_cast<std::size_t>(table_.rowCount_); ++row) {
       for (std::size_t c = 0; c < stored; ++c) {
         const TCellTable::ColumnData* column = columns[c];
-        if (column != nullptr && row < column->cells.size()) {
-          Append(arena.View(column->cells[row]));
-        }
-        if (c + 1 < colCount) Append(std::string_view(&kTab, 1));
+        if (column != nullptr && row < column->cells.size()) AppendCell(column->cells[row]);
+        if (c + 1 < colCount) AppendByte(kTab);
       }
       // Columns beyond the stored ones hold no text: only their tabs.
-      for (std::size_t c = stored; c + 1 < colCount; ++c) {
-        Append(std::string_view(&kTab, 1));
-      }
-      Append("\r\n");
+      for (std::size_t c = stored; c + 1 < colCount; ++c) AppendByte(kTab);
+      AppendByte(kCarriageReturn);
+      AppendByte(kLineFeed);
     }
     Flush();
   }
 
  private:
-  void Append(std::string_view bytes) {
-    while (bytes.size() > buffer_.size() - used_) {
-      const std::size_t part = buffer_.size() - used_;
+  void AppendCell(CellHandle cell) {
+    if (cell == kEmptyCell) return;
+    if (CellArena::IsStored(cell)) {
+      AppendBytes(arena_.View(cell));
+      return;
+    }
+    if (cell - spanBase_ >= spanSize_) {
+      const CellArena::Span span = arena_.SpanOf(cell);
+      spanData_ = span.data;
+      spanBase_ = span.base;
+      spanSize_ = span.size;
+    }
+    // Copied 16 bytes at a time up to the line feed that ends the cell; the
+    // buffer has room for 16 bytes past its block size.
+    const char* from = spanData_ + (cell - spanBase_);
+    for (;;) {
+      if (used_ >= kWriteBlock) Flush();
+      const std::uint32_t mask = scan::LineFeedMask(from);
+      std::memcpy(buffer_.data() + used_, from, scan::kWidth);
+      if (mask != 0) {
+        used_ += scan::LowestBit(mask);
+        return;
+      }
+      used_ += scan::kWidth;
+      from += scan::kWidth;
+    }
+  }
+
+  void AppendByte(char byte) {
+    if (used_ >= kWriteBlock) Flush();
+    buffer_[used_++] = byte;
+  }
+
+  void AppendBytes(std::string_view bytes) {
+    while (!bytes.empty()) {
+      if (used_ >= kWriteBlock) Flush();
+      const std::size_t part = std::min(bytes.size(), kWriteBlock - used_);
       std::memcpy(buffer_.data() + used_, bytes.data(), part);
       used_ += part;
       bytes.remove_prefix(part);
-      Flush();
     }
-    std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
-    used_ += bytes.size();
   }
 
   void Flush() {
@@ -206,9 +292,14 @@ class TableWriter {
   }
 
   const TCellTable& table_;
+  const CellArena& arena_;
   OutputFile& out_;
   std::vector<char> buffer_;
   std::size_t used_ = 0;
+  // The loaded block of the last cell written.
+  const char* spanData_ = nullptr;
+  std::uint32_t spanBase_ = 0;
+  std::uint32_t spanSize_ = 0;
 };
 
 namespace {
@@ -216,18 +307,22 @@ namespace {
 // Reads the whole file into `block`; returns the number of bytes read and
 // sets `failure` to the code of a failed read.
 std::size_t ReadAll(InputFile& in, CellArena::Block& block, ErrorCode& failure) {
-  // One spare byte for the line feed after the last cell.
-  block.Grow(static_cast<std::size_t>(in.SizeHint()) + 2);
+  // Room after the data for the line feed that ends the last cell and for
+  // the padding of the 16-byte scans.
+  constexpr std::size_t kReserve = 1 + CellArena::kPadding;
+  block.Grow(static_cast<std::size_t>(in.SizeHint()) + kReserve + 1);
   std::size_t filled = 0;
   for (;;) {
-    if (block.Capacity() - filled < 2) {
+    if (block.Capacity() - filled <= kReserve) {
       block.Grow(std::max(block.Capacity() * 2, kMinReadBlock));
     }
     std::size_t got = 0;
-    failure = in.Read(block.Data() + filled, block.Capacity() - filled - 1, got);
-    if (failure != kOk || got == 0) return filled;
+    failure = in.Read(block.Data() + filled, block.Capacity() - filled - kReserve, got);
+    if (failure != kOk || got == 0) break;
     filled += got;
   }
+  std::memset(block.Data() + filled, 0, kReserve);
+  return filled;
 }
 
 void ResetFixedCounts(TCellTable& table) {
@@ -251,17 +346,23 @@ void LoadTableFile(FileSystem& fs, const std::string& path, TCellTable& table) {
   const std::size_t size = ReadAll(*in, block, failure);
   in.reset();  // the file is closed before the table is filled
 
+  // After a failed read only the lines whose line end was read count.
+  std::size_t usable = size;
+  if (failure != kOk) {
+    while (usable > 0 && block.Data()[usable - 1] != kLineFeed) --usable;
+  }
+
   TableLoader loader(table);
   bool endMarker = false;
-  if (size != 0) {
+  if (usable != 0) {
     char* data = block.Data();
-    const CellHandle base = table.Arena()->Adopt(std::move(block), size + 1);
+    const CellHandle base = table.Arena()->Adopt(std::move(block), usable + 1);
     if (base == kEmptyCell) {
       ResetFixedCounts(table);
       throw EInOutError(kNotEnoughMemory);
     }
     try {
-      endMarker = loader.Parse(data, size, base, failure == kOk);
+      endMarker = loader.Parse(data, usable, base);
     } catch (...) {
       loader.Finish(true);
       ResetFixedCounts(table);

@@ -1,11 +1,10 @@
-#include "table/CellTable.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "table/CellTable.h"
 #include "table/Errors.h"
 
 namespace o2t {
@@ -140,12 +139,9 @@ TEST(CellTable, FixedCounts) {
 TEST(CellTable, NegativeIndexesAreListErrors) {
   TCellTable t;
   const std::function<void()> calls[] = {
-      [&] { (void)t.GetCell(-1, 0); },
-      [&] { (void)t.GetCell(0, -1); },
-      [&] { t.SetCell(-1, 0, "x"); },
-      [&] { t.ClearColumn(-1); },
-      [&] { t.AssignColumn(-1, t, 0); },
-      [&] { t.AssignColumn(0, t, -1); },
+      [&] { (void)t.GetCell(-1, 0); },   [&] { (void)t.GetCell(0, -1); },
+      [&] { t.SetCell(-1, 0, "x"); },    [&] { t.ClearColumn(-1); },
+      [&] { t.AssignColumn(-1, t, 0); }, [&] { t.AssignColumn(0, t, -1); },
   };
   for (const auto& call : calls) {
     try {

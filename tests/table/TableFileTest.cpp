@@ -1,5 +1,3 @@
-#include "table/TableFile.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +5,7 @@
 
 #include "platform/memory/MemoryFileSystem.h"
 #include "table/Errors.h"
+#include "table/TableFile.h"
 
 namespace o2t {
 namespace {
@@ -63,15 +62,30 @@ TEST_F(TableFileTest, FileFormCases) {
       {"empty cells at both ends", "\tA\t\t", {{"", "A", "", ""}}, "\tA\t\t\r\n"},
       {"spaces are text", " A \t ", {{" A ", " "}}, " A \t \r\n"},
       {"a long line", longCell, {{longCell}}, longCell + "\r\n"},
-      {"byte zero is text", std::string("a\0b\tc", 5), {{std::string("a\0b", 3), "c"}},
+      {"byte zero is text",
+       std::string("a\0b\tc", 5),
+       {{std::string("a\0b", 3), "c"}},
        std::string("a\0b\tc\r\n", 7)},
-      {"Windows-1251 text", "\xCD\xEE\xEC\xE5\xF0\t\xB9\r\n", {{"\xCD\xEE\xEC\xE5\xF0", "\xB9"}},
+      {"Windows-1251 text",
+       "\xCD\xEE\xEC\xE5\xF0\t\xB9\r\n",
+       {{"\xCD\xEE\xEC\xE5\xF0", "\xB9"}},
        "\xCD\xEE\xEC\xE5\xF0\t\xB9\r\n"},
-      {"Ctrl-Z at the start of line 3", "a\r\nb\r\nc\r\n\x1A" "d\r\ne\r\n", {{"a"}, {"b"}, {"c"}},
+      {"Ctrl-Z at the start of line 3",
+       "a\r\nb\r\nc\r\n\x1A"
+       "d\r\ne\r\n",
+       {{"a"}, {"b"}, {"c"}},
        "a\r\nb\r\nc\r\n"},
-      {"Ctrl-Z as the first byte", "\x1A" "abc", {{""}}, "\r\n"},
+      {"Ctrl-Z as the first byte",
+       "\x1A"
+       "abc",
+       {{""}},
+       "\r\n"},
       // Inside a line it ends the line's text; reading goes on with the next line.
-      {"Ctrl-Z inside a line", "ab\x1A" "cd\tef\r\ngh\r\n", {{"ab"}, {"gh"}}, "ab\r\ngh\r\n"},
+      {"Ctrl-Z inside a line",
+       "ab\x1A"
+       "cd\tef\r\ngh\r\n",
+       {{"ab"}, {"gh"}},
+       "ab\r\ngh\r\n"},
   };
   for (const Case& c : cases) {
     TCellTable table;

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace o2t::scan {
+
+// Byte-scanning helpers of the table file reader and writer. They look at
+// 16 bytes at a time, so every buffer they scan has kPadding readable bytes
+// after its end.
+inline constexpr std::size_t kWidth = 16;
+inline constexpr std::size_t kPadding = kWidth;
+
+// Bit i is set when p[i] is a tab, line feed, carriage return or Ctrl-Z.
+inline std::uint32_t SeparatorMask(const char* p) {
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i any = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t')),
+                                                _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
+                                   _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')),
+                                                _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\x1A'))));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(any));
+#else
+  std::uint32_t mask = 0;
+  for (std::size_t i = 0; i < kWidth; ++i) {
+    const char c = p[i];
+    if (c == '\t' || c == '\n' || c == '\r' || c == '\x1A') mask |= 1u << i;
+  }
+  return mask;
+#endif
+}
+
+// Bit i is set when p[i] is a line feed.
+inline std::uint32_t LineFeedMask(const char* p) {
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))));
+#else
+  std::uint32_t mask = 0;
+  for (std::size_t i = 0; i < kWidth; ++i) {
+    if (p[i] == '\n') mask |= 1u << i;
+  }
+  return mask;
+#endif
+}
+
+inline unsigned LowestBit(std::uint32_t mask) {
+#if defined(__GNUC__)
+  return static_cast<unsigned>(__builtin_ctz(mask));
+#else
+  unsigned i = 0;
+  while ((mask & 1u) == 0) {
+    mask >>= 1;
+    ++i;
+  }
+  return i;
+#endif
+}
+
+}  // namespace o2t::scan
