@@ -162,9 +162,7 @@ TEST_F(SystemErrorTest, FailuresReportTheWindowsCodes) {
   for (const ErrorCase& c : cases) {
     Run(c);
     // Each case starts from an empty directory.
-    for (const std::string& name : disk::EntryNames(dir.Path())) {
-      ASSERT_TRUE(fs->DeleteDirectoryTree(At(name))) << name;
-    }
+    for (const std::string& name : disk::EntryNames(dir.Path())) disk::RemoveAll(At(name));
   }
 }
 

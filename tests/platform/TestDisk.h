@@ -29,6 +29,8 @@ class TemporaryDirectory {
 void WriteFile(const std::string& path, std::string_view bytes);
 std::optional<std::string> ReadFile(const std::string& path);
 void MakeDirectory(const std::string& path);
+// Removes a file or a whole directory, whatever the attributes.
+void RemoveAll(const std::string& path);
 // The names in a directory as stored (on POSIX the raw bytes), sorted.
 std::vector<std::string> EntryNames(const std::string& directory);
 

@@ -20,18 +20,6 @@ void Check(bool ok, const std::string& what) {
   if (!ok) throw std::runtime_error("test disk: " + what);
 }
 
-void RemoveAll(const std::string& path) {
-  struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0) return;
-  if (S_ISDIR(status.st_mode)) {
-    ::chmod(path.c_str(), 0700);
-    for (const std::string& name : EntryNames(path + "/")) RemoveAll(path + "/" + name);
-    ::rmdir(path.c_str());
-  } else {
-    ::unlink(path.c_str());
-  }
-}
-
 }  // namespace
 
 TemporaryDirectory::TemporaryDirectory() {
@@ -55,6 +43,18 @@ std::optional<std::string> ReadFile(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+void RemoveAll(const std::string& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return;
+  if (S_ISDIR(status.st_mode)) {
+    ::chmod(path.c_str(), 0700);
+    for (const std::string& name : EntryNames(path + "/")) RemoveAll(path + "/" + name);
+    ::rmdir(path.c_str());
+  } else {
+    ::unlink(path.c_str());
+  }
 }
 
 void MakeDirectory(const std::string& path) { Check(::mkdir(path.c_str(), 0777) == 0, path); }

@@ -1,0 +1,171 @@
+#include "platform/win32/Win32FileSystem.h"
+
+#include "platform/TextEncoding.h"
+#include "platform/win32/Win32Files.h"
+#include "platform/win32/WindowsHeaders.h"
+
+namespace o2t {
+namespace {
+
+std::string Utf8(const wchar_t* text) {
+  const std::wstring_view view(text);
+  return Utf16ToUtf8(std::u16string(view.begin(), view.end()));
+}
+
+bool IsDots(const wchar_t* name) {
+  return std::wstring_view(name) == L"." || std::wstring_view(name) == L"..";
+}
+
+}  // namespace
+
+std::string_view Win32FileSystem::Separator() const { return "\\"; }
+
+std::string Win32FileSystem::ProgramDirectory() {
+  std::wstring path(MAX_PATH + 1, L'\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return "";
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  // Up to and including the last "\" or ":".
+  const std::size_t end = path.find_last_of(L"\\:");
+  path.resize(end == std::wstring::npos ? 0 : end + 1);
+  return Utf8(path.c_str());
+}
+
+ErrorCode Win32FileSystem::OpenInput(const std::string& path, std::unique_ptr<InputFile>& out) {
+  return OpenWin32Input(WidePath(path), out);
+}
+
+ErrorCode Win32FileSystem::OpenReplacement(const std::string& path, Durability,
+                                           std::unique_ptr<OutputFile>& out) {
+  return OpenWin32Replacement(WidePath(path), out);
+}
+
+ErrorCode Win32FileSystem::CheckReplaceable(const std::string& path) {
+  bool exists = false;
+  return CheckWritableTarget(WidePath(path), exists);
+}
+
+ErrorCode Win32FileSystem::ReplaceFile(const std::string& from, const std::string& to) {
+  const std::wstring source = WidePath(from);
+  const std::wstring target = WidePath(to);
+  const DWORD attributes = ::GetFileAttributesW(source.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return ::GetLastError();
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return ERROR_ACCESS_DENIED;
+  bool exists = false;
+  if (const ErrorCode code = CheckWritableTarget(target, exists); code != kOk) return code;
+  if (!::MoveFileExW(source.c_str(), target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return ::GetLastError();
+  }
+  return kOk;
+}
+
+ErrorCode Win32FileSystem::FlushDirectory(const std::string& directory) {
+  const DWORD attributes = ::GetFileAttributesW(WidePath(directory).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return ERROR_PATH_NOT_FOUND;
+  }
+  return kOk;
+}
+
+ErrorCode Win32FileSystem::CreateEmptyFile(const std::string& path) {
+  // CREATE_ALWAYS refuses protected files by itself on Windows; the checks
+  // are made first all the same, so that every system that runs the program
+  // (Wine as root, for one) refuses them alike.
+  bool exists = false;
+  if (const ErrorCode code = CheckWritableTarget(WidePath(path), exists); code != kOk) return code;
+  Handle file(::CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.IsOpen()) return ::GetLastError();
+  if (!::FlushFileBuffers(file.Get())) return ::GetLastError();
+  return file.Close();
+}
+
+bool Win32FileSystem::FileExists(const std::string& path) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileW(WidePath(path).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  ::FindClose(search);
+  if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+  // The last-write time, as local time, must be an MS-DOS date and time.
+  // The year is tested as well: not every implementation of
+  // FileTimeToDosDateTime refuses the years after 2107.
+  FILETIME local{};
+  WORD date = 0;
+  WORD time = 0;
+  SYSTEMTIME fields{};
+  return ::FileTimeToLocalFileTime(&found.ftLastWriteTime, &local) &&
+         ::FileTimeToDosDateTime(&local, &date, &time) && ::FileTimeToSystemTime(&local, &fields) &&
+         fields.wYear >= 1980 && fields.wYear <= 2107;
+}
+
+bool Win32FileSystem::DirectoryExists(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(WidePath(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool Win32FileSystem::ListDirectory(const std::string& directory, std::string_view suffix,
+                                    std::vector<DirectoryEntry>& entries) {
+  entries.clear();
+  // "*" + suffix matches long and short names alike, every attribute
+  // included (the attribute mask 63).
+  const std::wstring pattern = WidePath(directory + "*" + std::string(suffix));
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES;
+  }
+  // A failure while searching ends the listing as if it were complete.
+  do {
+    if (IsDots(found.cFileName)) continue;
+    entries.push_back(
+        {Utf8(found.cFileName), (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  return true;
+}
+
+bool Win32FileSystem::MoveFile(const std::string& from, const std::string& to) {
+  return ::MoveFileW(WidePath(from).c_str(), WidePath(to).c_str()) != FALSE;
+}
+
+bool Win32FileSystem::DeleteFile(const std::string& path) {
+  return ::DeleteFileW(WidePath(path).c_str()) != FALSE;
+}
+
+bool Win32FileSystem::DeleteDirectoryTree(const std::string& path) {
+  const std::wstring wide = WidePath(path);
+  if (::GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+  // The shell wants a full path, in a list ended by two NULs.
+  std::wstring sources(MAX_PATH, L'\0');
+  DWORD n =
+      ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(sources.size()), sources.data(), nullptr);
+  if (n >= sources.size()) {
+    sources.resize(n);
+    n = ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(sources.size()), sources.data(),
+                           nullptr);
+  }
+  if (n == 0 || n >= sources.size()) return false;
+  sources.resize(n);
+  sources.push_back(L'\0');
+  sources.push_back(L'\0');
+
+  SHFILEOPSTRUCTW operation{};
+  operation.hwnd = nullptr;
+  operation.wFunc = FO_DELETE;
+  operation.pFrom = sources.c_str();
+  operation.pTo = nullptr;
+  operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION;
+  return ::SHFileOperationW(&operation) == 0;
+}
+
+std::unique_ptr<FileSystem> CreateSystemFileSystem() { return std::make_unique<Win32FileSystem>(); }
+
+}  // namespace o2t

@@ -1,0 +1,12 @@
+#pragma once
+
+// The Windows headers, without the macros that would rename the
+// FileSystem's MoveFile, DeleteFile and ReplaceFile to their W functions.
+
+#include <windows.h>
+// shellapi.h needs windows.h first.
+#include <shellapi.h>
+
+#undef MoveFile
+#undef DeleteFile
+#undef ReplaceFile
