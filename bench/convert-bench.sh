@@ -61,7 +61,10 @@ measure() {
   eval "$prepare"
   sync
   start=$(now)
-  /usr/bin/time -f %M -o "$results/mem" bash -c "$command" >/dev/null
+  if ! /usr/bin/time -f %M -o "$results/mem" bash -c "$command" >/dev/null; then
+    echo "$name failed: $command" >&2
+    exit 1
+  fi
   end=$(now)
   echo "$(( (end - start) / 1000 )) $(tail -n 1 "$results/mem")" >>"$results/$name"
 }
@@ -102,11 +105,13 @@ bench_base() {  # label, tables
   local check="outputs identical"
   [[ $mismatches -eq 0 ]] || check="$mismatches files DIFFER"
 
-  local size floor
+  local size rows floor
   size=$(du -sm "$pristine/DBF" | cut -f1)
+  rows=$(cat "$pristine"/DBF/*.dat | wc -l)
   floor=$(median_seconds "$results/cp")
   echo
-  echo "$label: $tables table file(s), $size MB; median of $runs runs; converter vs mawk: $check"
+  echo "$label: $tables table file(s), $size MB, $rows lines; median of $runs runs;" \
+    "converter vs mawk: $check"
   printf '  %-26s %10s %12s %14s\n' "" "median s" "ratio to cp" "peak RSS MB"
   local name title
   for name in converter cp cp-sync mawk; do
@@ -129,4 +134,5 @@ echo "converter: $program"
 status=0
 bench_base one-table 1 || status=1
 bench_base many-tables 2000 || status=1
+[[ $status -eq 0 ]] || echo "converter and mawk outputs differ" >&2
 exit $status

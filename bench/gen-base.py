@@ -18,7 +18,9 @@ def word(rng):
 
 
 def line(rng):
-    cells = (" ".join(word(rng) for _ in range(rng.randint(0, 2))) for _ in range(COLUMNS))
+    # About 270 bytes a line: a 200 MB table stays well below the 1,048,560
+    # rows that a table can hold.
+    cells = (" ".join(word(rng) for _ in range(rng.randint(1, 4))) for _ in range(COLUMNS))
     return ("\t".join(cells) + "\r\n").encode("cp1251")
 
 
