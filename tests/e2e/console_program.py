@@ -40,16 +40,16 @@ def install(base):
     return target
 
 
-def start(base):
-    """Starts the installed program with the base directory as current
-    directory (so that Files/MaskObj.dat is found)."""
-    return subprocess.Popen([os.path.join(base, PROGRAM_NAME)], cwd=base,
+def start(base, cwd=None):
+    """Starts the installed program, by default with the base directory as
+    current directory (so that its Files/MaskObj.dat is the template)."""
+    return subprocess.Popen([os.path.join(base, PROGRAM_NAME)], cwd=cwd or base,
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE)
 
 
-def run(base, timeout=600):
-    process = start(base)
+def run(base, timeout=600, cwd=None):
+    process = start(base, cwd)
     out, err = process.communicate(timeout=timeout)
     return Outcome(process.returncode, out.decode("utf-8", "backslashreplace"),
                    err.decode("utf-8", "backslashreplace"))

@@ -1,6 +1,8 @@
 """Files beyond the sample: format corners, layout choice by exact name,
 legacy names in other spellings, no template and no backup directory."""
 
+import os
+
 import base_builders
 import console_program as cp
 import reference_conversion as ref
@@ -23,3 +25,17 @@ class EdgeCaseBaseTest(E2ECase):
         self.assertOutcome(cp.run(base), cp.EXIT_CONVERTED, stdout=cp.CLOSING_NOTICE)
         self.assertTree({b"DBF": None, b"DBF/Delen.bin": b"", b"DBF/MaskObj.dat": b"template\r\n",
                          b"Files": None, b"Files/MaskObj.dat": b"template\r\n"}, base)
+
+    def test_template_is_taken_from_the_current_directory(self):
+        before = base_builders.sample()
+        base = self.make_base(before)
+        elsewhere = os.path.join(self.work, "elsewhere")
+        os.makedirs(os.path.join(elsewhere, "Files"))
+        with open(os.path.join(elsewhere, "Files", "MaskObj.dat"), "wb") as f:
+            f.write(b"other template\r\n")
+
+        self.assertOutcome(cp.run(base, cwd=elsewhere), cp.EXIT_CONVERTED,
+                           stdout=cp.CLOSING_NOTICE)
+        expected = ref.expected_tree(before)
+        expected[b"DBF/MaskObj.dat"] = b"other template\r\n"
+        self.assertTree(expected, base)
