@@ -128,6 +128,14 @@ std::vector<std::wstring> Lines(const std::wstring& text) {
   return lines;
 }
 
+// The system icons are shared, so a box of another process shows the same
+// handle; where they are not (Wine), "present" and the icon's place on the
+// screen let the caller look at its colours.
+std::string RectText(const RECT& rect) {
+  return std::to_string(rect.left) + "," + std::to_string(rect.top) + "," +
+         std::to_string(rect.right - rect.left) + "x" + std::to_string(rect.bottom - rect.top);
+}
+
 std::string IconKind(HWND iconControl) {
   auto icon = reinterpret_cast<HICON>(SendMessageW(iconControl, STM_GETICON, 0, 0));
   if (icon == nullptr) return "none";
@@ -135,7 +143,7 @@ std::string IconKind(HWND iconControl) {
   if (icon == LoadIconW(nullptr, IDI_EXCLAMATION)) return "warning";
   if (icon == LoadIconW(nullptr, IDI_ASTERISK)) return "information";
   if (icon == LoadIconW(nullptr, IDI_QUESTION)) return "question";
-  return "other";
+  return "present";
 }
 
 int DescribeBox(DWORD timeoutMs) {
@@ -147,6 +155,7 @@ int DescribeBox(DWORD timeoutMs) {
   Print("box: found");
   Print("caption: " + Utf8(TextOf(box)));
   std::string icon = "none";
+  RECT iconRect{};
   std::string buttons;
   for (HWND child : Children(box)) {
     if (!IsWindowVisible(child)) continue;
@@ -155,6 +164,7 @@ int DescribeBox(DWORD timeoutMs) {
     if (_wcsicmp(className.c_str(), L"Static") == 0) {
       if ((style & SS_TYPEMASK) == SS_ICON) {
         icon = IconKind(child);
+        GetWindowRect(child, &iconRect);
       } else if (!TextOf(child).empty()) {
         for (const std::wstring& line : Lines(TextOf(child))) Print("line: " + Utf8(line));
       }
@@ -163,11 +173,11 @@ int DescribeBox(DWORD timeoutMs) {
     }
   }
   Print("icon: " + icon);
+  if (icon != "none") Print("icon-rect: " + RectText(iconRect));
   Print("buttons: " + buttons);
   RECT frame{};
   GetWindowRect(box, &frame);
-  Print("box-rect: " + std::to_string(frame.left) + "," + std::to_string(frame.top) + "," +
-        std::to_string(frame.right - frame.left) + "x" + std::to_string(frame.bottom - frame.top));
+  Print("box-rect: " + RectText(frame));
   return 0;
 }
 
@@ -234,8 +244,7 @@ int DescribeMain(DWORD timeoutMs) {
   GetWindowRect(main, &frame);
   Print("main: found");
   Print("caption: " + Utf8(TextOf(main)));
-  Print("main-rect: " + std::to_string(frame.left) + "," + std::to_string(frame.top) + "," +
-        std::to_string(frame.right - frame.left) + "x" + std::to_string(frame.bottom - frame.top));
+  Print("main-rect: " + RectText(frame));
   Print("main-enabled: " + YesNo(IsWindowEnabled(main)));
   HWND owner = GetWindow(main, GW_OWNER);
   Print("owner-caption: " + (owner != nullptr ? Utf8(TextOf(owner)) : std::string("(none)")));
@@ -258,10 +267,7 @@ int DescribeMain(DWORD timeoutMs) {
     GetWindowRect(grid, &gridFrame);
     // Relative to the main window's client area.
     MapWindowPoints(nullptr, main, reinterpret_cast<POINT*>(&gridFrame), 2);
-    Print(name + ": visible=" + YesNo(IsWindowVisible(grid)) +
-          " rect=" + std::to_string(gridFrame.left) + "," + std::to_string(gridFrame.top) + "," +
-          std::to_string(gridFrame.right - gridFrame.left) + "x" +
-          std::to_string(gridFrame.bottom - gridFrame.top));
+    Print(name + ": visible=" + YesNo(IsWindowVisible(grid)) + " rect=" + RectText(gridFrame));
   }
   // Which grid is drawn on top where they overlap.
   HWND sg2 = GetDlgItem(main, kSg2Id);

@@ -30,7 +30,7 @@ if [ -z "$program" ] || [ -z "$probe_exe" ] || [ -z "$work" ]; then
   echo "usage: $0 --program EXE --probe EXE --work DIR [--console BIN] [--only CASE]" >&2
   exit 2
 fi
-for tool in Xvfb import wineserver; do
+for tool in Xvfb import convert wineserver; do
   command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 2; }
 done
 
@@ -206,12 +206,40 @@ readonly REFUSAL_LINES=(
   "Удалите конвертер из директории \"Talvero Bases\"."
 )
 
-check_box() { # OUTPUT ICON LINE...
-  local output=$1 icon=$2
-  shift 2
+# Mean colour "R G B" (0-255) of a rectangle "x,y,wxh" of a screenshot.
+mean_colour() { # SHOT RECT
+  local x y size
+  IFS=, read -r x y size <<<"$2"
+  convert "$shots/$1.png" -crop "${size}+${x}+${y}" +repage -resize '1x1!' \
+    -format '%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]' info: 2>/dev/null
+}
+
+# The stop icon: named as such, or (where system icons are not shared between
+# processes, as under Wine) an icon whose pixels are mostly red.
+expect_stop_icon() { # OUTPUT SHOT
+  grep -qxF "icon: stop" <<<"$1" && return
+  if ! grep -qxF "icon: present" <<<"$1"; then
+    note_problem "box icon: expected the stop icon, got '$(grep '^icon:' <<<"$1")'"
+    return
+  fi
+  local rect r g b
+  rect=$(sed -n 's/^icon-rect: //p' <<<"$1")
+  read -r r g b < <(mean_colour "$2" "$rect")
+  if [ -z "${r:-}" ] || [ "$r" -lt $((g + 40)) ] || [ "$r" -lt $((b + 40)) ]; then
+    note_problem "box icon: not the red stop icon (mean colour ${r:-?} ${g:-?} ${b:-?})"
+  fi
+}
+
+check_box() { # OUTPUT SHOT ICON LINE...
+  local output=$1 shot=$2 icon=$3
+  shift 3
   expect_line "$output" "caption: $TITLE" "box caption"
   expect_lines "$output" "line: " "box text" "$@"
-  expect_line "$output" "icon: $icon" "box icon"
+  if [ "$icon" = stop ]; then
+    expect_stop_icon "$output" "$shot"
+  else
+    expect_line "$output" "icon: $icon" "box icon"
+  fi
   expect_line "$output" "buttons: OK" "box buttons"
 }
 
@@ -230,7 +258,7 @@ case_normal() {
   start_program "$base"
   output=$(probe box 30000)
   screenshot normal-closing-notice
-  check_box "$output" none "${CLOSING_LINES[@]}"
+  check_box "$output" normal-closing-notice none "${CLOSING_LINES[@]}"
   output=$(probe main 2000)
   expect_line "$output" "caption: $CAPTION" "main window caption"
   expect_line "$output" "main-rect: $MAIN_RECT" "main window placement"
@@ -271,7 +299,7 @@ refused_case() { # NAME CLOSE_BY
   start_program "$base"
   output=$(probe box 30000)
   screenshot "$1-notice"
-  check_box "$output" none "${REFUSAL_LINES[@]}"
+  check_box "$output" "$1-notice" none "${REFUSAL_LINES[@]}"
   output=$(probe main 2000)
   expect_line "$output" "sg1: visible=no rect=8,8,654x337" "SG1 hidden"
   expect_line "$output" "sg2: visible=yes rect=616,320,33x25" "SG2 visible"
@@ -294,7 +322,7 @@ error_case() { # NAME ERROR-TEXT CLOSE_BY
   start_program "$base"
   output=$(probe box 30000)
   screenshot "$name-error-box"
-  check_box "$output" stop "$text"
+  check_box "$output" "$name-error-box" stop "$text"
   output=$(probe main 2000)
   expect_line "$output" "main-enabled: no" "main window disabled under the error box"
   probe press "$close_by" >/dev/null
