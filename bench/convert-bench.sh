@@ -76,7 +76,8 @@ bench_base() {  # label, tables
   local label=$1 tables=$2
   local dir=$work/$label
   local pristine=$dir/pristine
-  local stamp="tables=$tables size=$size_mb"
+  local stamp
+  stamp="tables=$tables size=$size_mb $(md5sum <"$root/bench/gen-base.py")"
   if [[ $(cat "$dir/stamp" 2>/dev/null) != "$stamp" ]]; then
     rm -rf "$dir"
     python3 "$root/bench/gen-base.py" "$pristine" --tables "$tables" --total-mb "$size_mb"
