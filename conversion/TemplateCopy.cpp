@@ -1,5 +1,7 @@
 #include "conversion/TemplateCopy.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 
 #include "platform/FileSystem.h"
@@ -9,13 +11,17 @@ namespace o2t {
 
 namespace {
 
-constexpr std::size_t kCopyBlock = 1 << 20;
+constexpr std::uint64_t kMinCopyBlock = 4 * 1024;
+constexpr std::uint64_t kMaxCopyBlock = 1 << 20;
 
 ErrorCode CopyContents(InputFile& in, OutputFile& out) {
-  const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBlock);
+  // The template is small: a block of its size (and one byte to see the end).
+  const auto block =
+      static_cast<std::size_t>(std::clamp(in.SizeHint() + 1, kMinCopyBlock, kMaxCopyBlock));
+  const auto buffer = std::make_unique_for_overwrite<char[]>(block);
   for (;;) {
     std::size_t got = 0;
-    if (const ErrorCode code = in.Read(buffer.get(), kCopyBlock, got); code != kOk) return code;
+    if (const ErrorCode code = in.Read(buffer.get(), block, got); code != kOk) return code;
     if (got == 0) return out.Commit();
     if (const ErrorCode code = out.Write(buffer.get(), got); code != kOk) return code;
   }

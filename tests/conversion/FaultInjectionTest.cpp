@@ -188,7 +188,9 @@ TEST_F(FaultInjection, AnyFailureOrKillWhileFinishingAnInterruptedRun) {
     ++interrupted;
     const StartResult finishing = StartProgram(probe);
     const std::vector<std::string> log = probe.OperationLog();
-    for (std::uint64_t index = 0; index < log.size(); ++index) {
+    // FormCreate finds nothing left to rename here; its faults are covered
+    // by the test above.
+    for (std::uint64_t index = finishing.createOperations; index < log.size(); ++index) {
       for (const Fault& fault : kFaults) {
         MemoryFileSystem fs;
         killedAt(kill, fs);
