@@ -5,7 +5,8 @@
 # the way a user would. Screenshots go to WORK/screenshots.
 #
 #   run-gui-tests.sh --program orvesk2talvero.exe --probe probe.exe --work DIR
-#                    [--console path/to/linux/orvesk2talvero] [--only CASE]
+#                    [--console path/to/linux/orvesk2talvero] [--version X.Y.Z]
+#                    [--only CASE]
 #
 # With --console, the files that the Windows program leaves are also compared
 # byte for byte with what the Linux console program leaves in a copy of the
@@ -15,7 +16,7 @@ set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
-program="" probe_exe="" work="" console="" only=""
+program="" probe_exe="" work="" console="" only="" version=""
 while [ $# -gt 0 ]; do
   case $1 in
     --program) program=$2; shift 2 ;;
@@ -23,6 +24,7 @@ while [ $# -gt 0 ]; do
     --work) work=$2; shift 2 ;;
     --console) console=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
+    --version) version=$2; shift 2 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -285,8 +287,10 @@ case_normal() {
 }
 
 # A base that carries the marker: the refusal, SG1 hidden and SG2 shown;
-# nothing changes. CLOSE_BY is how the notice is closed.
-refused_case() { # NAME CLOSE_BY
+# nothing changes. CLOSE_BY is how the notice is closed; the places are
+# those of a screen of 96 pixels per inch unless given.
+refused_case() { # NAME CLOSE_BY [MAIN_RECT SG1_RECT SG2_RECT]
+  local main_rect=${3:-$MAIN_RECT} sg1_rect=${4:-8,8,654x337} sg2_rect=${5:-616,320,33x25}
   local base before output
   base=$(new_base "$1")
   put "$base/DBF/Delen.bin" ''
@@ -301,8 +305,9 @@ refused_case() { # NAME CLOSE_BY
   screenshot "$1-notice"
   check_box "$output" "$1-notice" none "${REFUSAL_LINES[@]}"
   output=$(probe main 2000)
-  expect_line "$output" "sg1: visible=no rect=8,8,654x337" "SG1 hidden"
-  expect_line "$output" "sg2: visible=yes rect=616,320,33x25" "SG2 visible"
+  expect_line "$output" "main-rect: $main_rect" "main window placement"
+  expect_line "$output" "sg1: visible=no rect=$sg1_rect" "SG1 hidden"
+  expect_line "$output" "sg2: visible=yes rect=$sg2_rect" "SG2 visible"
   expect_line "$output" "sg2-topmost: yes" "SG2 above SG1"
   probe press "$2" >/dev/null
   expect_exit_zero
@@ -310,6 +315,27 @@ refused_case() { # NAME CLOSE_BY
 }
 case_refused_esc() { refused_case refused_esc esc; }
 case_refused_close_button() { refused_case refused_close_button close; }
+
+# A screen of 120 pixels per inch: sizes and places grow by 5/4 (rounded),
+# the window stays centred.
+case_scaled_120_dpi() {
+  set_screen_dpi 120
+  refused_case scaled_120_dpi enter 82,137,859x493 10,10,818x421 770,400,41x31
+  set_screen_dpi ""
+}
+
+# Sets the pixel density of the prefix's screen ("" for the default); Wine
+# reads it when its desktop starts, so the desktop is restarted.
+set_screen_dpi() {
+  wineserver -k >/dev/null 2>&1
+  if [ -n "$1" ]; then
+    "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f \
+      >/dev/null 2>&1
+  else
+    "$wine" reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f >/dev/null 2>&1
+  fi
+  wineserver -k >/dev/null 2>&1
+}
 
 # An error in the run: the error box, then the main window stays with both
 # grids; minimising and restoring does not run the conversion again; closing
@@ -366,11 +392,44 @@ case_no_data_directory() {
   error_case no_data_directory "Invalid filename." close "$base"
 }
 
+# The program's own resources: the manifest (common controls 6, DPI aware,
+# started as invoker), the version information, and no DLL needed but those
+# of Windows.
+case_resources() {
+  local found
+  found=$(python3 - "$program" "$version" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+version = sys.argv[2]
+wanted = [b"Microsoft.Windows.Common-Controls", b'version="6.0.0.0"', b"asInvoker",
+          b"<dpiAware", ">true</dpiAware>".encode()]
+wide = ["ProductName", "orvesk2talvero", "FileDescription", "Base Converter Orvesk to Talvero"]
+if version:
+    wide.append(version)
+for text in wanted:
+    if text not in data:
+        print(text.decode())
+for text in wide:
+    if text.encode("utf-16-le") not in data:
+        print(text)
+PY
+)
+  [ -z "$found" ] || note_problem "missing from the resources: $found"
+  local objdump=x86_64-w64-mingw32-objdump
+  if command -v "$objdump" >/dev/null; then
+    local dlls
+    dlls=$("$objdump" -p "$program" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' |
+      grep -Evx '(kernel32|user32|gdi32|comctl32|shell32|advapi32|msvcrt)\.dll')
+    [ -z "$dlls" ] || note_problem "imports DLLs that Windows does not have: $dlls"
+  fi
+}
+
 # ------------------------------------------------------------------- main
 
 passed=0
 failed=0
-for name in normal refused_esc refused_close_button read_only_table no_data_directory; do
+for name in resources normal refused_esc refused_close_button read_only_table \
+  no_data_directory scaled_120_dpi; do
   [ -n "$only" ] && [ "$only" != "$name" ] && continue
   echo "--- $name"
   problems=()
