@@ -113,7 +113,7 @@ class FaultInjection : public ::testing::Test {
   void Check(MemoryFileSystem& fs, std::uint64_t index, const Fault& fault,
              const std::vector<std::string>& log, std::uint64_t createOperations,
              const std::string& where) {
-    const std::string& operation = log[index];
+    const std::string& operation = log[static_cast<std::size_t>(index)];
     const std::string context =
         where + ", " + fault.name + " at #" + std::to_string(index) + " " + operation;
     Inject(fs, index, fault);
@@ -195,7 +195,8 @@ TEST_F(FaultInjection, AnyFailureOrKillWhileFinishingAnInterruptedRun) {
         MemoryFileSystem fs;
         killedAt(kill, fs);
         Check(fs, index, fault, log, finishing.createOperations,
-              "killed at #" + std::to_string(kill) + " " + cleanLog[kill] + ", then");
+              "killed at #" + std::to_string(kill) + " " +
+                  cleanLog[static_cast<std::size_t>(kill)] + ", then");
         if (HasFailure()) return;
       }
     }

@@ -99,8 +99,12 @@ Rows NumberedTable(int columns, int rows) {
   for (int r = 0; r < rows; ++r) {
     std::vector<std::string> row;
     for (int c = 0; c < columns; ++c) {
-      row.push_back(r == 0 ? "h" + std::to_string(c)
-                           : "c" + std::to_string(c) + "r" + std::to_string(r));
+      // Appended piece by piece: "literal" + std::string trips a false
+      // -Wrestrict warning of some GCC 12 builds.
+      std::string cell(r == 0 ? "h" : "c");
+      cell.append(std::to_string(c));
+      if (r != 0) cell.append("r").append(std::to_string(r));
+      row.push_back(std::move(cell));
     }
     table.push_back(std::move(row));
   }
