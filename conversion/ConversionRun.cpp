@@ -43,6 +43,8 @@ void ConversionRun::ConvertBase() {
   // What a run stopped while staging left behind is incomplete: discard it.
   RemoveLeftoverWorkFiles(fs_, dataDir);
 
+  // A listing that fails must not pass for an empty one: the base would be
+  // marked as converted with its tables untouched.
   std::vector<DirectoryEntry> tables;
   if (!fs_.ListDirectory(dataDir, ".dat", tables)) throw EInOutError(kAccessDenied);
 

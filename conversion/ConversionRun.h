@@ -13,7 +13,9 @@ namespace o2t {
 class FileSystem;
 
 // The conversion of a base, without any user interface. Failures raise
-// EInOutError with the code of the file-system failure.
+// EInOutError with the code of the file-system failure; a failure of an
+// operation that reports no code (listing the data directory, removing the
+// backup directory or a file of the run's own) raises code 5.
 //
 // The base converts all at once or not at all: every converted table is
 // first staged beside its original; only when all of them are staged and on
