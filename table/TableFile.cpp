@@ -215,9 +215,10 @@ class TableLoader {
 class TableWriter {
  public:
   TableWriter(const TCellTable& table, OutputFile& out)
-      : table_(table), arena_(*table.arena_), out_(out) {
-    buffer_.resize(kWriteBlock + scan::kWidth);
-  }
+      : table_(table),
+        arena_(*table.arena_),
+        out_(out),
+        buffer_(std::make_unique_for_overwrite<char[]>(kWriteBlock + scan::kWidth)) {}
 
   void Write() {
     const auto colCount = static_cast<std::size_t>(table_.colCount_);
@@ -258,7 +259,7 @@ class TableWriter {
     for (;;) {
       if (used_ >= kWriteBlock) Flush();
       const std::uint32_t mask = scan::LineFeedMask(from);
-      std::memcpy(buffer_.data() + used_, from, scan::kWidth);
+      std::memcpy(buffer_.get() + used_, from, scan::kWidth);
       if (mask != 0) {
         used_ += scan::LowestBit(mask);
         return;
@@ -277,7 +278,7 @@ class TableWriter {
     while (!bytes.empty()) {
       if (used_ >= kWriteBlock) Flush();
       const std::size_t part = std::min(bytes.size(), kWriteBlock - used_);
-      std::memcpy(buffer_.data() + used_, bytes.data(), part);
+      std::memcpy(buffer_.get() + used_, bytes.data(), part);
       used_ += part;
       bytes.remove_prefix(part);
     }
@@ -285,7 +286,7 @@ class TableWriter {
 
   void Flush() {
     if (used_ == 0) return;
-    if (const ErrorCode code = out_.Write(buffer_.data(), used_); code != kOk) {
+    if (const ErrorCode code = out_.Write(buffer_.get(), used_); code != kOk) {
       throw EInOutError(code);
     }
     used_ = 0;
@@ -294,7 +295,7 @@ class TableWriter {
   const TCellTable& table_;
   const CellArena& arena_;
   OutputFile& out_;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
   // The loaded block of the last cell written.
   const char* spanData_ = nullptr;
