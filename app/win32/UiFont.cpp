@@ -1,7 +1,8 @@
 #include "app/win32/UiFont.h"
 
+#include <algorithm>
 #include <array>
-#include <cwchar>
+#include <string_view>
 
 namespace o2t {
 namespace {
@@ -14,6 +15,12 @@ constexpr int kPointsPerInch = 72;
 constexpr std::array<const wchar_t*, 3> kFaces = {L"MS Sans Serif", L"Microsoft Sans Serif",
                                                   L"Tahoma"};
 
+void SetFaceName(LOGFONTW& font, std::wstring_view face) {
+  const std::size_t length = std::min<std::size_t>(face.size(), LF_FACESIZE - 1);
+  face.copy(font.lfFaceName, length);
+  font.lfFaceName[length] = L'\0';
+}
+
 int CALLBACK NoteFaceFound(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
   *reinterpret_cast<bool*>(found) = true;
   return 0;  // one match is enough
@@ -25,7 +32,7 @@ int CALLBACK NoteFaceFound(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM fo
 bool HasCyrillicFace(const wchar_t* face) {
   LOGFONTW query{};
   query.lfCharSet = RUSSIAN_CHARSET;
-  wcsncpy(query.lfFaceName, face, LF_FACESIZE - 1);
+  SetFaceName(query, face);
   bool found = false;
   HDC screen = GetDC(nullptr);
   if (screen == nullptr) return false;
@@ -47,7 +54,7 @@ UiFont::UiFont(const DpiScale& scale) {
     font.lfClipPrecision = CLIP_DEFAULT_PRECIS;
     font.lfQuality = DEFAULT_QUALITY;
     font.lfPitchAndFamily = DEFAULT_PITCH | FF_DONTCARE;
-    wcsncpy(font.lfFaceName, face, LF_FACESIZE - 1);
+    SetFaceName(font, face);
     font_ = CreateFontIndirectW(&font);
     if (font_ != nullptr) {
       owned_ = true;
