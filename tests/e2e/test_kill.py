@@ -16,7 +16,7 @@ from e2e_case import E2ECase
 
 TABLES = 300
 ROWS_PER_TABLE = 2400  # about 360 KB a table, 100+ MB in all
-KILLS = 4  # of each kind
+KILLS = 4  # in each of the two long phases
 
 
 def large_base(rng):
@@ -33,20 +33,38 @@ def large_base(rng):
     return tree
 
 
-def wait_for_first_replacement(process, base):
-    """Polls the tables of a running program until one of them is replaced
-    (its inode changes); returns that moment, or None if the program ended."""
-    dbf = os.path.join(base, "DBF")
+def wait_until(process, condition):
+    """Polls until `condition()` holds (returns True) or the program ends
+    (returns False)."""
+    while process.poll() is None:
+        if condition():
+            return True
+        time.sleep(0.002)  # leave the program most of the processor
+    return False
+
+
+def new_entries(dbf, count):
+    """Condition: the run has created `count` entries in the data directory
+    (its staged files, whatever their names)."""
+    original = set(os.listdir(dbf))
+    return lambda: len(set(os.listdir(dbf)) - original) >= count
+
+
+def tables_replaced(dbf, count):
+    """Condition: `count` table files have been replaced (their inodes
+    changed)."""
     inodes = {n: os.stat(os.path.join(dbf, n)).st_ino
               for n in os.listdir(dbf) if n.endswith(".dat")}
-    while process.poll() is None:
+
+    def replaced():
+        changed = 0
         for name, inode in inodes.items():
             try:
-                if os.stat(os.path.join(dbf, name)).st_ino != inode:
-                    return time.monotonic()
+                changed += os.stat(os.path.join(dbf, name)).st_ino != inode
             except FileNotFoundError:
                 pass
-    return None
+        return changed >= count
+    return replaced
 
 
 def legacy_sources(name):
@@ -91,41 +109,45 @@ class KillTest(E2ECase):
         return problems, converted
 
     def run_clean(self, pristine):
-        """Runs the program on a copy; returns (duration, start of commit)."""
+        """Runs the program on a copy; returns the number of tables that
+        it replaces."""
         clean = os.path.join(self.work, "clean")
         shutil.copytree(pristine, clean, symlinks=True)
-        started = time.monotonic()
-        process = cp.start(clean)
-        committing = wait_for_first_replacement(process, clean)
-        out, err = process.communicate()
-        duration = time.monotonic() - started
-        outcome = cp.Outcome(process.returncode, out.decode(), err.decode())
-        self.assertOutcome(outcome, cp.EXIT_CONVERTED, stdout=cp.CLOSING_NOTICE)
+        tables = len([n for n in os.listdir(os.path.join(clean, "DBF")) if n.endswith(".dat")])
+        self.assertOutcome(cp.run(clean), cp.EXIT_CONVERTED, stdout=cp.CLOSING_NOTICE)
         self.assertTree(self.expected, clean, "tree after an uninterrupted run")
         shutil.rmtree(clean)
-        if committing is None:  # too quick to be seen: aim at the last tenth
-            return duration, duration * 0.9
-        return duration, committing - started
+        return tables
+
+    def kill_plans(self, tables):
+        """(phase, progress, delay): kill `delay` seconds after the run has
+        staged (or replaced) `progress` tables. Points are set by the run's
+        progress, not by the clock, so they fall in the same phase on a fast
+        or a loaded machine."""
+        plans = [("start", 0, self.rng.uniform(0, 0.03))]
+        plans += [("staging", self.rng.randint(1, TABLES), 0.0) for _ in range(KILLS)]
+        plans += [("replacing", self.rng.randint(1, tables - 1), 0.0) for _ in range(KILLS)]
+        plans += [("finishing", tables, self.rng.uniform(0, 0.02))]
+        return plans
 
     def test_kill_at_random_moments_then_restart(self):
         pristine = self.make_base(self.before, "pristine")
-        duration, commit_start = self.run_clean(pristine)
-        # Kills anywhere in the run, and kills aimed at the short stretch in
-        # which the converted tables replace the originals.
-        plans = [("anywhere", self.rng.uniform(0.02, 0.95) * duration) for _ in range(KILLS)]
-        plans += [("committing", self.rng.uniform(0, duration - commit_start))
-                  for _ in range(KILLS)]
-        print("\nclean run %.3f s, replacing from %.3f s" % (duration, commit_start))
+        tables = self.run_clean(pristine)
+        print()
 
         killed = 0
-        for when, delay in plans:
-            with self.subTest(when=when, delay="%.3f s" % delay):
+        for phase, progress, delay in self.kill_plans(tables):
+            with self.subTest(phase=phase, progress=progress, delay="%.3f s" % delay):
                 base = os.path.join(self.work, "killed")
                 shutil.rmtree(base, ignore_errors=True)
                 shutil.copytree(pristine, base, symlinks=True)
+                dbf = os.path.join(base, "DBF")
+                condition = {"start": lambda: True,
+                             "staging": new_entries(dbf, progress),
+                             "replacing": tables_replaced(dbf, progress),
+                             "finishing": tables_replaced(dbf, progress)}[phase]
                 process = cp.start(base)
-                if when == "committing":
-                    wait_for_first_replacement(process, base)
+                wait_until(process, condition)
                 time.sleep(delay)
                 alive = process.poll() is None
                 if alive:
@@ -136,9 +158,9 @@ class KillTest(E2ECase):
                 self.assertEqual(problems, [])
 
                 outcome = cp.run(base)
-                print("  kill %-10s +%.3f s: %s, %d tables converted; restart exit %d"
-                      % (when, delay, "killed" if alive else "had ended", converted,
-                         outcome.code), flush=True)
+                print("  kill %-9s %4d +%.3f s: %s, %d tables converted; restart exit %d"
+                      % (phase, progress, delay, "killed" if alive else "had ended",
+                         converted, outcome.code), flush=True)
                 if outcome.code == cp.EXIT_REFUSED:
                     # Killed after the run had finished its work (or it ended
                     # before the kill): the base must be complete.
