@@ -17,7 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -40,9 +42,17 @@ std::string Utf8(const std::wstring& text) {
   return bytes;
 }
 
-void Print(const std::string& line) {
+// Built by appending: GCC 12 warns falsely (-Wrestrict) about "text" + string.
+std::string Joined(std::initializer_list<std::string_view> parts) {
+  std::string text;
+  for (std::string_view part : parts) text.append(part);
+  return text;
+}
+
+// One line "key: value" of the output.
+void Print(std::string_view key, std::string_view value) {
+  const std::string line = Joined({key, ": ", value, "\n"});
   std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
   std::fflush(stdout);
 }
 
@@ -131,8 +141,9 @@ std::vector<std::wstring> Lines(const std::wstring& text) {
 // handle; where they are not (Wine), "present" and the icon's place on the
 // screen let the caller look at its colours.
 std::string RectText(const RECT& rect) {
-  return std::to_string(rect.left) + "," + std::to_string(rect.top) + "," +
-         std::to_string(rect.right - rect.left) + "x" + std::to_string(rect.bottom - rect.top);
+  return Joined({std::to_string(rect.left), ",", std::to_string(rect.top), ",",
+                 std::to_string(rect.right - rect.left), "x",
+                 std::to_string(rect.bottom - rect.top)});
 }
 
 std::string IconKind(HWND iconControl) {
@@ -148,11 +159,11 @@ std::string IconKind(HWND iconControl) {
 int DescribeBox(DWORD timeoutMs) {
   HWND box = WaitFor(FindBox, timeoutMs);
   if (box == nullptr) {
-    Print("box: none");
+    Print("box", "none");
     return 1;
   }
-  Print("box: found");
-  Print("caption: " + Utf8(TextOf(box)));
+  Print("box", "found");
+  Print("caption", Utf8(TextOf(box)));
   std::string icon = "none";
   RECT iconRect{};
   std::string buttons;
@@ -165,18 +176,19 @@ int DescribeBox(DWORD timeoutMs) {
         icon = IconKind(child);
         GetWindowRect(child, &iconRect);
       } else if (!TextOf(child).empty()) {
-        for (const std::wstring& line : Lines(TextOf(child))) Print("line: " + Utf8(line));
+        for (const std::wstring& line : Lines(TextOf(child))) Print("line", Utf8(line));
       }
     } else if (_wcsicmp(className.c_str(), L"Button") == 0) {
-      buttons += (buttons.empty() ? "" : ",") + Utf8(TextOf(child));
+      if (!buttons.empty()) buttons += ',';
+      buttons += Utf8(TextOf(child));
     }
   }
-  Print("icon: " + icon);
-  if (icon != "none") Print("icon-rect: " + RectText(iconRect));
-  Print("buttons: " + buttons);
+  Print("icon", icon);
+  if (icon != "none") Print("icon-rect", RectText(iconRect));
+  Print("buttons", buttons);
   RECT frame{};
   GetWindowRect(box, &frame);
-  Print("box-rect: " + RectText(frame));
+  Print("box-rect", RectText(frame));
   return 0;
 }
 
@@ -200,7 +212,7 @@ void PostKey(HWND target, WPARAM key) {
 int PressInBox(const std::string& how, DWORD timeoutMs) {
   HWND box = WaitFor(FindBox, timeoutMs);
   if (box == nullptr) {
-    Print("box: none");
+    Print("box", "none");
     return 1;
   }
   if (how == "enter") {
@@ -214,7 +226,7 @@ int PressInBox(const std::string& how, DWORD timeoutMs) {
   } else {
     return 2;
   }
-  Print("pressed: " + how);
+  Print("pressed", how);
   return 0;
 }
 
@@ -222,12 +234,12 @@ int WaitNoBox(DWORD timeoutMs) {
   const ULONGLONG end = GetTickCount64() + timeoutMs;
   while (FindBox() != nullptr) {
     if (GetTickCount64() >= end) {
-      Print("box: still open");
+      Print("box", "still open");
       return 1;
     }
     Sleep(kPollMs);
   }
-  Print("box: gone");
+  Print("box", "gone");
   return 0;
 }
 
@@ -236,43 +248,43 @@ std::string YesNo(bool value) { return value ? "yes" : "no"; }
 int DescribeMain(DWORD timeoutMs) {
   HWND main = WaitFor(FindMain, timeoutMs);
   if (main == nullptr) {
-    Print("main: none");
+    Print("main", "none");
     return 1;
   }
   RECT frame{};
   GetWindowRect(main, &frame);
-  Print("main: found");
-  Print("caption: " + Utf8(TextOf(main)));
-  Print("main-rect: " + RectText(frame));
-  Print("main-enabled: " + YesNo(IsWindowEnabled(main)));
+  Print("main", "found");
+  Print("caption", Utf8(TextOf(main)));
+  Print("main-rect", RectText(frame));
+  Print("main-enabled", YesNo(IsWindowEnabled(main)));
   HWND owner = GetWindow(main, GW_OWNER);
-  Print("owner-caption: " + (owner != nullptr ? Utf8(TextOf(owner)) : std::string("(none)")));
+  Print("owner-caption", (owner != nullptr ? Utf8(TextOf(owner)) : std::string("(none)")));
   if (owner != nullptr) {
     RECT ownerFrame{};
     GetWindowRect(owner, &ownerFrame);
-    Print("owner-visible: " + YesNo(IsWindowVisible(owner)));
-    Print("owner-size: " + std::to_string(ownerFrame.right - ownerFrame.left) + "x" +
-          std::to_string(ownerFrame.bottom - ownerFrame.top));
-    Print("owner-owned: " + YesNo(GetWindow(owner, GW_OWNER) != nullptr));
+    Print("owner-visible", YesNo(IsWindowVisible(owner)));
+    Print("owner-size", Joined({std::to_string(ownerFrame.right - ownerFrame.left), "x",
+                                std::to_string(ownerFrame.bottom - ownerFrame.top)}));
+    Print("owner-owned", YesNo(GetWindow(owner, GW_OWNER) != nullptr));
   }
   for (int id : {kSg1Id, kSg2Id}) {
-    const std::string name = "sg" + std::to_string(id);
+    const std::string name = Joined({"sg", std::to_string(id)});
     HWND grid = GetDlgItem(main, id);
     if (grid == nullptr) {
-      Print(name + ": none");
+      Print(name, "none");
       continue;
     }
     RECT gridFrame{};
     GetWindowRect(grid, &gridFrame);
     // Relative to the main window's client area.
     MapWindowPoints(nullptr, main, reinterpret_cast<POINT*>(&gridFrame), 2);
-    Print(name + ": visible=" + YesNo(IsWindowVisible(grid)) + " rect=" + RectText(gridFrame));
+    Print(name, Joined({"visible=", YesNo(IsWindowVisible(grid)), " rect=", RectText(gridFrame)}));
   }
   // Which grid is drawn on top where they overlap.
   HWND sg2 = GetDlgItem(main, kSg2Id);
   if (sg2 != nullptr) {
     HWND above = GetWindow(sg2, GW_HWNDPREV);
-    Print("sg2-topmost: " + YesNo(above == nullptr));
+    Print("sg2-topmost", YesNo(above == nullptr));
   }
   return 0;
 }
@@ -280,29 +292,29 @@ int DescribeMain(DWORD timeoutMs) {
 int CloseMain() {
   HWND main = FindMain();
   if (main == nullptr) {
-    Print("main: none");
+    Print("main", "none");
     return 1;
   }
   PostMessageW(main, WM_CLOSE, 0, 0);
-  Print("closed: main");
+  Print("closed", "main");
   return 0;
 }
 
 int MinimizeRestore() {
   HWND main = FindMain();
   if (main == nullptr) {
-    Print("main: none");
+    Print("main", "none");
     return 1;
   }
   HWND owner = GetWindow(main, GW_OWNER);
   SendMessageTimeoutW(main, WM_SYSCOMMAND, SC_MINIMIZE, 0, SMTO_ABORTIFHUNG, 5000, nullptr);
   Sleep(500);
-  Print("minimised-main-visible: " + YesNo(IsWindowVisible(main)));
+  Print("minimised-main-visible", YesNo(IsWindowVisible(main)));
   // The task-bar button restores the window that owns it.
   SendMessageTimeoutW(owner != nullptr ? owner : main, WM_SYSCOMMAND, SC_RESTORE, 0,
                       SMTO_ABORTIFHUNG, 5000, nullptr);
   Sleep(500);
-  Print("restored-main-visible: " + YesNo(IsWindowVisible(main)));
+  Print("restored-main-visible", YesNo(IsWindowVisible(main)));
   return 0;
 }
 
