@@ -54,7 +54,7 @@ def _show(path):
 def _brief(value):
     if value is None:
         return "directory"
-    return "%d bytes %r" % (len(value), value[:60])
+    return "%d bytes" % len(value)
 
 
 def difference(expected, actual, limit=12):
@@ -71,7 +71,7 @@ def difference(expected, actual, limit=12):
             if e is not None and a is not None:
                 at = next((i for i, (x, y) in enumerate(zip(e, a)) if x != y), min(len(e), len(a)))
                 where = " first difference at byte %d: expected %r, got %r" % (
-                    at, e[max(0, at - 20):at + 20], a[max(0, at - 20):at + 20])
+                    at, e[max(0, at - 8):at + 16], a[max(0, at - 8):at + 16])
             lines.append("differs   %s: expected %s, got %s%s" % (
                 _show(path), _brief(e), _brief(a), where))
     if len(lines) > limit:
