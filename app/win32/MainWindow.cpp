@@ -45,6 +45,18 @@ MainWindow::MainWindow(TForm1& form, HWND applicationWindow)
   if (window_ == nullptr) throw std::runtime_error("Cannot create the main window");
   SendMessageW(window_, WM_SETFONT, reinterpret_cast<WPARAM>(font_.Handle()), FALSE);
 
+  try {
+    CreateGrids();
+  } catch (...) {
+    // The destructor will not run: the window must not keep a pointer to
+    // this object.
+    SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    DestroyWindow(window_);
+    throw;
+  }
+}
+
+void MainWindow::CreateGrids() {
   GridOwner& owner = *this;
   const GridLook sg1Look{UiColour::Fixed(kClBlue), UiColour::Fixed(kClWhite), font_.Handle()};
   const GridLook sg2Look{UiColour::System(COLOR_WINDOW), UiColour::System(COLOR_WINDOWTEXT),

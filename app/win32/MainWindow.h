@@ -41,6 +41,7 @@ class MainWindow final : private GridOwner {
  private:
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
+  void CreateGrids();
   void OnActivate(WPARAM wParam);
   // Gives the focus back to the control that had it, or to the first
   // visible grid.
