@@ -84,6 +84,20 @@ expect_lines() {
   [ "$got" = "$want" ] || note_problem "$what: got [$got], expected [$want]"
 }
 
+# Closes the open box with a real key press on the display (the way a user
+# does), or, without xdotool, with the key posted to the box.
+press_key() { # enter|esc
+  probe box 10000 >/dev/null
+  if command -v xdotool >/dev/null; then
+    case $1 in
+      enter) xdotool key --clearmodifiers Return ;;
+      esc) xdotool key --clearmodifiers Escape ;;
+    esac
+  else
+    probe press "$1" >/dev/null
+  fi
+}
+
 screenshot() { import -display "$DISPLAY" -window root "$shots/$1.png" 2>/dev/null || true; }
 
 # put FILE PRINTF-FORMAT: a file with exactly those bytes.
@@ -270,7 +284,7 @@ case_normal() {
   expect_line "$output" "owner-owned: no" "task-bar window unowned"
   expect_line "$output" "sg1: visible=no rect=8,8,654x337" "SG1 hidden"
   expect_line "$output" "sg2: visible=no rect=616,320,33x25" "SG2 hidden"
-  probe press enter >/dev/null
+  press_key enter
   expect_exit_zero
   expect_same_tree "$base" "$expected" "converted base"
 
@@ -309,7 +323,10 @@ refused_case() { # NAME CLOSE_BY [MAIN_RECT SG1_RECT SG2_RECT]
   expect_line "$output" "sg1: visible=no rect=$sg1_rect" "SG1 hidden"
   expect_line "$output" "sg2: visible=yes rect=$sg2_rect" "SG2 visible"
   expect_line "$output" "sg2-topmost: yes" "SG2 above SG1"
-  probe press "$2" >/dev/null
+  case $2 in
+    enter | esc) press_key "$2" ;;
+    *) probe press "$2" >/dev/null ;;
+  esac
   expect_exit_zero
   expect_same_tree "$base" "$before" "refused base"
 }
