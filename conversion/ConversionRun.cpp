@@ -106,10 +106,16 @@ void ConversionRun::AbandonStaging(const std::vector<CommitEntry>& staged) {
 }
 
 void ConversionRun::PutInPlace(const std::vector<CommitEntry>& entries, bool resuming) {
+  // The journal can redo every rename, so they reach the disk together, by
+  // one flush before the journal may go.
   for (const CommitEntry& entry : entries) {
     const ErrorCode code =
-        fs_.ReplaceFile(locations_.DataDir + entry.staged, locations_.DataDir + entry.original);
+        fs_.ReplaceFile(locations_.DataDir + entry.staged, locations_.DataDir + entry.original,
+                        Durability::kDeferred);
     if (code == kOk || (resuming && code == kFileNotFound)) continue;
+    throw EInOutError(code);
+  }
+  if (const ErrorCode code = fs_.FlushDirectory(locations_.DataDir); code != kOk) {
     throw EInOutError(code);
   }
 }

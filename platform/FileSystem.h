@@ -75,8 +75,10 @@ class FileSystem {
   // OpenReplacement without creating anything).
   virtual ErrorCode CheckReplaceable(const std::string& path) = 0;
   // Renames `from` over `to` in one step, replacing `to` if it exists and
-  // giving `from` the permission bits of the file replaced. Durable.
-  virtual ErrorCode ReplaceFile(const std::string& from, const std::string& to) = 0;
+  // giving `from` the permission bits of the file replaced. Durable, or with
+  // kDeferred made durable by a later FlushDirectory.
+  virtual ErrorCode ReplaceFile(const std::string& from, const std::string& to,
+                                Durability durability) = 0;
   // Makes every deferred write under `directory` durable.
   virtual ErrorCode FlushDirectory(const std::string& directory) = 0;
   // Creates an empty file, or empties an existing one; durable.

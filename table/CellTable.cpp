@@ -8,8 +8,12 @@ namespace o2t {
 
 namespace {
 
-void CheckIndex(std::int32_t index) {
-  if (index < 0 || index > TCellTable::kMaxIndex) throw EListError(index);
+void CheckColumn(std::int32_t index) {
+  if (index < 0 || index > TCellTable::kMaxColumnIndex) throw EListError(index);
+}
+
+void CheckRow(std::int32_t index) {
+  if (index < 0 || index > TCellTable::kMaxRowIndex) throw EListError(index);
 }
 
 }  // namespace
@@ -114,21 +118,21 @@ void TCellTable::Store(ColumnData& data, std::size_t row, CellHandle handle) {
 }
 
 std::string_view TCellTable::GetCell(std::int32_t column, std::int32_t row) const {
-  CheckIndex(column);
-  CheckIndex(row);
+  CheckColumn(column);
+  CheckRow(row);
   return arena_->View(HandleAt(column, row));
 }
 
 void TCellTable::SetCell(std::int32_t column, std::int32_t row, std::string_view text) {
-  CheckIndex(column);
-  CheckIndex(row);
+  CheckColumn(column);
+  CheckRow(row);
   if (text.empty() && HandleAt(column, row) == kEmptyCell) return;
   const CellHandle handle = arena_->Store(text);
   Store(MutableColumn(column), static_cast<std::size_t>(row), handle);
 }
 
 void TCellTable::ClearColumn(std::int32_t column) {
-  CheckIndex(column);
+  CheckColumn(column);
   const auto c = static_cast<std::size_t>(column);
   if (c >= columns_.size() || !columns_[c]) return;
   const auto rows = static_cast<std::size_t>(rowCount_);
@@ -145,8 +149,8 @@ void TCellTable::ClearColumn(std::int32_t column) {
 
 void TCellTable::AssignColumn(std::int32_t targetColumn, const TCellTable& source,
                               std::int32_t sourceColumn) {
-  CheckIndex(targetColumn);
-  CheckIndex(sourceColumn);
+  CheckColumn(targetColumn);
+  CheckColumn(sourceColumn);
   const auto rows = static_cast<std::size_t>(std::min(source.rowCount_, rowCount_));
   const auto s = static_cast<std::size_t>(sourceColumn);
   const ColumnPtr* from =

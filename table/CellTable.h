@@ -18,8 +18,10 @@ namespace o2t {
 // are shared copy-on-write.
 class TCellTable {
  public:
-  // Largest column or row index a cell may have.
-  static constexpr std::int32_t kMaxIndex = 1048559;
+  // Largest column index a cell may have. Rows go as far as the 32-bit
+  // counts do: a table file may hold millions of lines.
+  static constexpr std::int32_t kMaxColumnIndex = 1048559;
+  static constexpr std::int32_t kMaxRowIndex = INT32_MAX - 1;
 
   TCellTable();
   explicit TCellTable(std::shared_ptr<CellArena> arena);

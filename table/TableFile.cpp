@@ -111,7 +111,7 @@ class TableLoader {
     AddCell(cellEnd);
     lastCells_ = column_ + 1;
     maxCells_ = std::max(maxCells_, lastCells_);
-    if (++rows_ > TCellTable::kMaxIndex) throw EInOutError(kNotEnoughMemory);
+    if (++rows_ > TCellTable::kMaxRowIndex) throw EInOutError(kNotEnoughMemory);
     column_ = 0;
     cellStart_ = nextLine;
     return nextLine < end_ && *nextLine == kEndOfData;
@@ -161,7 +161,7 @@ class TableLoader {
   }
 
   void AddCellSlowly(CellHandle cell) {
-    if (column_ > TCellTable::kMaxIndex) throw EInOutError(kNotEnoughMemory);
+    if (column_ > TCellTable::kMaxColumnIndex) throw EInOutError(kNotEnoughMemory);
     const auto c = static_cast<std::size_t>(column_);
     if (c >= targets_.size()) targets_.resize(c + 1, nullptr);
     TCellTable::ColumnData* column = targets_[c];

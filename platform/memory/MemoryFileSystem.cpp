@@ -150,7 +150,8 @@ ErrorCode MemoryFileSystem::CheckReplaceable(const std::string& path) {
   return at.node == nullptr ? kOk : ReplaceableCode(*at.node);
 }
 
-ErrorCode MemoryFileSystem::ReplaceFile(const std::string& from, const std::string& to) {
+ErrorCode MemoryFileSystem::ReplaceFile(const std::string& from, const std::string& to,
+                                        Durability /*durability*/) {
   if (const ErrorCode code = BeginOperation("ReplaceFile", from + " -> " + to); code != kOk) {
     return code;
   }

@@ -70,7 +70,8 @@ class MemoryFileSystem final : public FileSystem {
   ErrorCode OpenReplacement(const std::string& path, Durability durability,
                             std::unique_ptr<OutputFile>& out) override;
   ErrorCode CheckReplaceable(const std::string& path) override;
-  ErrorCode ReplaceFile(const std::string& from, const std::string& to) override;
+  ErrorCode ReplaceFile(const std::string& from, const std::string& to,
+                        Durability durability) override;
   ErrorCode FlushDirectory(const std::string& directory) override;
   ErrorCode CreateEmptyFile(const std::string& path) override;
   bool FileExists(const std::string& path) override;

@@ -110,7 +110,8 @@ ErrorCode PosixFileSystem::CheckReplaceable(const std::string& path) {
   return ReplaceableStatus(ResolveName(path), status, exists);
 }
 
-ErrorCode PosixFileSystem::ReplaceFile(const std::string& from, const std::string& to) {
+ErrorCode PosixFileSystem::ReplaceFile(const std::string& from, const std::string& to,
+                                       Durability durability) {
   const std::string source = ResolveName(from);
   struct stat sourceStatus {};
   if (::lstat(source.c_str(), &sourceStatus) != 0) return ErrorFromErrno(errno, source);
@@ -124,6 +125,10 @@ ErrorCode PosixFileSystem::ReplaceFile(const std::string& from, const std::strin
       [[maybe_unused]] const int ignored = ::lchown(source.c_str(), status.st_uid, status.st_gid);
     }
     if (::chmod(source.c_str(), status.st_mode & 07777) != 0) return ErrorFromErrno(errno, source);
+  }
+  if (durability == Durability::kDeferred) {
+    if (::rename(source.c_str(), target.c_str()) != 0) return ErrorFromErrno(errno, target);
+    return kOk;
   }
   {
     // The data must be on disk before the name points at it.

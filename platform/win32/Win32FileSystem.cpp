@@ -51,7 +51,8 @@ ErrorCode Win32FileSystem::CheckReplaceable(const std::string& path) {
   return CheckWritableTarget(WidePath(path), exists);
 }
 
-ErrorCode Win32FileSystem::ReplaceFile(const std::string& from, const std::string& to) {
+ErrorCode Win32FileSystem::ReplaceFile(const std::string& from, const std::string& to,
+                                       Durability /*durability*/) {
   const std::wstring source = WidePath(from);
   const std::wstring target = WidePath(to);
   const DWORD attributes = ::GetFileAttributesW(source.c_str());

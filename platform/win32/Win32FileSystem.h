@@ -15,7 +15,8 @@ class Win32FileSystem final : public FileSystem {
   ErrorCode OpenReplacement(const std::string& path, Durability durability,
                             std::unique_ptr<OutputFile>& out) override;
   ErrorCode CheckReplaceable(const std::string& path) override;
-  ErrorCode ReplaceFile(const std::string& from, const std::string& to) override;
+  ErrorCode ReplaceFile(const std::string& from, const std::string& to,
+                        Durability durability) override;
   // Every replacement is flushed when it is committed, deferred or not, so
   // there is nothing left to do here.
   ErrorCode FlushDirectory(const std::string& directory) override;

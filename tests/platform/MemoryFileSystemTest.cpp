@@ -121,7 +121,7 @@ TEST_F(MemoryFileSystemTest, ProtectedOrHeldTargetsAreNotReplaced) {
     EXPECT_EQ(WriteAll(m, file, "new"), c.code) << c.what;
     EXPECT_EQ(m.CreateEmptyFile(file), c.code) << c.what;
     m.AddFile("C:\\Base\\DBF\\staged", "new");
-    EXPECT_EQ(m.ReplaceFile("C:\\Base\\DBF\\staged", file), c.code) << c.what;
+    EXPECT_EQ(m.ReplaceFile("C:\\Base\\DBF\\staged", file, Durability::kDurable), c.code) << c.what;
     m.Remove("C:\\Base\\DBF\\staged");
     EXPECT_EQ(m.TakeSnapshot(), before) << c.what;
   }

@@ -336,7 +336,7 @@ TEST_F(SystemFileSystemTest, ReplacementKeepsThePermissionBits) {
   disk::SetPermissionBits(At("t.dat"), 0600);
   disk::WriteFile(At("staged"), "staged");
   disk::SetPermissionBits(At("staged"), 0644);
-  ASSERT_EQ(fs->ReplaceFile(At("staged"), At("T.DAT")), kOk);
+  ASSERT_EQ(fs->ReplaceFile(At("staged"), At("T.DAT"), Durability::kDurable), kOk);
   EXPECT_EQ(disk::PermissionBits(At("t.dat")), 0600u);
   EXPECT_EQ(disk::EntryNames(dir.Path()), std::vector<std::string>{"t.dat"});
 }
@@ -397,12 +397,12 @@ TEST_F(SystemFileSystemTest, LeftoverTemporaryFileIsReplaced) {
 
 TEST_F(SystemFileSystemTest, ReplaceFileAndCreateEmptyFile) {
   disk::WriteFile(At("staged"), "staged");
-  EXPECT_EQ(fs->ReplaceFile(At("none"), At("t.dat")), kFileNotFound);
-  ASSERT_EQ(fs->ReplaceFile(At("staged"), At("t.dat")), kOk);
+  EXPECT_EQ(fs->ReplaceFile(At("none"), At("t.dat"), Durability::kDurable), kFileNotFound);
+  ASSERT_EQ(fs->ReplaceFile(At("staged"), At("t.dat"), Durability::kDurable), kOk);
   EXPECT_EQ(Contents(), (std::map<std::string, std::optional<std::string>>{{"t.dat", "staged"}}));
   disk::WriteFile(At("staged"), "again");
   disk::SetReadOnly(At("t.dat"));
-  EXPECT_EQ(fs->ReplaceFile(At("staged"), At("t.dat")), kAccessDenied);
+  EXPECT_EQ(fs->ReplaceFile(At("staged"), At("t.dat"), Durability::kDurable), kAccessDenied);
   EXPECT_EQ(disk::ReadFile(At("t.dat")), "staged");
 
   disk::WriteFile(At("Delen.bin"), "something");

@@ -151,7 +151,7 @@ TEST(CellTable, NegativeIndexesAreListErrors) {
       EXPECT_STREQ(e.what(), "List index out of bounds (-1)");
     }
   }
-  EXPECT_THROW((void)t.GetCell(TCellTable::kMaxIndex + 1, 0), EListError);
+  EXPECT_THROW((void)t.GetCell(TCellTable::kMaxColumnIndex + 1, 0), EListError);
 }
 
 TEST(CellTable, ClearColumnBlanksTheRowsOfTheExtentOnly) {

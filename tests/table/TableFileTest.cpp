@@ -96,6 +96,16 @@ TEST_F(TableFileTest, FileFormCases) {
   }
 }
 
+TEST_F(TableFileTest, MoreLinesThanAMillion) {
+  std::string bytes;
+  for (int i = 0; i < 1100000; ++i) bytes += "x\n";
+  TCellTable table;
+  fs.AddFile(kPath, bytes);
+  LoadTableFile(fs, kPath, table);
+  EXPECT_EQ(table.RowCount(), 1100000);
+  EXPECT_EQ(table.GetCell(0, 1099999), "x");
+}
+
 TEST_F(TableFileTest, SavedBytesOfTheExampleTable) {
   TCellTable t;
   t.SetColCount(3);
