@@ -95,6 +95,12 @@ class TableLoader {
   // Sets the counts and the current cell the way growing them line by line
   // would have left them. `spareRow` keeps the row added after the last line.
   void Finish(bool spareRow) {
+    for (DirectColumn& direct : direct_) {
+      if (direct.column == nullptr) continue;
+      direct.column->cells.resize(static_cast<std::size_t>(rows_));
+      Count(*direct.column, static_cast<std::ptrdiff_t>(direct.live));
+      direct = {};
+    }
     table_.AddLive(live_);
     live_ = 0;
     table_.SetColCount(std::max(maxCells_, 1));
@@ -148,14 +154,12 @@ class TableLoader {
     const CellHandle cell =
         cellEnd == cellStart_ ? kEmptyCell : base_ + static_cast<CellHandle>(cellStart_ - data_);
     const auto c = static_cast<std::size_t>(column_);
-    // The usual case: a known column whose next row this is.
-    if (c < targets_.size() && targets_[c] != nullptr) {
-      auto& cells = targets_[c]->cells;
-      if (cells.size() == static_cast<std::size_t>(rows_) && cells.size() < cells.capacity()) {
-        cells.push_back(cell);
-        if (cell != kEmptyCell) Count(*targets_[c], 1);
-        return;
-      }
+    // The usual case: a column of the first line, with room for every line.
+    if (c < direct_.size() && direct_[c].cells != nullptr &&
+        static_cast<std::size_t>(rows_) < expectedRows_) {
+      direct_[c].cells[rows_] = cell;
+      direct_[c].live += cell != kEmptyCell;
+      return;
     }
     AddCellSlowly(cell);
   }
@@ -168,9 +172,15 @@ class TableLoader {
     if (column == nullptr) {
       column = &table_.MutableColumn(column_);
       targets_[c] = column;
-      // Columns of the first line are the table's usual width: room for
-      // every line at once. Others grow as they fill.
-      if (rows_ == 0 && column->cells.empty()) column->cells.reserve(expectedRows_);
+      // A new column of the first line is the table's usual width: it gets
+      // a cell for every line at once, written in place; Finish trims it.
+      if (rows_ == 0 && column->cells.empty()) {
+        column->cells.resize(expectedRows_, kEmptyCell);
+        if (c >= direct_.size()) direct_.resize(c + 1);
+        direct_[c] = {column, column->cells.data(), cell != kEmptyCell};
+        column->cells[0] = cell;
+        return;
+      }
     }
     const auto row = static_cast<std::size_t>(rows_);
     auto& cells = column->cells;
@@ -199,6 +209,13 @@ class TableLoader {
 
   TCellTable& table_;
   std::vector<TCellTable::ColumnData*> targets_;
+  // Columns written in place, one cell per line.
+  struct DirectColumn {
+    TCellTable::ColumnData* column = nullptr;
+    CellHandle* cells = nullptr;
+    std::size_t live = 0;
+  };
+  std::vector<DirectColumn> direct_;
   char* data_ = nullptr;
   char* end_ = nullptr;
   char* cellStart_ = nullptr;
