@@ -8,14 +8,12 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/ReplacementFile.h"
 #include "platform/posix/PosixErrors.h"
 #include "platform/posix/PosixNames.h"
 
 namespace o2t {
 namespace {
-
-// Small writes are gathered to this size before they reach the system.
-constexpr std::size_t kWriteBlock = 1 << 16;
 
 class PosixInputFile final : public InputFile {
  public:
@@ -44,50 +42,18 @@ class PosixInputFile final : public InputFile {
 // Writes to the temporary file beside the target; Commit renames it over
 // the target. Until then the target is untouched, and an abandoned or
 // failed replacement removes its temporary file.
-class PosixOutputFile final : public OutputFile {
+class PosixOutputFile final : public ReplacementFile {
  public:
   PosixOutputFile(int fd, std::string temporary, std::string target, Durability durability)
       : fd_(fd),
         temporary_(std::move(temporary)),
         target_(std::move(target)),
-        durability_(durability) {
-    buffer_.reserve(kWriteBlock);
-  }
+        durability_(durability) {}
 
-  ~PosixOutputFile() override {
-    if (!finished_) Abandon();
-  }
-
-  ErrorCode Write(const char* data, std::size_t size) override {
-    if (finished_) return kGeneralFailure;
-    if (buffer_.size() + size <= kWriteBlock) {
-      buffer_.insert(buffer_.end(), data, data + size);
-      return kOk;
-    }
-    if (const ErrorCode code = Flush(); code != kOk) return code;
-    if (size < kWriteBlock) {
-      buffer_.insert(buffer_.end(), data, data + size);
-      return kOk;
-    }
-    return WriteThrough(data, size);
-  }
-
-  ErrorCode Commit() override {
-    if (finished_) return kGeneralFailure;
-    const ErrorCode code = Finish();
-    finished_ = true;
-    if (code != kOk) Abandon();
-    return code;
-  }
+  ~PosixOutputFile() override { AbandonUnlessFinished(); }
 
  private:
-  ErrorCode Flush() {
-    const ErrorCode code = WriteThrough(buffer_.data(), buffer_.size());
-    buffer_.clear();
-    return code;
-  }
-
-  ErrorCode WriteThrough(const char* data, std::size_t size) {
+  ErrorCode WriteThrough(const char* data, std::size_t size) override {
     while (size > 0) {
       const ssize_t n = ::write(fd_.Get(), data, size);
       if (n < 0 && errno == EINTR) continue;
@@ -99,9 +65,8 @@ class PosixOutputFile final : public OutputFile {
     return kOk;
   }
 
-  ErrorCode Finish() {
+  ErrorCode Finish() override {
     const bool durable = durability_ == Durability::kDurable;
-    if (const ErrorCode code = Flush(); code != kOk) return code;
     if (durable && ::fdatasync(fd_.Get()) != 0) return ErrorFromErrno(errno, temporary_);
     if (const int error = fd_.Close(); error != 0) return ErrorFromErrno(error, temporary_);
     // The target may have been made read-only since the replacement began.
@@ -124,8 +89,6 @@ class PosixOutputFile final : public OutputFile {
   std::string temporary_;
   std::string target_;
   Durability durability_;
-  std::vector<char> buffer_;
-  bool finished_ = false;
 };
 
 }  // namespace

@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/ReplacementFile.h"
 #include "platform/TextEncoding.h"
 
 namespace o2t {
 namespace {
 
-// Small writes are gathered to this size before they reach the system.
-constexpr std::size_t kWriteBlock = 1 << 16;
 // The most one ReadFile or WriteFile call is asked to move.
 constexpr std::size_t kMaxTransfer = 1u << 30;
 
@@ -41,47 +40,15 @@ class Win32InputFile final : public InputFile {
 // Writes to the temporary file beside the target; Commit flushes it and
 // moves it over the target. Until then the target is untouched, and an
 // abandoned or failed replacement removes its temporary file.
-class Win32OutputFile final : public OutputFile {
+class Win32OutputFile final : public ReplacementFile {
  public:
   Win32OutputFile(HANDLE handle, std::wstring temporary, std::wstring target)
-      : handle_(handle), temporary_(std::move(temporary)), target_(std::move(target)) {
-    buffer_.reserve(kWriteBlock);
-  }
+      : handle_(handle), temporary_(std::move(temporary)), target_(std::move(target)) {}
 
-  ~Win32OutputFile() override {
-    if (!finished_) Abandon();
-  }
-
-  ErrorCode Write(const char* data, std::size_t size) override {
-    if (finished_) return kGeneralFailure;
-    if (buffer_.size() + size <= kWriteBlock) {
-      buffer_.insert(buffer_.end(), data, data + size);
-      return kOk;
-    }
-    if (const ErrorCode code = Flush(); code != kOk) return code;
-    if (size < kWriteBlock) {
-      buffer_.insert(buffer_.end(), data, data + size);
-      return kOk;
-    }
-    return WriteThrough(data, size);
-  }
-
-  ErrorCode Commit() override {
-    if (finished_) return kGeneralFailure;
-    const ErrorCode code = Finish();
-    finished_ = true;
-    if (code != kOk) Abandon();
-    return code;
-  }
+  ~Win32OutputFile() override { AbandonUnlessFinished(); }
 
  private:
-  ErrorCode Flush() {
-    const ErrorCode code = WriteThrough(buffer_.data(), buffer_.size());
-    buffer_.clear();
-    return code;
-  }
-
-  ErrorCode WriteThrough(const char* data, std::size_t size) {
+  ErrorCode WriteThrough(const char* data, std::size_t size) override {
     while (size > 0) {
       DWORD n = 0;
       if (!::WriteFile(handle_.Get(), data, static_cast<DWORD>(std::min(size, kMaxTransfer)), &n,
@@ -95,8 +62,7 @@ class Win32OutputFile final : public OutputFile {
     return kOk;
   }
 
-  ErrorCode Finish() {
-    if (const ErrorCode code = Flush(); code != kOk) return code;
+  ErrorCode Finish() override {
     if (!::FlushFileBuffers(handle_.Get())) return ::GetLastError();
     if (const DWORD error = handle_.Close(); error != 0) return error;
     // The target may have been protected since the replacement began.
@@ -112,7 +78,7 @@ class Win32OutputFile final : public OutputFile {
     return kOk;
   }
 
-  void Abandon() {
+  void Abandon() override {
     handle_.Close();
     ::DeleteFileW(temporary_.c_str());
   }
@@ -120,8 +86,6 @@ class Win32OutputFile final : public OutputFile {
   Handle handle_;
   std::wstring temporary_;
   std::wstring target_;
-  std::vector<char> buffer_;
-  bool finished_ = false;
 };
 
 }  // namespace

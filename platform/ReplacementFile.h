@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "platform/FileSystem.h"
+
+namespace o2t {
+
+// The frame of every backend's OutputFile: small writes are gathered into
+// blocks, Commit runs once, and a replacement that fails or is dropped
+// without Commit is abandoned (its temporary file removed). A backend
+// supplies the three steps below and calls AbandonUnlessFinished from its
+// destructor.
+class ReplacementFile : public OutputFile {
+ public:
+  ErrorCode Write(const char* data, std::size_t size) final {
+    if (finished_) return kGeneralFailure;
+    if (buffer_.size() + size <= kBlock) {
+      buffer_.insert(buffer_.end(), data, data + size);
+      return kOk;
+    }
+    if (const ErrorCode code = Flush(); code != kOk) return code;
+    if (size < kBlock) {
+      buffer_.insert(buffer_.end(), data, data + size);
+      return kOk;
+    }
+    return WriteThrough(data, size);
+  }
+
+  ErrorCode Commit() final {
+    if (finished_) return kGeneralFailure;
+    ErrorCode code = Flush();
+    if (code == kOk) code = Finish();
+    finished_ = true;
+    if (code != kOk) Abandon();
+    return code;
+  }
+
+ protected:
+  ReplacementFile() { buffer_.reserve(kBlock); }
+
+  // Writes all of `data` to the temporary file.
+  virtual ErrorCode WriteThrough(const char* data, std::size_t size) = 0;
+  // Makes the written data durable as asked, closes the temporary file and
+  // renames it over the target.
+  virtual ErrorCode Finish() = 0;
+  // Closes and removes the temporary file.
+  virtual void Abandon() = 0;
+
+  void AbandonUnlessFinished() {
+    if (finished_) return;
+    finished_ = true;
+    Abandon();
+  }
+
+ private:
+  // Small writes are gathered to this size before they reach the system.
+  static constexpr std::size_t kBlock = 1 << 16;
+
+  ErrorCode Flush() {
+    const ErrorCode code = WriteThrough(buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return code;
+  }
+
+  std::vector<char> buffer_;
+  bool finished_ = false;
+};
+
+}  // namespace o2t
