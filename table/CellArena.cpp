@@ -16,11 +16,10 @@ constexpr std::uint32_t kAddressLimit = 0x80000000u;
 }  // namespace
 
 void CellArena::Block::Grow(std::size_t capacity) {
-  if (capacity <= capacity_) return;
-  auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
-  if (capacity_ != 0) std::memcpy(bigger.get(), data_.get(), capacity_);
+  if (capacity <= data_.Size()) return;
+  LargeBuffer bigger(capacity);
+  if (data_.Size() != 0) std::memcpy(bigger.Data(), data_.Data(), data_.Size());
   data_ = std::move(bigger);
-  capacity_ = capacity;
 }
 
 const CellArena::Chunk& CellArena::ChunkOf(std::uint32_t offset) const {
@@ -32,21 +31,21 @@ const CellArena::Chunk& CellArena::ChunkOf(std::uint32_t offset) const {
 
 CellArena::Span CellArena::SpanOf(CellHandle loaded) const {
   const Chunk& chunk = ChunkOf(loaded);
-  return {chunk.data.get(), chunk.base, chunk.size};
+  return {chunk.data.Data(), chunk.base, chunk.size};
 }
 
 std::string_view CellArena::View(CellHandle handle) const {
   if (handle == kEmptyCell) return {};
   const std::uint32_t offset = handle & ~kStoredBit;
   const Chunk& chunk = ChunkOf(offset);
-  const char* begin = chunk.data.get() + (offset - chunk.base);
+  const char* begin = chunk.data.Data() + (offset - chunk.base);
   if ((handle & kStoredBit) != 0) {
     std::uint32_t length;
     std::memcpy(&length, begin, sizeof length);
     return {begin + sizeof length, length};
   }
   // Loaded cells end at the line feed that the loader leaves after each.
-  const char* end = chunk.data.get() + chunk.size;
+  const char* end = chunk.data.Data() + chunk.size;
   const void* stop = std::memchr(begin, '\n', static_cast<std::size_t>(end - begin));
   return {begin, static_cast<std::size_t>(static_cast<const char*>(stop) - begin)};
 }
@@ -60,14 +59,13 @@ CellHandle CellArena::Store(std::string_view text) {
   if (!fits) {
     const std::size_t size = std::max(needed, kStoreBlockSize);
     if (size >= kAddressLimit - next_) throw std::bad_alloc();
-    chunks_.push_back(Chunk{next_, static_cast<std::uint32_t>(size),
-                            std::make_unique_for_overwrite<char[]>(size)});
+    chunks_.push_back(Chunk{next_, static_cast<std::uint32_t>(size), LargeBuffer(size)});
     next_ += static_cast<std::uint32_t>(size);
     storeChunk_ = chunks_.size() - 1;
     storeUsed_ = 0;
   }
   Chunk& chunk = chunks_[storeChunk_];
-  char* at = chunk.data.get() + storeUsed_;
+  char* at = chunk.data.Data() + storeUsed_;
   const auto length = static_cast<std::uint32_t>(text.size());
   std::memcpy(at, &length, sizeof length);
   std::memcpy(at + sizeof length, text.data(), text.size());
@@ -82,7 +80,6 @@ CellHandle CellArena::Adopt(Block&& block, std::size_t size) {
   if (size == 0 || size >= kAddressLimit - next_) return kEmptyCell;
   const std::uint32_t base = next_;
   chunks_.push_back(Chunk{base, static_cast<std::uint32_t>(size), std::move(block.data_)});
-  block.capacity_ = 0;
   next_ += static_cast<std::uint32_t>(size);
   return base;
 }

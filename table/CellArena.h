@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/LargeMemory.h"
+
 namespace o2t {
 
 // A cell's text as a 32-bit handle into a CellArena; 0 is the empty text.
@@ -41,15 +43,14 @@ class CellArena {
   class Block {
    public:
     Block() = default;
-    char* Data() { return data_.get(); }
-    std::size_t Capacity() const { return capacity_; }
+    char* Data() { return data_.Data(); }
+    std::size_t Capacity() const { return data_.Size(); }
     // Grows the block to at least `capacity` bytes, keeping its bytes.
     void Grow(std::size_t capacity);
 
    private:
     friend class CellArena;
-    std::unique_ptr<char[]> data_;
-    std::size_t capacity_ = 0;
+    LargeBuffer data_;
   };
   // Takes over `size` bytes of `block` (which has kPadding bytes more) and returns the handle of
   // its first byte, or kEmptyCell when the address space is exhausted.
@@ -75,7 +76,7 @@ class CellArena {
   struct Chunk {
     std::uint32_t base;  // offset of the first byte
     std::uint32_t size;
-    std::unique_ptr<char[]> data;
+    LargeBuffer data;
   };
   const Chunk& ChunkOf(std::uint32_t offset) const;
   void Reset();

@@ -62,8 +62,8 @@ class TCellTable {
   friend class TableWriter;  // bulk writing of table files
 
   struct ColumnData {
-    std::vector<CellHandle> cells;  // rows past the end are empty
-    std::size_t live = 0;           // non-empty cells among them
+    std::vector<CellHandle, LargeAllocator<CellHandle>> cells;  // rows past the end are empty
+    std::size_t live = 0;                                       // non-empty cells among them
   };
   using ColumnPtr = std::shared_ptr<ColumnData>;
 
