@@ -55,7 +55,7 @@ TEST(RenameLegacyFiles, SevenFilesTakeTheirNewNames) {
 }
 
 TEST(RenameLegacyFiles, FourLegacyTablesAreRemoved) {
-  // The names as the spec gives their Windows-1251 bytes; the last letter of
+  // The names as their Windows-1251 bytes; the last letter of
   // the second and fourth is the Latin C.
   const std::string names[] = {
       "\xCE\xC1\xDA\xC5\xCA\xD2\xDB.dat",
