@@ -112,6 +112,12 @@ class FileSystem {
 // with "dat", so neither the name nor a Windows short name of it ever
 // matches "*.dat".
 inline constexpr std::string_view kTemporarySuffix = ".o2t~";
+
+// Every file the program creates for itself (temporary, staged, journal)
+// carries this in its name. The program spells such names itself, so a
+// backend that matches names without regard to letter case looks them up
+// exactly as written.
+inline constexpr std::string_view kWorkFileMarker = ".o2t";
 inline std::string TemporaryPathFor(const std::string& target) {
   return target + std::string(kTemporarySuffix);
 }

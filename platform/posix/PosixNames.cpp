@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/FileSystem.h"
 #include "platform/TextEncoding.h"
 
 namespace o2t {
@@ -42,6 +43,11 @@ std::string ResolveName(const std::string& path) {
   if (::lstat(path.c_str(), &status) == 0 || errno != ENOENT) return path;
 
   const std::size_t slash = path.rfind('/');
+  // A work file of the program has no other spelling to look for; sparing
+  // the scan keeps staging a directory of n tables linear in n.
+  if (path.find(kWorkFileMarker, slash == std::string::npos ? 0 : slash + 1) != std::string::npos) {
+    return path;
+  }
   const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   const std::string wanted = NameAsUtf8(path.substr(directory.size()));
   DIR* listing = ::opendir(directory.empty() ? "." : directory.c_str());

@@ -219,6 +219,13 @@ TEST_F(SystemFileSystemTest, NamesMatchWithoutAsciiCase) {
   EXPECT_TRUE(disk::EntryNames(dir.Path()).empty());
 }
 
+TEST_F(SystemFileSystemTest, WorkFileNamesAreTakenAsWritten) {
+  if (fs->Separator() == "\\") GTEST_SKIP() << "the system itself ignores letter case here";
+  disk::WriteFile(At("T.DAT.O2T~"), "other spelling");
+  EXPECT_FALSE(fs->FileExists(At("t.dat.o2t~")));
+  EXPECT_TRUE(fs->FileExists(At("T.DAT.O2T~")));
+}
+
 TEST_F(SystemFileSystemTest, CyrillicNamesAreFound) {
   disk::WriteFile(At(kLegacyUtf8), "utf-8 name");
   EXPECT_TRUE(fs->FileExists(At(kLegacyUtf8)));
