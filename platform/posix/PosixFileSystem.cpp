@@ -185,8 +185,10 @@ bool PosixFileSystem::ListDirectory(const std::string& directory, std::string_vi
   entries.clear();
   DIR* listing = ::opendir(directory.empty() ? "." : directory.c_str());
   if (listing == nullptr) return false;
-  // A failure while reading ends the listing as if it were complete.
-  while (const dirent* entry = ::readdir(listing)) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) break;
     const std::string raw = entry->d_name;
     if (raw == "." || raw == "..") continue;
     std::string name = NameAsUtf8(raw);
@@ -199,8 +201,10 @@ bool PosixFileSystem::ListDirectory(const std::string& directory, std::string_vi
     }
     entries.push_back({std::move(name), isDirectory});
   }
+  // A listing that broke off is no complete listing.
+  const bool complete = errno == 0;
   ::closedir(listing);
-  return true;
+  return complete;
 }
 
 bool PosixFileSystem::MoveFile(const std::string& from, const std::string& to) {

@@ -123,14 +123,15 @@ bool Win32FileSystem::ListDirectory(const std::string& directory, std::string_vi
     const DWORD error = ::GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES;
   }
-  // A failure while searching ends the listing as if it were complete.
   do {
     if (IsDots(found.cFileName)) continue;
     entries.push_back(
         {Utf8(found.cFileName), (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
   } while (::FindNextFileW(search, &found));
+  // A search that broke off is no complete listing.
+  const bool complete = ::GetLastError() == ERROR_NO_MORE_FILES;
   ::FindClose(search);
-  return true;
+  return complete;
 }
 
 bool Win32FileSystem::MoveFile(const std::string& from, const std::string& to) {
