@@ -182,24 +182,7 @@ class TableLoader {
         return;
       }
     }
-    const auto row = static_cast<std::size_t>(rows_);
-    auto& cells = column->cells;
-    if (row == cells.size()) {
-      cells.push_back(cell);
-      if (cell != kEmptyCell) Count(*column, 1);
-      return;
-    }
-    if (row > cells.size()) {
-      if (cell == kEmptyCell) return;
-      cells.resize(row, kEmptyCell);
-      cells.push_back(cell);
-      Count(*column, 1);
-      return;
-    }
-    CellHandle& old = cells[row];
-    const std::ptrdiff_t delta = (cell != kEmptyCell) - (old != kEmptyCell);
-    old = cell;
-    Count(*column, delta);
+    table_.Store(*column, static_cast<std::size_t>(rows_), cell);
   }
 
   void Count(TCellTable::ColumnData& column, std::ptrdiff_t delta) {
