@@ -1,7 +1,10 @@
 #include "app/MainForm.h"
 
+#include <new>
+
 #include "conversion/ConversionRun.h"
 #include "conversion/Notices.h"
+#include "table/Errors.h"
 
 namespace o2t {
 
@@ -14,14 +17,36 @@ TForm1::TForm1(FileSystem& fs, Shell& shell, const std::shared_ptr<CellArena>& a
       shell_(shell),
       templatePath_("Files" + std::string(fs.Separator()) + "MaskObj.dat") {}
 
+namespace {
+
+// Running out of memory is reported as the file operations report it, with
+// the code and text of the system's own error.
+template <typename Handler>
+void ReportingMemoryAsInOutError(Handler handler) {
+  try {
+    handler();
+  } catch (const std::bad_alloc&) {
+    throw EInOutError(kNotEnoughMemory);
+  }
+}
+
+}  // namespace
+
 void TForm1::FormCreate(void* /*Sender*/) {
-  locations_ = LocateBase(fs_.ProgramDirectory(), fs_.Separator());
-  RenameLegacyFiles(fs_, locations_);
+  ReportingMemoryAsInOutError([this] {
+    locations_ = LocateBase(fs_.ProgramDirectory(), fs_.Separator());
+    RenameLegacyFiles(fs_, locations_);
+  });
 }
 
 void TForm1::FormActivate(void* /*Sender*/) {
+  ReportingMemoryAsInOutError([this] { Run(); });
+}
+
+void TForm1::Run() {
   ConversionRun run(fs_, locations_, SG1, SG2, templatePath_);
   if (run.FinishInterruptedRun()) {
+    if (run.TemplateFailure() != kOk) shell_.NoteTemplateNotCopied(run.TemplateFailure());
     ShowEndOfRun(kConvertedNotice, /*hideTarget=*/true);
     outcome_ = RunOutcome::kConverted;
     return;
@@ -33,6 +58,7 @@ void TForm1::FormActivate(void* /*Sender*/) {
     return;
   }
   run.ConvertBase();
+  if (run.TemplateFailure() != kOk) shell_.NoteTemplateNotCopied(run.TemplateFailure());
   ShowEndOfRun(kConvertedNotice, /*hideTarget=*/true);
   outcome_ = RunOutcome::kConverted;
 }

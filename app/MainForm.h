@@ -38,6 +38,7 @@ class TForm1 {
   // Both tables share one arena, so copying a column between them copies no
   // text.
   TForm1(FileSystem& fs, Shell& shell, const std::shared_ptr<CellArena>& arena);
+  void Run();
   void ShowEndOfRun(std::string_view notice, bool hideTarget);
 
   FileSystem& fs_;

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "platform/ErrorCodes.h"
+
 namespace o2t {
 
 class TCellTable;
@@ -18,6 +20,9 @@ class Shell {
   // Requests the end of the message loop and returns at once; the caller's
   // handler goes on.
   virtual void CloseMainWindow() = 0;
+  // The template could not be copied over "MaskObj.dat" (`code` says why);
+  // the base is converted all the same.
+  virtual void NoteTemplateNotCopied(ErrorCode code) = 0;
 };
 
 }  // namespace o2t

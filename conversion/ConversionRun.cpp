@@ -48,6 +48,8 @@ void ConversionRun::ConvertBase() {
   std::vector<DirectoryEntry> tables;
   if (!fs_.ListDirectory(dataDir, ".dat", tables)) throw EInOutError(kAccessDenied);
 
+  CheckTables(tables);
+
   std::vector<CommitEntry> staged;
   staged.reserve(tables.size());
   try {
@@ -55,6 +57,7 @@ void ConversionRun::ConvertBase() {
       staged.push_back({StagedFileName(staged.size()), table.name});
       StageTable(staged.back());
     }
+    CheckFinish();
     if (const ErrorCode code = fs_.FlushDirectory(dataDir); code != kOk) throw EInOutError(code);
     WriteJournal(fs_, JournalPath(), staged);
   } catch (const std::exception&) {
@@ -63,6 +66,38 @@ void ConversionRun::ConvertBase() {
   }
   PutInPlace(staged, /*resuming=*/false);
   FinishBase();
+}
+
+void ConversionRun::CheckTables(const std::vector<DirectoryEntry>& tables) {
+  // The staged tables stand beside their originals until the commit; their
+  // size is about that of the originals.
+  std::uint64_t needed = 0;
+  for (const DirectoryEntry& table : tables) {
+    FileFacts facts;
+    if (const ErrorCode code = fs_.InspectFile(locations_.DataDir + table.name, facts);
+        code != kOk) {
+      throw EInOutError(code);
+    }
+    // A FIFO would block the run, a device feed it without end.
+    if (!facts.isDiskFile) throw EInOutError(kAccessDenied);
+    needed += facts.size;
+  }
+  std::uint64_t available = 0;
+  if (const ErrorCode code = fs_.FreeSpace(locations_.DataDir, available); code != kOk) {
+    throw EInOutError(code);
+  }
+  if (needed > available) throw ENotEnoughSpace(needed, available);
+}
+
+void ConversionRun::CheckFinish() {
+  if (const ErrorCode code = fs_.CheckReplaceable(locations_.MarkerFile); code != kOk) {
+    throw EInOutError(code);
+  }
+  if (fs_.DirectoryExists(locations_.BackupDir)) {
+    if (const ErrorCode code = fs_.CheckTreeRemovable(locations_.BackupDir); code != kOk) {
+      throw EInOutError(code);
+    }
+  }
 }
 
 void ConversionRun::ConvertTable(const std::string& name) {
@@ -124,28 +159,39 @@ void ConversionRun::FinishBase() {
   const std::string& backupDir = locations_.BackupDir;
   // A backup directory that survives would stay for good once the marker
   // exists: the journal keeps the base unfinished until it is gone.
-  if (fs_.DirectoryExists(backupDir) && !fs_.DeleteDirectoryTree(backupDir) &&
-      fs_.DirectoryExists(backupDir)) {
-    throw EInOutError(kAccessDenied);
+  if (fs_.DirectoryExists(backupDir)) {
+    const ErrorCode code = fs_.DeleteDirectoryTree(backupDir);
+    if (code != kOk && fs_.DirectoryExists(backupDir)) throw EInOutError(code);
   }
   if (const ErrorCode code = fs_.CreateEmptyFile(locations_.MarkerFile); code != kOk) {
     throw EInOutError(code);
   }
-  CopyTemplate(fs_, templatePath_, locations_.DataDir + "MaskObj.dat");
+  // Every table is safe by now: a template that cannot be copied leaves
+  // "MaskObj.dat" as converted and must not keep the base unfinished.
+  templateFailure_ = CopyTemplate(fs_, templatePath_, locations_.DataDir + "MaskObj.dat");
   RemoveLeftoverWorkFiles(fs_, locations_.DataDir);
   if (!fs_.DeleteFile(JournalPath())) throw EInOutError(kAccessDenied);
 }
 
 void ConversionRun::CheckJournalEntries(const std::vector<CommitEntry>& entries) const {
-  // Only names this program writes: nothing outside the data directory and
-  // nothing but table files is ever replaced.
-  const std::string_view separator = fs_.Separator();
+  // Exactly what a listing of the data directory for "*.dat" gives: a plain
+  // name of an entry in it whose extension begins with "dat" (on Windows
+  // the pattern also lists "Mask.data" through its short name). Nothing
+  // outside the directory is ever replaced.
+  const bool windowsNames = fs_.Separator() == "\\";
   for (const CommitEntry& entry : entries) {
     const std::string& original = entry.original;
-    const bool valid =
-        IsStagedFileName(entry.staged) && EndsWithIgnoringAsciiCase(original, ".dat") &&
-        original.find(separator) == std::string::npos && original.find('/') == std::string::npos;
-    if (!valid) throw EInOutError(kGeneralFailure);
+    const std::size_t dot = original.rfind('.');
+    const std::string_view extension =
+        dot == std::string::npos ? std::string_view() : std::string_view(original).substr(dot + 1);
+    const bool tableName =
+        extension.size() >= 3 && EqualsIgnoringAsciiCase(extension.substr(0, 3), "dat");
+    const bool plainName = original.find('/') == std::string::npos &&
+                           original.find('\0') == std::string::npos &&
+                           (!windowsNames || original.find_first_of("\\:") == std::string::npos);
+    if (!IsStagedFileName(entry.staged) || !tableName || !plainName) {
+      throw EInOutError(kGeneralFailure);
+    }
   }
 }
 

@@ -1,16 +1,34 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "conversion/BaseLocations.h"
 #include "conversion/Journal.h"
+#include "platform/ErrorCodes.h"
 #include "table/CellTable.h"
+#include "table/Errors.h"
 
 namespace o2t {
 
 class FileSystem;
+struct DirectoryEntry;
+
+// The data directory's file system has no room for the converted tables
+// beside the originals: "I/O error 112", raised before anything is written.
+class ENotEnoughSpace : public EInOutError {
+ public:
+  ENotEnoughSpace(std::uint64_t needed, std::uint64_t available)
+      : EInOutError(kDiskFull), needed_(needed), available_(available) {}
+  std::uint64_t Needed() const { return needed_; }
+  std::uint64_t Available() const { return available_; }
+
+ private:
+  std::uint64_t needed_;
+  std::uint64_t available_;
+};
 
 // The conversion of a base, without any user interface. Failures raise
 // EInOutError with the code of the file-system failure; a failure of an
@@ -41,8 +59,18 @@ class ConversionRun {
   // backup directory, creates the marker and copies the template.
   void ConvertBase();
 
+  // Why the template was not copied at the end of the run, or kOk. A failed
+  // copy never stops the run: every table is safe by then.
+  ErrorCode TemplateFailure() const { return templateFailure_; }
+
  private:
   std::string JournalPath() const;
+  // Refuses, before anything is read or written, an entry that is not a file
+  // on disk and a base whose converted tables cannot fit beside it.
+  void CheckTables(const std::vector<DirectoryEntry>& tables);
+  // What would fail after the tables are in place, checked while nothing
+  // has changed: the marker and the removal of the backup directory.
+  void CheckFinish();
   // Reads a table into SG1 and builds its conversion in SG2.
   void ConvertTable(const std::string& name);
   // Converts the table and writes its conversion to the staged file.
@@ -61,6 +89,7 @@ class ConversionRun {
   TCellTable& SG1_;
   TCellTable& SG2_;
   std::string templatePath_;
+  ErrorCode templateFailure_ = kOk;
 };
 
 }  // namespace o2t

@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "platform/FileSystem.h"
-#include "table/Errors.h"
 
 namespace o2t {
 
@@ -29,14 +28,14 @@ ErrorCode CopyContents(InputFile& in, OutputFile& out) {
 
 }  // namespace
 
-void CopyTemplate(FileSystem& fs, const std::string& templatePath, const std::string& target) {
+ErrorCode CopyTemplate(FileSystem& fs, const std::string& templatePath, const std::string& target) {
   std::unique_ptr<InputFile> in;
   ErrorCode code = fs.OpenInput(templatePath, in);
-  if (code == kFileNotFound || code == kPathNotFound) return;  // started elsewhere: no template
+  if (code == kFileNotFound || code == kPathNotFound) return kOk;  // started elsewhere
   std::unique_ptr<OutputFile> out;
   if (code == kOk) code = fs.OpenReplacement(target, Durability::kDurable, out);
   if (code == kOk) code = CopyContents(*in, *out);
-  if (code != kOk) throw EInOutError(code);
+  return code;
 }
 
 }  // namespace o2t

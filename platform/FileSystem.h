@@ -13,7 +13,8 @@ namespace o2t {
 
 // Paths are UTF-8 strings built by plain concatenation; the directory
 // separator is the one of FileSystem::Separator(). Backends translate them to
-// whatever the operating system needs.
+// whatever the operating system needs. A name taken from a listing is passed
+// back as the listing gave it, and names exactly that entry.
 
 // A file opened for reading.
 class InputFile {
@@ -47,8 +48,19 @@ enum class Durability {
 
 // One entry of a directory listing.
 struct DirectoryEntry {
-  std::string name;  // without path, UTF-8
+  // Without path, exactly as the file system gave it (on POSIX its bytes,
+  // whatever their encoding): handed back unchanged, it names this entry and
+  // no other.
+  std::string name;
   bool isDirectory = false;
+};
+
+// What a file is, found out before it is read.
+struct FileFacts {
+  // A file on disk (also when reached through a link): not a directory, FIFO,
+  // socket or device.
+  bool isDiskFile = false;
+  std::uint64_t size = 0;
 };
 
 class FileSystem {
@@ -74,15 +86,34 @@ class FileSystem {
   // Whether an existing file could be replaced now (the checks of
   // OpenReplacement without creating anything).
   virtual ErrorCode CheckReplaceable(const std::string& path) = 0;
-  // Renames `from` over `to` in one step, replacing `to` if it exists and
-  // giving `from` the permission bits of the file replaced. Durable, or with
-  // kDeferred made durable by a later FlushDirectory.
+  // Puts the bytes of `from` in place of `to` and removes `from`, keeping
+  // `to` the same file to its owner and to other programs. Where one rename
+  // loses nothing of `to`, that is how; otherwise (a link, several hard
+  // links, an owner or group the program cannot give, extended attributes,
+  // ACLs) the bytes are written over `to` in place and made durable before
+  // `from` goes. Either way `to` holds the bytes of `from` once `from` is
+  // gone, so an interrupted call is finished by calling it again. A rename
+  // is durable, or with kDeferred made durable by a later FlushDirectory.
   virtual ErrorCode ReplaceFile(const std::string& from, const std::string& to,
                                 Durability durability) = 0;
   // Makes every deferred write under `directory` durable.
   virtual ErrorCode FlushDirectory(const std::string& directory) = 0;
   // Creates an empty file, or empties an existing one; durable.
   virtual ErrorCode CreateEmptyFile(const std::string& path) = 0;
+
+  // Whether `path` is a file on disk, and its size; 2 or 3 when missing.
+  virtual ErrorCode InspectFile(const std::string& path, FileFacts& facts) = 0;
+  // Bytes free for the program on the file system that holds `directory`.
+  virtual ErrorCode FreeSpace(const std::string& directory, std::uint64_t& bytes) = 0;
+  // Whether DeleteDirectoryTree could remove the tree at `path` now: the
+  // code it would fail with (5 for another mounted file system inside it,
+  // 32 for a file held open, 206 for a name too long), kOk otherwise.
+  virtual ErrorCode CheckTreeRemovable(const std::string& path) = 0;
+  // Removes a directory with all its contents for good. Never follows a
+  // symbolic link, junction or mount point out of the tree and never enters
+  // another mounted file system: a link is removed, not its target's
+  // contents. The code of the first failure, the tree partly removed.
+  virtual ErrorCode DeleteDirectoryTree(const std::string& path) = 0;
 
   // ---- Plain operations: a failure leaves the item as it was. ----
 
@@ -100,10 +131,6 @@ class FileSystem {
   // Gives a file a new name; never replaces an existing one.
   virtual bool MoveFile(const std::string& from, const std::string& to) = 0;
   virtual bool DeleteFile(const std::string& path) = 0;
-  // Removes a directory with all its contents for good. Never follows a
-  // symbolic link or junction out of the tree: a link is removed, not its
-  // target's contents.
-  virtual bool DeleteDirectoryTree(const std::string& path) = 0;
 };
 
 // The temporary file beside `target` that a replacement is written to before

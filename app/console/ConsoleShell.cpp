@@ -3,6 +3,8 @@
 #include <ostream>
 
 #include "app/ErrorReport.h"
+#include "conversion/ConversionRun.h"
+#include "table/Errors.h"
 
 namespace o2t {
 
@@ -19,8 +21,18 @@ void ConsoleShell::HideGrid(const TCellTable& /*grid*/) {}
 
 void ConsoleShell::CloseMainWindow() {}
 
+void ConsoleShell::NoteTemplateNotCopied(ErrorCode code) {
+  errors_ << "Шаблон Files/MaskObj.dat не скопирован в DBF/MaskObj.dat: "
+          << ErrorReportText(EInOutError(code)) << '\n';
+  errors_.flush();
+}
+
 void ConsoleShell::ReportError(const std::exception& error) {
   errors_ << ErrorReportText(error) << '\n';
+  if (const auto* space = dynamic_cast<const ENotEnoughSpace*>(&error)) {
+    errors_ << "Для конвертации нужно " << space->Needed() << " байт, свободно "
+            << space->Available() << " байт.\n";
+  }
   errors_.flush();
 }
 

@@ -19,6 +19,8 @@ class ConsoleShell final : public Shell {
   void ShowNotice(std::string_view text) override;
   void HideGrid(const TCellTable& grid) override;
   void CloseMainWindow() override;
+  // One line on the error stream; the run still counts as a success.
+  void NoteTemplateNotCopied(ErrorCode code) override;
 
   // Prints the error report of an error that escaped a handler.
   void ReportError(const std::exception& error);

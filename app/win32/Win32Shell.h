@@ -22,6 +22,8 @@ class Win32Shell final : public Shell {
   void ShowNotice(std::string_view text) override;
   void HideGrid(const TCellTable& grid) override;
   void CloseMainWindow() override;
+  // The window program says nothing of it, as it never did.
+  void NoteTemplateNotCopied(ErrorCode /*code*/) override {}
 
  private:
   HWND application_;

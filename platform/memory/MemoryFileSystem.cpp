@@ -275,31 +275,83 @@ bool MemoryFileSystem::DeleteFile(const std::string& path) {
   return true;
 }
 
-bool MemoryFileSystem::Node::RemoveContents() {
-  bool complete = true;
+ErrorCode MemoryFileSystem::Node::CheckContentsRemovable() const {
+  for (const std::shared_ptr<Node>& child : children) {
+    if (child->mountPoint) return kAccessDenied;
+    if (child->InUse()) return kSharingViolation;
+    if (child->isDirectory) {
+      if (const ErrorCode code = child->CheckContentsRemovable(); code != kOk) return code;
+    }
+  }
+  return kOk;
+}
+
+ErrorCode MemoryFileSystem::Node::RemoveContents() {
+  ErrorCode first = kOk;
   std::vector<std::shared_ptr<Node>> kept;
   for (const std::shared_ptr<Node>& child : children) {
-    const bool removable =
-        child->isDirectory ? child->RemoveContents() && !child->InUse() : !child->InUse();
-    if (removable) {
+    ErrorCode code = kOk;
+    if (child->mountPoint) {
+      code = kAccessDenied;
+    } else if (child->isDirectory) {
+      code = child->RemoveContents();
+    }
+    if (code == kOk && child->InUse()) code = kSharingViolation;
+    if (code == kOk) {
       child->parent.reset();
     } else {
       kept.push_back(child);
-      complete = false;
+      if (first == kOk) first = code;
     }
   }
   children = std::move(kept);
-  return complete;
+  return first;
 }
 
-bool MemoryFileSystem::DeleteDirectoryTree(const std::string& path) {
-  if (BeginOperation("DeleteDirectoryTree", path) != kOk) return false;
+ErrorCode MemoryFileSystem::CheckTreeRemovable(const std::string& path) {
+  if (const ErrorCode code = BeginOperation("CheckTreeRemovable", path); code != kOk) return code;
   const Located at = Locate(path);
-  if (at.node == nullptr || at.parent == nullptr) return false;
-  if (at.node->isDirectory && !at.node->RemoveContents()) return false;
-  if (at.node->InUse()) return false;
+  if (at.parent == nullptr) return kPathNotFound;
+  if (at.node == nullptr) return kFileNotFound;
+  if (at.node->mountPoint) return kAccessDenied;
+  if (at.node->InUse()) return kSharingViolation;
+  return at.node->isDirectory ? at.node->CheckContentsRemovable() : kOk;
+}
+
+ErrorCode MemoryFileSystem::DeleteDirectoryTree(const std::string& path) {
+  if (const ErrorCode code = BeginOperation("DeleteDirectoryTree", path); code != kOk) {
+    return code;
+  }
+  const Located at = Locate(path);
+  if (at.parent == nullptr) return kPathNotFound;
+  if (at.node == nullptr) return kFileNotFound;
+  if (at.node->mountPoint) return kAccessDenied;
+  if (at.node->isDirectory) {
+    if (const ErrorCode code = at.node->RemoveContents(); code != kOk) return code;
+  }
+  if (at.node->InUse()) return kSharingViolation;
   Detach(at.node);
-  return true;
+  return kOk;
+}
+
+ErrorCode MemoryFileSystem::InspectFile(const std::string& path, FileFacts& facts) {
+  facts = {};
+  if (const ErrorCode code = BeginOperation("InspectFile", path); code != kOk) return code;
+  const Located at = Locate(path);
+  if (at.parent == nullptr) return kPathNotFound;
+  if (at.node == nullptr) return kFileNotFound;
+  facts.isDiskFile = !at.node->isDirectory && !at.node->device;
+  facts.size = at.node->reportedSize.value_or(at.node->content.size());
+  return kOk;
+}
+
+ErrorCode MemoryFileSystem::FreeSpace(const std::string& directory, std::uint64_t& bytes) {
+  if (const ErrorCode code = BeginOperation("FreeSpace", directory); code != kOk) return code;
+  const Located at = Locate(directory);
+  if (at.node == nullptr || !at.node->isDirectory) return kPathNotFound;
+  const std::uint64_t used = UsedBytes();
+  bytes = !capacity_ ? std::uint64_t{1} << 40 : (*capacity_ > used ? *capacity_ - used : 0);
+  return kOk;
 }
 
 }  // namespace o2t

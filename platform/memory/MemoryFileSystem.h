@@ -80,7 +80,10 @@ class MemoryFileSystem final : public FileSystem {
                      std::vector<DirectoryEntry>& entries) override;
   bool MoveFile(const std::string& from, const std::string& to) override;
   bool DeleteFile(const std::string& path) override;
-  bool DeleteDirectoryTree(const std::string& path) override;
+  ErrorCode InspectFile(const std::string& path, FileFacts& facts) override;
+  ErrorCode FreeSpace(const std::string& directory, std::uint64_t& bytes) override;
+  ErrorCode CheckTreeRemovable(const std::string& path) override;
+  ErrorCode DeleteDirectoryTree(const std::string& path) override;
 
   // ---- Setting up and inspecting (never counted, never failing) ----
   // Misuse (a file where a directory is needed, a missing entry) throws
@@ -105,6 +108,13 @@ class MemoryFileSystem final : public FileSystem {
   void SetSystem(const std::string& path, bool on);
   bool IsReadOnly(const std::string& path) const;
   void SetHolder(const std::string& path, Holder holder);
+  // Makes a file a device (or FIFO): listed like a file, never a disk file.
+  void SetDevice(const std::string& path, bool on);
+  // Makes a directory the root of another mounted file system, which the
+  // removal of a tree never enters.
+  void SetMountPoint(const std::string& path, bool on);
+  // The size a file reports before it is read, instead of its content's.
+  void SetReportedSize(const std::string& path, std::optional<std::uint64_t> size);
   void SetLastWriteTime(const std::string& path, Time time);
   Time LastWriteTime(const std::string& path) const;
   // The time given to files written from now on.

@@ -169,6 +169,18 @@ void MemoryFileSystem::Revive() {
 
 bool MemoryFileSystem::Crashed() const { return crashed_; }
 
+void MemoryFileSystem::SetDevice(const std::string& path, bool on) { Require(path)->device = on; }
+
+void MemoryFileSystem::SetMountPoint(const std::string& path, bool on) {
+  const std::shared_ptr<Node> node = Require(path);
+  if (!node->isDirectory) throw std::logic_error("a mount point is a directory: " + path);
+  node->mountPoint = on;
+}
+
+void MemoryFileSystem::SetReportedSize(const std::string& path, std::optional<std::uint64_t> size) {
+  Require(path)->reportedSize = size;
+}
+
 void MemoryFileSystem::SetCapacity(std::optional<std::uint64_t> bytes) { capacity_ = bytes; }
 
 }  // namespace o2t

@@ -32,7 +32,9 @@ class MemoryFileSystem::Input final : public InputFile {
     return kOk;
   }
 
-  std::uint64_t SizeHint() const override { return node_->content.size(); }
+  std::uint64_t SizeHint() const override {
+    return node_->reportedSize.value_or(node_->content.size());
+  }
 
  private:
   MemoryFileSystem& fs_;
@@ -107,7 +109,7 @@ ErrorCode MemoryFileSystem::OpenInput(const std::string& path, std::unique_ptr<I
   const Located at = Locate(path);
   if (at.parent == nullptr) return kPathNotFound;
   if (at.node == nullptr) return kFileNotFound;
-  if (at.node->isDirectory) return kAccessDenied;
+  if (at.node->isDirectory || at.node->device) return kAccessDenied;
   if (at.node->holder == Holder::kExclusive) return kSharingViolation;
   out = std::make_unique<Input>(*this, at.node);
   return kOk;

@@ -3,6 +3,7 @@
 // The entries of a MemoryFileSystem; shared by its source files only.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct MemoryFileSystem::Node {
   bool hidden = false;
   bool system = false;
   Holder holder = Holder::kNone;
+  bool device = false;
+  bool mountPoint = false;
+  std::optional<std::uint64_t> reportedSize;
   int openReaders = 0;  // InputFiles of this file system open on it
   bool unflushed = false;
   Time lastWrite{};
@@ -28,9 +32,11 @@ struct MemoryFileSystem::Node {
   bool InUse() const { return holder != Holder::kNone || openReaders > 0; }
   std::shared_ptr<Node> Child(std::string_view childName) const;
   // Removes what can be removed below this directory, read-only files
-  // included; entries in use stay, with the directories that hold them.
-  // True when everything went.
-  bool RemoveContents();
+  // included; entries in use and other mounted file systems stay, with the
+  // directories that hold them. The code of the first thing that stayed.
+  ErrorCode RemoveContents();
+  // What RemoveContents would fail with, without removing anything.
+  ErrorCode CheckContentsRemovable() const;
 };
 
 }  // namespace o2t

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -72,6 +73,33 @@ bool SameEntry(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The directory whose tree is removed: its parent, opened, its name and the
+// device it belongs to, which is that of the parent, so that a directory
+// that is itself a mount point is not entered either.
+struct TreeRoot {
+  FileDescriptor parent;
+  std::string name;
+  dev_t device = 0;
+};
+
+ErrorCode OpenTreeRoot(const std::string& path, TreeRoot& root) {
+  const std::string target = ResolveName(WithoutTrailingSeparators(path));
+  root.name = LastComponentOf(target);
+  if (root.name.empty() || root.name == "." || root.name == ".." || root.name == "/") {
+    return kAccessDenied;
+  }
+  const std::string parent = ParentOf(target);
+  root.parent.Reset(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root.parent.IsOpen()) return ErrorFromErrno(errno, parent);
+  struct stat status {};
+  if (::fstat(root.parent.Get(), &status) != 0) return ErrorFromErrno(errno, parent);
+  root.device = status.st_dev;
+  if (::fstatat(root.parent.Get(), root.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return ErrorFromErrno(errno, target);
+  }
+  return kOk;
+}
+
 }  // namespace
 
 std::string_view PosixFileSystem::Separator() const { return "/"; }
@@ -115,13 +143,17 @@ ErrorCode PosixFileSystem::ReplaceFile(const std::string& from, const std::strin
   const std::string source = ResolveName(from);
   struct stat sourceStatus {};
   if (::lstat(source.c_str(), &sourceStatus) != 0) return ErrorFromErrno(errno, source);
-  if (S_ISDIR(sourceStatus.st_mode)) return kAccessDenied;
+  if (!S_ISREG(sourceStatus.st_mode)) return kAccessDenied;
   const std::string target = ResolveName(to);
   struct stat status {};
   bool exists = false;
   if (const ErrorCode code = ReplaceableStatus(target, status, exists); code != kOk) return code;
+  if (exists && SameEntry(sourceStatus, status)) return kOk;
+  if (exists && !RenameKeepsIdentity(target, status)) {
+    return WriteBackOver(source, target, durability);
+  }
   if (exists) {
-    if (::geteuid() == 0 && !SameEntry(sourceStatus, status)) {
+    if (::geteuid() == 0) {
       [[maybe_unused]] const int ignored = ::lchown(source.c_str(), status.st_uid, status.st_gid);
     }
     if (::chmod(source.c_str(), status.st_mode & 07777) != 0) return ErrorFromErrno(errno, source);
@@ -142,7 +174,8 @@ ErrorCode PosixFileSystem::ReplaceFile(const std::string& from, const std::strin
 }
 
 ErrorCode PosixFileSystem::FlushDirectory(const std::string& directory) {
-  const FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const FileDescriptor fd(
+      ::open(ResolveName(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.IsOpen()) return ErrorFromErrno(errno, directory);
 #ifdef __linux__
   // One call writes out everything pending on that file system.
@@ -183,21 +216,23 @@ bool PosixFileSystem::DirectoryExists(const std::string& path) {
 bool PosixFileSystem::ListDirectory(const std::string& directory, std::string_view suffix,
                                     std::vector<DirectoryEntry>& entries) {
   entries.clear();
-  DIR* listing = ::opendir(directory.empty() ? "." : directory.c_str());
+  const std::string onDisk = ResolveName(directory);
+  DIR* listing = ::opendir(onDisk.empty() ? "." : onDisk.c_str());
   if (listing == nullptr) return false;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(listing);
     if (entry == nullptr) break;
-    const std::string raw = entry->d_name;
-    if (raw == "." || raw == "..") continue;
-    std::string name = NameAsUtf8(raw);
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    // The name goes out as its bytes: decoded, a Windows-1251 name could
+    // stand for a UTF-8 one of the same letters.
     if (!EndsWithIgnoringAsciiCase(name, suffix)) continue;
     bool isDirectory = entry->d_type == DT_DIR;
     if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
       struct stat status {};
       isDirectory =
-          ::fstatat(::dirfd(listing), raw.c_str(), &status, 0) == 0 && S_ISDIR(status.st_mode);
+          ::fstatat(::dirfd(listing), name.c_str(), &status, 0) == 0 && S_ISDIR(status.st_mode);
     }
     entries.push_back({std::move(name), isDirectory});
   }
@@ -235,15 +270,36 @@ bool PosixFileSystem::DeleteFile(const std::string& path) {
   return ::unlink(target.c_str()) == 0;
 }
 
-bool PosixFileSystem::DeleteDirectoryTree(const std::string& path) {
-  const std::string target = ResolveName(WithoutTrailingSeparators(path));
-  const std::string name = LastComponentOf(target);
-  if (name.empty() || name == "." || name == ".." || name == "/") return false;
-  const FileDescriptor parent(::open(ParentOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!parent.IsOpen()) return false;
+ErrorCode PosixFileSystem::InspectFile(const std::string& path, FileFacts& facts) {
+  facts = {};
+  const std::string target = ResolveName(path);
   struct stat status {};
-  if (::fstatat(parent.Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  return RemoveTreeAt(parent.Get(), name);
+  if (::stat(target.c_str(), &status) != 0) return ErrorFromErrno(errno, target);
+  facts.isDiskFile = S_ISREG(status.st_mode);
+  facts.size = static_cast<std::uint64_t>(status.st_size);
+  return kOk;
+}
+
+ErrorCode PosixFileSystem::FreeSpace(const std::string& directory, std::uint64_t& bytes) {
+  const std::string target = ResolveName(directory);
+  struct statvfs status {};
+  if (::statvfs(target.empty() ? "." : target.c_str(), &status) != 0) {
+    return ErrorFromErrno(errno, target);
+  }
+  bytes = static_cast<std::uint64_t>(status.f_bavail) * status.f_frsize;
+  return kOk;
+}
+
+ErrorCode PosixFileSystem::CheckTreeRemovable(const std::string& path) {
+  TreeRoot root;
+  if (const ErrorCode code = OpenTreeRoot(path, root); code != kOk) return code;
+  return CheckTreeAt(root.parent.Get(), root.name, root.device);
+}
+
+ErrorCode PosixFileSystem::DeleteDirectoryTree(const std::string& path) {
+  TreeRoot root;
+  if (const ErrorCode code = OpenTreeRoot(path, root); code != kOk) return code;
+  return RemoveTreeAt(root.parent.Get(), root.name, root.device);
 }
 
 std::unique_ptr<FileSystem> CreateSystemFileSystem() { return std::make_unique<PosixFileSystem>(); }

@@ -27,10 +27,14 @@ class PosixFileSystem final : public FileSystem {
                      std::vector<DirectoryEntry>& entries) override;
   bool MoveFile(const std::string& from, const std::string& to) override;
   bool DeleteFile(const std::string& path) override;
+  ErrorCode InspectFile(const std::string& path, FileFacts& facts) override;
+  ErrorCode FreeSpace(const std::string& directory, std::uint64_t& bytes) override;
+  ErrorCode CheckTreeRemovable(const std::string& path) override;
   // Follows no symbolic link: links inside the tree are removed as links,
   // and a `path` that is itself a link loses just the link. Read-only files
-  // go too, as with the Windows shell.
-  bool DeleteDirectoryTree(const std::string& path) override;
+  // go too, as with the Windows shell. A directory of another file system
+  // (a mount point) is neither entered nor removed.
+  ErrorCode DeleteDirectoryTree(const std::string& path) override;
 };
 
 }  // namespace o2t

@@ -1,6 +1,7 @@
 #include "platform/posix/PosixFiles.h"
 
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -111,23 +112,84 @@ void SyncDirectory(const std::string& directory) {
 
 ErrorCode OpenPosixInput(const std::string& diskPath, std::unique_ptr<InputFile>& out) {
   out.reset();
+  // Anything but a file is refused before it is opened: opening a device
+  // may act on it, and opening a FIFO waits for a writer for ever (so the
+  // open below does not block either, should the entry change meanwhile).
+  struct stat before {};
+  if (::stat(diskPath.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) return kAccessDenied;
   int fd = -1;
   do {
-    fd = ::open(diskPath.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(diskPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return ErrorFromErrno(errno, diskPath);
+  if (fd < 0) return errno == ENXIO ? kAccessDenied : ErrorFromErrno(errno, diskPath);
   struct stat status {};
   if (::fstat(fd, &status) != 0) {
     const int error = errno;
     ::close(fd);
     return ErrorFromErrno(error, diskPath);
   }
-  // Linux opens a directory for reading; Windows refuses it.
-  if (S_ISDIR(status.st_mode)) {
+  // Windows opens no directory for reading, and a table is a file on disk.
+  if (!S_ISREG(status.st_mode)) {
     ::close(fd);
     return kAccessDenied;
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   out = std::make_unique<PosixInputFile>(fd, diskPath, static_cast<std::uint64_t>(status.st_size));
+  return kOk;
+}
+
+bool RenameKeepsIdentity(const std::string& target, const struct stat& status) {
+  if (!S_ISREG(status.st_mode) || status.st_nlink > 1) return false;
+  // Root gives the new file any owner; others only their own.
+  if (::geteuid() != 0 && (status.st_uid != ::geteuid() || status.st_gid != ::getegid())) {
+    return false;
+  }
+  const ssize_t attributes = ::llistxattr(target.c_str(), nullptr, 0);
+  return attributes == 0 || (attributes < 0 && (errno == ENOTSUP || errno == ENOSYS));
+}
+
+ErrorCode WriteBackOver(const std::string& source, const std::string& target,
+                        Durability durability) {
+  const FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.IsOpen()) return ErrorFromErrno(errno, source);
+  struct stat sourceStatus {};
+  if (::fstat(in.Get(), &sourceStatus) != 0) return ErrorFromErrno(errno, source);
+  FileDescriptor out(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!out.IsOpen()) return ErrorFromErrno(errno, target);
+  struct stat targetStatus {};
+  if (::fstat(out.Get(), &targetStatus) != 0) return ErrorFromErrno(errno, target);
+  if (!S_ISREG(targetStatus.st_mode)) return kAccessDenied;
+  const auto size = static_cast<std::uint64_t>(sourceStatus.st_size);
+#ifdef __linux__
+  if (size > static_cast<std::uint64_t>(targetStatus.st_size) &&
+      ::fallocate(out.Get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 &&
+      (errno == ENOSPC || errno == EDQUOT)) {
+    return kDiskFull;
+  }
+#endif
+  std::vector<char> buffer(std::size_t{1} << 20);
+  for (;;) {
+    const ssize_t got = ::read(in.Get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return ErrorFromErrno(errno, source);
+    if (got == 0) break;
+    const char* data = buffer.data();
+    auto left = static_cast<std::size_t>(got);
+    while (left > 0) {
+      const ssize_t put = ::write(out.Get(), data, left);
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) return ErrorFromErrno(errno, target);
+      if (put == 0) return kDiskFull;
+      data += put;
+      left -= static_cast<std::size_t>(put);
+    }
+  }
+  if (::ftruncate(out.Get(), static_cast<off_t>(size)) != 0) return ErrorFromErrno(errno, target);
+  // The staged bytes may go only once the table holds them for good.
+  if (::fsync(out.Get()) != 0) return ErrorFromErrno(errno, target);
+  if (const int error = out.Close(); error != 0) return ErrorFromErrno(error, target);
+  if (::unlink(source.c_str()) != 0) return ErrorFromErrno(errno, source);
+  if (durability == Durability::kDurable) SyncDirectory(ParentOf(source));
   return kOk;
 }
 

@@ -20,6 +20,11 @@ class FileDescriptor {
   bool IsOpen() const { return fd_ >= 0; }
   // Closes now and returns the errno of a failed close, or 0.
   int Close();
+  // Closes the descriptor held and takes `fd`.
+  void Reset(int fd) {
+    Close();
+    fd_ = fd;
+  }
 
  private:
   int fd_;
@@ -29,7 +34,24 @@ class FileDescriptor {
 // Best effort: file systems that cannot sync a directory are let be.
 void SyncDirectory(const std::string& directory);
 
-// Opens `diskPath` (already resolved) for reading.
+// Whether renaming another file over `target` (an existing entry, `status`
+// from lstat) leaves it the same file to its owner and to other programs:
+// not for a symbolic link, a file with several hard links, an owner or
+// group the program cannot give the new file, or extended attributes
+// (ACLs among them).
+bool RenameKeepsIdentity(const std::string& target, const struct stat& status);
+
+// Writes the bytes of `source` over `target` in place (through a link, to
+// the file it names), makes them durable, then removes `source`. Room for
+// the new bytes is reserved first where the file system allows, so that a
+// full disk fails before the target changes. Called again after an
+// interruption, it finishes the job.
+ErrorCode WriteBackOver(const std::string& source, const std::string& target,
+                        Durability durability);
+
+// Opens `diskPath` (already resolved) for reading. Anything but a file on
+// disk (a FIFO, socket or device, also through a link) is refused with 5
+// without waiting on it.
 ErrorCode OpenPosixInput(const std::string& diskPath, std::unique_ptr<InputFile>& out);
 
 // Creates the temporary file of a replacement of `diskTarget` and returns

@@ -37,31 +37,57 @@ bool IsDirectory(const std::string& path) {
   return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-std::string ResolveName(const std::string& path) {
-  if (path.empty() || path.back() == '/') return path;
-  struct stat status {};
-  if (::lstat(path.c_str(), &status) == 0 || errno != ENOENT) return path;
+namespace {
 
-  const std::size_t slash = path.rfind('/');
-  // A work file of the program has no other spelling to look for; sparing
-  // the scan keeps staging a directory of n tables linear in n.
-  if (path.find(kWorkFileMarker, slash == std::string::npos ? 0 : slash + 1) != std::string::npos) {
-    return path;
-  }
-  const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string wanted = NameAsUtf8(path.substr(directory.size()));
+bool Exists(const std::string& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 || errno != ENOENT;
+}
+
+// The entry of `directory` (resolved, ending with "/" or empty for the
+// current directory) that `name` names when no entry is spelled exactly so:
+// of the names equal to it without regard to ASCII letter case, with
+// non-UTF-8 names read as Windows-1251, the least in byte order, so that the
+// choice never depends on the order of the listing. Empty when none matches.
+std::string FindSpelling(const std::string& directory, const std::string& name) {
+  const std::string wanted = NameAsUtf8(name);
   DIR* listing = ::opendir(directory.empty() ? "." : directory.c_str());
-  if (listing == nullptr) return path;
-  std::string found = path;
+  if (listing == nullptr) return {};
+  std::string found;
   while (const dirent* entry = ::readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (EqualsIgnoringAsciiCase(NameAsUtf8(name), wanted)) {
-      found = directory + name;
-      break;
-    }
+    const std::string candidate = entry->d_name;
+    if (candidate == "." || candidate == "..") continue;
+    if (!EqualsIgnoringAsciiCase(NameAsUtf8(candidate), wanted)) continue;
+    if (found.empty() || candidate < found) found = candidate;
   }
   ::closedir(listing);
   return found;
+}
+
+}  // namespace
+
+std::string ResolveName(const std::string& path) {
+  // The exact spelling wins; anything but "not there" is the caller's to meet.
+  if (path.empty() || Exists(path)) return path;
+  if (path.back() == '/') {
+    const std::string trimmed = WithoutTrailingSeparators(path);
+    if (trimmed == path || trimmed == "/") return path;
+    return ResolveName(trimmed) + path.substr(trimmed.size());
+  }
+  const std::size_t slash = path.rfind('/');
+  std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name = path.substr(directory.size());
+  // Each directory on the way is found the same way, from the top down.
+  if (!directory.empty()) directory = ResolveName(directory);
+  const std::string inDirectory = directory + name;
+  // A work file of the program has no other spelling to look for; sparing
+  // the scan keeps staging a directory of n tables linear in n.
+  if (name == "." || name == ".." || name.find(kWorkFileMarker) != std::string::npos ||
+      Exists(inDirectory)) {
+    return inDirectory;
+  }
+  const std::string found = FindSpelling(directory, name);
+  return found.empty() ? inDirectory : directory + found;
 }
 
 }  // namespace o2t

@@ -6,11 +6,12 @@
 
 namespace o2t {
 
-// Finds the entry that `path` names the way Windows would: when its last
-// component does not exist exactly, an entry of the same directory whose
-// name equals it without regard to ASCII letter case is taken, reading
-// names that are not UTF-8 as Windows-1251. Returns the path to use on disk
-// (`path` itself when nothing else matches).
+// Finds the entry that `path` names the way Windows would, component by
+// component: a component that does not exist exactly is taken as an entry
+// of its directory whose name equals it without regard to ASCII letter
+// case, reading names that are not UTF-8 as Windows-1251. Where several
+// such entries exist, the least in byte order is taken. Returns the path to
+// use on disk (`path` itself when nothing else matches).
 std::string ResolveName(const std::string& path);
 
 // A directory entry name as the program sees it: UTF-8, decoded from

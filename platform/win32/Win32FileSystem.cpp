@@ -142,9 +142,31 @@ bool Win32FileSystem::DeleteFile(const std::string& path) {
   return ::DeleteFileW(WidePath(path).c_str()) != FALSE;
 }
 
-bool Win32FileSystem::DeleteDirectoryTree(const std::string& path) {
+ErrorCode Win32FileSystem::InspectFile(const std::string& path, FileFacts& facts) {
+  facts = {};
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(WidePath(path).c_str(), GetFileExInfoStandard, &data)) {
+    return ::GetLastError();
+  }
+  facts.isDiskFile = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  facts.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return kOk;
+}
+
+ErrorCode Win32FileSystem::FreeSpace(const std::string& directory, std::uint64_t& bytes) {
+  ULARGE_INTEGER available{};
+  if (!::GetDiskFreeSpaceExW(WidePath(directory).c_str(), &available, nullptr, nullptr)) {
+    return ::GetLastError();
+  }
+  bytes = available.QuadPart;
+  return kOk;
+}
+
+ErrorCode Win32FileSystem::CheckTreeRemovable(const std::string& /*path*/) { return kOk; }
+
+ErrorCode Win32FileSystem::DeleteDirectoryTree(const std::string& path) {
   const std::wstring wide = WidePath(path);
-  if (::GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+  if (::GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES) return ::GetLastError();
   // The shell wants a full path, in a list ended by two NULs.
   std::wstring sources(MAX_PATH, L'\0');
   DWORD n =
@@ -154,7 +176,7 @@ bool Win32FileSystem::DeleteDirectoryTree(const std::string& path) {
     n = ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(sources.size()), sources.data(),
                            nullptr);
   }
-  if (n == 0 || n >= sources.size()) return false;
+  if (n == 0 || n >= sources.size()) return kFileNameTooLong;
   sources.resize(n);
   sources.push_back(L'\0');
   sources.push_back(L'\0');
@@ -165,7 +187,7 @@ bool Win32FileSystem::DeleteDirectoryTree(const std::string& path) {
   operation.pFrom = sources.c_str();
   operation.pTo = nullptr;
   operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION;
-  return ::SHFileOperationW(&operation) == 0;
+  return ::SHFileOperationW(&operation) == 0 ? kOk : kAccessDenied;
 }
 
 std::unique_ptr<FileSystem> CreateSystemFileSystem() { return std::make_unique<Win32FileSystem>(); }

@@ -253,11 +253,18 @@ TEST_F(ConversionRun, DirectoryNamedLikeTheMarkerStopsTheRunUntilItIsGone) {
     return converted;
   }();
   fs.AddDirectory(kMarker);
+  const Snapshot before = [&] {
+    MemoryFileSystem created;
+    base.AddTo(created);
+    created.AddDirectory(kMarker);
+    return StartProgram(created).afterCreate;
+  }();
   const auto first = StartProgram(fs);
   ASSERT_TRUE(first.error);
   EXPECT_EQ(first.error->Code(), 5u);
   EXPECT_TRUE(first.events.empty());
-  EXPECT_FALSE(fs.Exists(kBackupDir)) << "the marker comes after the backup's removal";
+  // The marker is checked before anything changes: the backup stays too.
+  EXPECT_EQ(fs.TakeSnapshot(), before);
   // Started again with the directory still there: the same stop.
   const auto second = StartProgram(fs);
   ASSERT_TRUE(second.error);

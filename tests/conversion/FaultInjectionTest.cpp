@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <set>
 
@@ -73,6 +74,9 @@ class FaultInjection : public ::testing::Test {
     noTemplate.Remove(testing::kTemplate);
     StartProgram(noTemplate);
     withoutTemplate = noTemplate.TakeSnapshot();
+    // A template that cannot be copied leaves "MaskObj.dat" as converted.
+    templateFailed = clean;
+    templateFailed[kDataDir + "MaskObj.dat"] = withoutTemplate.at(kDataDir + "MaskObj.dat");
   }
 
   // Every file of the base is in one of the states a correct run passes
@@ -84,7 +88,8 @@ class FaultInjection : public ::testing::Test {
     for (const auto& [path, entry] : now) {
       if (path.find(".o2t") != std::string::npos) continue;  // the run's own files
       bool known = false;
-      for (const Snapshot* state : {&initial, &afterCreate, &clean, &withoutTemplate}) {
+      for (const Snapshot* state :
+           {&initial, &afterCreate, &clean, &withoutTemplate, &templateFailed}) {
         const auto it = state->find(path);
         known = known || (it != state->end() && it->second == entry);
       }
@@ -133,7 +138,8 @@ class FaultInjection : public ::testing::Test {
         }
       } else {
         EXPECT_EQ(first->outcome, RunOutcome::kConverted) << context;
-        EXPECT_EQ(fs.TakeSnapshot(), clean) << context << ": success reported, base not finished";
+        EXPECT_TRUE(IsFinished(fs.TakeSnapshot(), TemplateFailed(*first)))
+            << context << ": success reported, base not finished";
       }
     }
 
@@ -141,8 +147,25 @@ class FaultInjection : public ::testing::Test {
     EXPECT_FALSE(second.error) << context << ": the next start failed: " << second.error->what();
     ExpectBaseIntact(fs, context + ", next start");
     if (!undetectable) {
-      EXPECT_EQ(fs.TakeSnapshot(), clean) << context << ": the next start did not finish";
+      // A failed template copy is no failure of the run: the base is
+      // converted, and the next start refuses it as such.
+      const bool templateOnly = first && !first->error && TemplateFailed(*first);
+      EXPECT_TRUE(IsFinished(fs.TakeSnapshot(), templateOnly))
+          << context << ": the next start did not finish";
     }
+  }
+
+  // The tree of a clean run; after a failed template copy, "MaskObj.dat"
+  // may also hold its conversion (or the template, copied by a run that
+  // was killed after it).
+  bool IsFinished(const Snapshot& tree, bool templateFailedToo) const {
+    return tree == clean || (templateFailedToo && tree == templateFailed);
+  }
+
+  static bool TemplateFailed(const StartResult& result) {
+    return std::any_of(result.events.begin(), result.events.end(), [](const std::string& event) {
+      return event.starts_with("template not copied");
+    });
   }
 
   const std::map<std::string, std::string> kLegacyNames = {
@@ -151,7 +174,7 @@ class FaultInjection : public ::testing::Test {
       {kDataDir + "Object.bin", kDataDir + "CmBox0.bin"},
   };
   SampleBase base;
-  Snapshot initial, afterCreate, clean, withoutTemplate;
+  Snapshot initial, afterCreate, clean, withoutTemplate, templateFailed;
   std::vector<std::string> cleanLog;
 };
 

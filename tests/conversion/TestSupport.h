@@ -37,6 +37,9 @@ class RecordingShell final : public Shell {
     events.push_back(&grid == sg1_ ? "hide SG1" : &grid == sg2_ ? "hide SG2" : "hide ?");
   }
   void CloseMainWindow() override { events.push_back("close"); }
+  void NoteTemplateNotCopied(ErrorCode code) override {
+    events.push_back("template not copied " + std::to_string(code));
+  }
 
   std::vector<std::string> events;
   std::function<void()> onNotice;  // runs while a notice is open

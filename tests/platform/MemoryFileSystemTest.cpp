@@ -223,16 +223,16 @@ TEST_F(MemoryFileSystemTest, DeleteDirectoryTreeRemovesReadOnlyFilesButNotHeldOn
   fs.AddFile("C:\\Base\\BackUp\\2\\held.dat", "");
   fs.AddFile("C:\\Base\\BackUp\\2\\free.dat", "");
   fs.SetHolder("C:\\Base\\BackUp\\2\\held.dat", MemoryFileSystem::Holder::kExclusive);
-  EXPECT_FALSE(fs.DeleteDirectoryTree("C:\\Base\\BackUp"));
+  EXPECT_NE(fs.DeleteDirectoryTree("C:\\Base\\BackUp"), kOk);
   EXPECT_FALSE(fs.Exists("C:\\Base\\BackUp\\1"));
   EXPECT_FALSE(fs.Exists("C:\\Base\\BackUp\\2\\free.dat"));
   EXPECT_TRUE(fs.Exists("C:\\Base\\BackUp\\2\\held.dat"));
 
   fs.SetHolder("C:\\Base\\BackUp\\2\\held.dat", MemoryFileSystem::Holder::kNone);
-  EXPECT_TRUE(fs.DeleteDirectoryTree("C:\\Base\\BackUp"));
+  EXPECT_EQ(fs.DeleteDirectoryTree("C:\\Base\\BackUp"), kOk);
   EXPECT_FALSE(fs.Exists("C:\\Base\\BackUp"));
   EXPECT_TRUE(fs.Exists("C:\\Base\\DBF\\Mask.dat"));
-  EXPECT_FALSE(fs.DeleteDirectoryTree("C:\\Base\\BackUp"));
+  EXPECT_NE(fs.DeleteDirectoryTree("C:\\Base\\BackUp"), kOk);
 }
 
 TEST(MemoryFileSystemPaths, RelativePathsStartAtTheCurrentDirectory) {

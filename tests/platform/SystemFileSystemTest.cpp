@@ -215,7 +215,7 @@ TEST_F(SystemFileSystemTest, NamesMatchWithoutAsciiCase) {
   EXPECT_EQ(fs->CreateEmptyFile(At("mask.DAT")), kOk);
   EXPECT_EQ(disk::ReadFile(At("Mask.dat")), "");
   EXPECT_TRUE(fs->DeleteFile(At("MASK.dat")));
-  EXPECT_TRUE(fs->DeleteDirectoryTree(At("backup")));
+  EXPECT_EQ(fs->DeleteDirectoryTree(At("backup")), kOk);
   EXPECT_TRUE(disk::EntryNames(dir.Path()).empty());
 }
 
@@ -245,7 +245,8 @@ TEST_F(SystemFileSystemTest, Windows1251NamesOnDiskAreFoundUnderTheirUtf8Spellin
   std::vector<DirectoryEntry> entries;
   ASSERT_TRUE(fs->ListDirectory(dir.Path(), ".DAT", entries));
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].name, kLegacyUtf8);
+  // Listed as its bytes, which name it and nothing else.
+  EXPECT_EQ(entries[0].name, kLegacyCp1251);
   // The listed name leads back to the same file, for reading and writing.
   ErrorCode code = kGeneralFailure;
   EXPECT_EQ(Read(At(entries[0].name), code), "raw name");
@@ -312,9 +313,9 @@ TEST_F(SystemFileSystemTest, DeleteDirectoryTreeRemovesReadOnlyContents) {
   disk::WriteFile(Sub("BackUp", "top.dat"), "y");
   disk::SetReadOnly(Sub("BackUp", "top.dat"));
   disk::WriteFile(At("stays.dat"), "z");
-  EXPECT_TRUE(fs->DeleteDirectoryTree(At("BackUp")));
+  EXPECT_EQ(fs->DeleteDirectoryTree(At("BackUp")), kOk);
   EXPECT_EQ(disk::EntryNames(dir.Path()), std::vector<std::string>{"stays.dat"});
-  EXPECT_FALSE(fs->DeleteDirectoryTree(At("BackUp")));
+  EXPECT_NE(fs->DeleteDirectoryTree(At("BackUp")), kOk);
 }
 
 TEST_F(SystemFileSystemTest, DeleteDirectoryTreeNeverFollowsALinkOutOfTheTree) {
@@ -325,9 +326,9 @@ TEST_F(SystemFileSystemTest, DeleteDirectoryTreeNeverFollowsALinkOutOfTheTree) {
     GTEST_SKIP() << "no directory links here";
   }
   ASSERT_TRUE(disk::MakeDirectoryLink(At("outside"), At("BackUpLink")));
-  EXPECT_TRUE(fs->DeleteDirectoryTree(At("BackUp")));
+  EXPECT_EQ(fs->DeleteDirectoryTree(At("BackUp")), kOk);
   // A path that is itself a link loses just the link.
-  EXPECT_TRUE(fs->DeleteDirectoryTree(At("BackUpLink")));
+  EXPECT_EQ(fs->DeleteDirectoryTree(At("BackUpLink")), kOk);
   EXPECT_EQ(disk::EntryNames(dir.Path()), std::vector<std::string>{"outside"});
   EXPECT_EQ(disk::ReadFile(Sub("outside", "precious.dat")), "keep me");
 }
