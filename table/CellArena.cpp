@@ -11,9 +11,11 @@ namespace {
 // Stored texts are appended into blocks of this size (larger texts get a
 // block of their own).
 constexpr std::size_t kStoreBlockSize = 64 * 1024;
-constexpr std::uint32_t kAddressLimit = 0x80000000u;
 
 }  // namespace
+
+CellArena::CellArena(std::uint32_t addressLimit)
+    : limit_(std::clamp(addressLimit, std::uint32_t{1}, kAddressLimit)) {}
 
 void CellArena::Block::Grow(std::size_t capacity) {
   if (capacity <= data_.Size()) return;
@@ -58,7 +60,7 @@ CellHandle CellArena::Store(std::string_view text) {
                     chunks_[storeChunk_].size - storeUsed_ >= needed;
   if (!fits) {
     const std::size_t size = std::max(needed, kStoreBlockSize);
-    if (size >= kAddressLimit - next_) throw std::bad_alloc();
+    if (size >= limit_ - next_) throw std::bad_alloc();
     chunks_.push_back(Chunk{next_, static_cast<std::uint32_t>(size), LargeBuffer(size)});
     next_ += static_cast<std::uint32_t>(size);
     storeChunk_ = chunks_.size() - 1;
@@ -77,11 +79,17 @@ CellHandle CellArena::Store(std::string_view text) {
 CellHandle CellArena::Adopt(Block&& block, std::size_t size) {
   // With no live cell nothing refers to the old blocks any more.
   if (live_ == 0) Reset();
-  if (size == 0 || size >= kAddressLimit - next_) return kEmptyCell;
+  if (size == 0 || size > AdoptableSize()) return kEmptyCell;
   const std::uint32_t base = next_;
   chunks_.push_back(Chunk{base, static_cast<std::uint32_t>(size), std::move(block.data_)});
   next_ += static_cast<std::uint32_t>(size);
   return base;
+}
+
+std::size_t CellArena::AdoptableSize() const {
+  // Adopting into an arena without live cells starts its address space anew.
+  const std::uint32_t next = live_ == 0 ? 1 : next_;
+  return next < limit_ ? limit_ - next - 1 : 0;
 }
 
 void CellArena::AddLive(std::ptrdiff_t delta) {

@@ -27,7 +27,12 @@ inline constexpr CellHandle kEmptyCell = 0;
 // block when that count falls to zero.
 class CellArena {
  public:
-  CellArena() = default;
+  // The whole 31-bit address space of the handles.
+  static constexpr std::uint32_t kAddressLimit = 0x80000000u;
+
+  // `addressLimit` bounds the bytes the arena addresses (smaller ones serve
+  // tests of a full arena).
+  explicit CellArena(std::uint32_t addressLimit = kAddressLimit);
   CellArena(const CellArena&) = delete;
   CellArena& operator=(const CellArena&) = delete;
 
@@ -55,6 +60,21 @@ class CellArena {
   // Takes over `size` bytes of `block` (which has kPadding bytes more) and returns the handle of
   // its first byte, or kEmptyCell when the address space is exhausted.
   CellHandle Adopt(Block&& block, std::size_t size);
+  // The largest size that Adopt accepts now.
+  std::size_t AdoptableSize() const;
+
+  // Counts as one live cell while it exists, so that no block is freed: a
+  // block being parsed holds cells that are not counted yet.
+  class Hold {
+   public:
+    explicit Hold(CellArena& arena) : arena_(arena) { arena_.AddLive(1); }
+    ~Hold() { arena_.AddLive(-1); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    CellArena& arena_;
+  };
 
   // Whether a handle is a stored cell (the others are loaded cells).
   static bool IsStored(CellHandle handle) { return (handle & kStoredBit) != 0; }
@@ -81,6 +101,7 @@ class CellArena {
   const Chunk& ChunkOf(std::uint32_t offset) const;
   void Reset();
 
+  std::uint32_t limit_;
   std::vector<Chunk> chunks_;
   std::uint32_t next_ = 1;  // offset 0 stays unused: it is the empty cell
   // The block into which small stored texts are appended.

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "table/ByteScan.h"
@@ -17,6 +20,11 @@ constexpr char kCarriageReturn = '\r';
 constexpr char kEndOfData = '\x1A';
 constexpr std::size_t kMinReadBlock = 1 << 20;
 constexpr std::size_t kWriteBlock = 1 << 20;
+// Cell handles a load may add beyond those the file's bytes account for:
+// a column holds a handle for every row up to its last cell, so a few wide
+// lines far down a file of short ones could ask for far more memory than
+// the file's size suggests.
+constexpr std::uint64_t kSpareHandles = std::uint64_t{1} << 24;
 
 std::size_t CountLines(const char* data, std::size_t size) {
   std::size_t lines = 0;
@@ -27,6 +35,48 @@ std::size_t CountLines(const char* data, std::size_t size) {
     ++lines;
   }
   return lines + 1;
+}
+
+struct ReadResult {
+  std::size_t size = 0;
+  ErrorCode failure = kOk;  // of a read that failed
+  bool tooLarge = false;    // more bytes than the limit
+};
+
+// Reads the whole file into `block`, at most `limit` bytes. A file whose
+// size says it is larger is refused before anything is read; one that grows
+// past the limit while it is read is refused as soon as it does.
+ReadResult ReadAll(InputFile& in, CellArena::Block& block, std::size_t limit) {
+  ReadResult result;
+  const std::uint64_t hint = in.SizeHint();
+  if (hint > limit) {
+    result.tooLarge = true;
+    return result;
+  }
+  // Room after the data for the line feed that ends the last cell and for
+  // the padding of the 16-byte scans.
+  constexpr std::size_t kReserve = 1 + CellArena::kPadding;
+  // One byte beyond the limit shows that the file goes on.
+  const std::size_t most = limit + 1 + kReserve;
+  block.Grow(static_cast<std::size_t>(hint) + 1 + kReserve);
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled > limit) {
+      result.tooLarge = true;
+      return result;
+    }
+    if (block.Capacity() - filled <= kReserve) {
+      const std::size_t capacity = block.Capacity();
+      block.Grow(capacity + std::min(most - capacity, std::max(capacity, kMinReadBlock)));
+    }
+    std::size_t got = 0;
+    result.failure = in.Read(block.Data() + filled, block.Capacity() - filled - kReserve, got);
+    if (result.failure != kOk || got == 0) break;
+    filled += got;
+  }
+  std::memset(block.Data() + filled, 0, kReserve);
+  result.size = filled;
+  return result;
 }
 
 }  // namespace
@@ -47,6 +97,12 @@ class TableLoader {
     end_ = data + size;
     *end_ = kLineFeed;  // ends a last line that has no line end
     expectedRows_ = CountLines(data, size);
+    // A rectangular file holds a separator per cell, so its columns need
+    // at most two handles per byte; columns beyond that are filled cell by
+    // cell, and the load fails as out of memory when they would need more
+    // than as many again.
+    directHandlesLeft_ = 2 * (std::uint64_t{size} + 1);
+    handlesLeft_ = directHandlesLeft_ + kSpareHandles;
 
     char* p = data;
     cellStart_ = data;
@@ -92,17 +148,51 @@ class TableLoader {
     return false;
   }
 
+  // Reads the file, closes it and fills the table from its bytes. Returns
+  // the code of a failed read (the lines before it are in the table), or 8
+  // for a file larger than the arena holds (no line is).
+  ErrorCode Load(std::unique_ptr<InputFile> in) {
+    CellArena& arena = *table_.Arena();
+    // The spare byte after the data is adopted with it.
+    const std::size_t adoptable = arena.AdoptableSize();
+    const std::size_t limit = adoptable > 0 ? adoptable - 1 : 0;
+    CellArena::Block block;
+    const ReadResult read = ReadAll(*in, block, limit);
+    in.reset();  // the file is closed before the table is filled
+    if (read.tooLarge) return kNotEnoughMemory;
+
+    // After a failed read only the lines whose line end was read count.
+    std::size_t usable = read.size;
+    if (read.failure != kOk) {
+      while (usable > 0 && block.Data()[usable - 1] != kLineFeed) --usable;
+    }
+    if (usable == 0) return read.failure;
+    char* data = block.Data();
+    const CellHandle base = arena.Adopt(std::move(block), usable + 1);
+    if (base == kEmptyCell) return kNotEnoughMemory;
+    // Until Finish counts them, the cells written in place are unknown to
+    // the arena, and replacing the table's old cells could empty it.
+    hold_.emplace(arena);
+    // Data ended by a Ctrl-Z needs nothing that a failed read would have given.
+    return Parse(data, usable, base) ? kOk : read.failure;
+  }
+
   // Sets the counts and the current cell the way growing them line by line
   // would have left them. `spareRow` keeps the row added after the last line.
   void Finish(bool spareRow) {
     for (DirectColumn& direct : direct_) {
       if (direct.column == nullptr) continue;
-      direct.column->cells.resize(static_cast<std::size_t>(rows_));
+      // A line that a failure cut short keeps what it wrote, in the spare row.
+      auto& cells = direct.column->cells;
+      std::size_t keep = static_cast<std::size_t>(rows_);
+      if (keep < cells.size() && cells[keep] != kEmptyCell) ++keep;
+      cells.resize(keep);
       Count(*direct.column, static_cast<std::ptrdiff_t>(direct.live));
       direct = {};
     }
     table_.AddLive(live_);
     live_ = 0;
+    hold_.reset();
     table_.SetColCount(std::max(maxCells_, 1));
     table_.SetRowCount(rows_ + 1);
     table_.col_ = std::max(lastCells_ - 1, 0);
@@ -117,7 +207,9 @@ class TableLoader {
     AddCell(cellEnd);
     lastCells_ = column_ + 1;
     maxCells_ = std::max(maxCells_, lastCells_);
-    if (++rows_ > TCellTable::kMaxRowIndex) throw EInOutError(kNotEnoughMemory);
+    // The spare row after the last line must fit the 32-bit count as well.
+    if (rows_ == TCellTable::kMaxRowIndex) throw EInOutError(kNotEnoughMemory);
+    ++rows_;
     column_ = 0;
     cellStart_ = nextLine;
     return nextLine < end_ && *nextLine == kEndOfData;
@@ -174,7 +266,9 @@ class TableLoader {
       targets_[c] = column;
       // A new column of the first line is the table's usual width: it gets
       // a cell for every line at once, written in place; Finish trims it.
-      if (rows_ == 0 && column->cells.empty()) {
+      if (rows_ == 0 && column->cells.empty() && expectedRows_ <= directHandlesLeft_) {
+        directHandlesLeft_ -= expectedRows_;
+        handlesLeft_ -= expectedRows_;
         column->cells.resize(expectedRows_, kEmptyCell);
         if (c >= direct_.size()) direct_.resize(c + 1);
         direct_[c] = {column, column->cells.data(), cell != kEmptyCell};
@@ -182,7 +276,13 @@ class TableLoader {
         return;
       }
     }
-    table_.Store(*column, static_cast<std::size_t>(rows_), cell);
+    const auto row = static_cast<std::size_t>(rows_);
+    if (cell != kEmptyCell && row >= column->cells.size()) {
+      const std::uint64_t added = row + 1 - column->cells.size();
+      if (added > handlesLeft_) throw EInOutError(kNotEnoughMemory);
+      handlesLeft_ -= added;
+    }
+    table_.Store(*column, row, cell);
   }
 
   void Count(TCellTable::ColumnData& column, std::ptrdiff_t delta) {
@@ -191,6 +291,7 @@ class TableLoader {
   }
 
   TCellTable& table_;
+  std::optional<CellArena::Hold> hold_;
   std::vector<TCellTable::ColumnData*> targets_;
   // Columns written in place, one cell per line.
   struct DirectColumn {
@@ -204,6 +305,9 @@ class TableLoader {
   char* cellStart_ = nullptr;
   CellHandle base_ = kEmptyCell;
   std::size_t expectedRows_ = 0;
+  // Handles that new columns may still take: in place, and in all.
+  std::uint64_t directHandlesLeft_ = 0;
+  std::uint64_t handlesLeft_ = 0;
   std::ptrdiff_t live_ = 0;
   std::int32_t column_ = 0;
   std::int32_t rows_ = 0;
@@ -305,27 +409,6 @@ class TableWriter {
 
 namespace {
 
-// Reads the whole file into `block`; returns the number of bytes read and
-// sets `failure` to the code of a failed read.
-std::size_t ReadAll(InputFile& in, CellArena::Block& block, ErrorCode& failure) {
-  // Room after the data for the line feed that ends the last cell and for
-  // the padding of the 16-byte scans.
-  constexpr std::size_t kReserve = 1 + CellArena::kPadding;
-  block.Grow(static_cast<std::size_t>(in.SizeHint()) + kReserve + 1);
-  std::size_t filled = 0;
-  for (;;) {
-    if (block.Capacity() - filled <= kReserve) {
-      block.Grow(std::max(block.Capacity() * 2, kMinReadBlock));
-    }
-    std::size_t got = 0;
-    failure = in.Read(block.Data() + filled, block.Capacity() - filled - kReserve, got);
-    if (failure != kOk || got == 0) break;
-    filled += got;
-  }
-  std::memset(block.Data() + filled, 0, kReserve);
-  return filled;
-}
-
 void ResetFixedCounts(TCellTable& table) {
   table.SetFixedCols(0);
   table.SetFixedRows(0);
@@ -335,56 +418,54 @@ void ResetFixedCounts(TCellTable& table) {
 
 void LoadTableFile(FileSystem& fs, const std::string& path, TCellTable& table) {
   std::unique_ptr<InputFile> in;
-  if (const ErrorCode code = fs.OpenInput(path, in); code != kOk) {
-    ResetFixedCounts(table);
-    throw EInOutError(code);
+  ErrorCode opened = kOk;
+  try {
+    opened = fs.OpenInput(path, in);
+  } catch (const std::bad_alloc&) {
+    opened = kNotEnoughMemory;
   }
+  if (opened != kOk) {
+    ResetFixedCounts(table);
+    throw EInOutError(opened);
+  }
+  LoadOpenTableFile(std::move(in), table);
+}
+
+void LoadOpenTableFile(std::unique_ptr<InputFile> in, TCellTable& table) {
   table.SetColCount(1);
   table.SetRowCount(1);
-
-  CellArena::Block block;
-  ErrorCode failure = kOk;
-  const std::size_t size = ReadAll(*in, block, failure);
-  in.reset();  // the file is closed before the table is filled
-
-  // After a failed read only the lines whose line end was read count.
-  std::size_t usable = size;
-  if (failure != kOk) {
-    while (usable > 0 && block.Data()[usable - 1] != kLineFeed) --usable;
-  }
-
   TableLoader loader(table);
-  bool endMarker = false;
-  if (usable != 0) {
-    char* data = block.Data();
-    const CellHandle base = table.Arena()->Adopt(std::move(block), usable + 1);
-    if (base == kEmptyCell) {
-      ResetFixedCounts(table);
-      throw EInOutError(kNotEnoughMemory);
-    }
-    try {
-      endMarker = loader.Parse(data, usable, base);
-    } catch (...) {
-      loader.Finish(true);
-      ResetFixedCounts(table);
-      throw;
-    }
+  ErrorCode failure = kOk;
+  try {
+    failure = loader.Load(std::move(in));
+  } catch (const EInOutError& e) {
+    failure = e.Code();
+  } catch (const std::bad_alloc&) {
+    failure = kNotEnoughMemory;
+  } catch (const std::length_error&) {  // a column longer than a vector may be
+    failure = kNotEnoughMemory;
+  } catch (...) {
+    loader.Finish(true);
+    ResetFixedCounts(table);
+    throw;
   }
-  // Data ended by a Ctrl-Z needs nothing that a failed read would have given.
-  const bool failed = failure != kOk && !endMarker;
-  loader.Finish(failed);
+  loader.Finish(failure != kOk);
   ResetFixedCounts(table);
-  if (failed) throw EInOutError(failure);
+  if (failure != kOk) throw EInOutError(failure);
 }
 
 void SaveTableFile(FileSystem& fs, const std::string& path, const TCellTable& table,
                    Durability durability) {
-  std::unique_ptr<OutputFile> out;
-  if (const ErrorCode code = fs.OpenReplacement(path, durability, out); code != kOk) {
-    throw EInOutError(code);
+  try {
+    std::unique_ptr<OutputFile> out;
+    if (const ErrorCode code = fs.OpenReplacement(path, durability, out); code != kOk) {
+      throw EInOutError(code);
+    }
+    TableWriter(table, *out).Write();
+    if (const ErrorCode code = out->Commit(); code != kOk) throw EInOutError(code);
+  } catch (const std::bad_alloc&) {
+    throw EInOutError(kNotEnoughMemory);
   }
-  TableWriter(table, *out).Write();
-  if (const ErrorCode code = out->Commit(); code != kOk) throw EInOutError(code);
 }
 
 }  // namespace o2t

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/FileSystem.h"
@@ -8,12 +9,16 @@
 namespace o2t {
 
 // Reads the tab-separated table file at `path` into `table`. Raises
-// EInOutError on a failure of the file system.
+// EInOutError on a failure of the file system, and with code 8 (not enough
+// memory) for a file larger than the table's arena can hold or when memory
+// runs out.
 void LoadTableFile(FileSystem& fs, const std::string& path, TCellTable& table);
+// LoadTableFile from the opening on: reads `in` into `table` and closes it.
+void LoadOpenTableFile(std::unique_ptr<InputFile> in, TCellTable& table);
 
 // Writes `table` (its extent) as a tab-separated table file at `path`, lines
 // ending in CR LF. The file is replaced in one step: after any failure the
-// old file is unchanged. Raises EInOutError.
+// old file is unchanged. Raises EInOutError (code 8 when memory runs out).
 void SaveTableFile(FileSystem& fs, const std::string& path, const TCellTable& table,
                    Durability durability = Durability::kDurable);
 

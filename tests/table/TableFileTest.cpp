@@ -146,6 +146,68 @@ TEST_F(TableFileTest, LoadWritesOnlyTheCellsTheFileHolds) {
   EXPECT_EQ(t.GetCell(3, 3), "old");
 }
 
+// Loading into a table that already holds text: the file's cells replace
+// the old ones, every cell the file does not reach keeps its text, and the
+// old text may be dropped while the file is still being read.
+TEST_F(TableFileTest, LoadIntoATableThatHoldsText) {
+  struct Cell {
+    std::int32_t column;
+    std::int32_t row;
+    const char* text;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Cell> before;       // in the table loaded into
+    std::vector<Cell> otherBefore;  // in another table of the same arena
+    std::string input;
+    Rows cells;
+  };
+  const Case cases[] = {
+      {"an old cell blanked by the first cell",
+       {{0, 0, "X"}},
+       {},
+       "\tB\tC\r\nD\r\n",
+       {{"", "B", "C"}, {"D", "", ""}}},
+      {"the only old cell blanked late",
+       {{1, 1, "X"}},
+       {},
+       "a\tb\r\nc\t\r\nd\r\n",
+       {{"a", "b"}, {"c", ""}, {"d", ""}}},
+      {"old cells blanked while another table holds text",
+       {{0, 0, "X"}, {0, 1, "Y"}},
+       {{0, 0, "other"}},
+       "\t\r\n\r\n",
+       {{"", ""}, {"", ""}}},
+      {"old cells kept behind short lines",
+       {{2, 0, "X"}, {1, 1, "Y"}, {0, 2, "Z"}},
+       {},
+       "a\tb\r\nc",
+       {{"a", "b"}, {"c", "Y"}}},
+      {"a ragged file over old cells",
+       {{0, 0, "X"}, {3, 1, "Y"}},
+       {{2, 2, "other"}},
+       "\r\n\t\t\t\r\na\tb\tc\td\te\r\n",
+       {{"", "", "", "", ""}, {"", "", "", "", ""}, {"a", "b", "c", "d", "e"}}},
+  };
+  for (const Case& c : cases) {
+    auto arena = std::make_shared<CellArena>();
+    TCellTable table(arena);
+    TCellTable other(arena);
+    for (const Cell& cell : c.before) table.SetCell(cell.column, cell.row, cell.text);
+    for (const Cell& cell : c.otherBefore) other.SetCell(cell.column, cell.row, cell.text);
+    fs.AddFile(kPath, c.input);
+    LoadTableFile(fs, kPath, table);
+    EXPECT_EQ(Extent(table), c.cells) << c.name;
+    for (const Cell& cell : c.otherBefore) {
+      EXPECT_EQ(other.GetCell(cell.column, cell.row), cell.text) << c.name;
+    }
+    // Every cell is counted once: with both tables blank the arena holds none.
+    table.ClearAllCells();
+    other.ClearAllCells();
+    EXPECT_EQ(arena->LiveCells(), 0u) << c.name;
+  }
+}
+
 TEST_F(TableFileTest, OpenFailuresRaiseTheirCodeAndTouchNothing) {
   fs.AddFile("C:\\Base\\DBF\\held.dat", "x");
   fs.SetHolder("C:\\Base\\DBF\\held.dat", MemoryFileSystem::Holder::kExclusive);
