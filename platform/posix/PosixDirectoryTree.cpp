@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,14 +17,14 @@ namespace {
 // Opens the directory `name` of `parentFd` and reads its entry names. The
 // names are read first: removing entries while reading the directory may
 // make the reading skip some. Fails with ELOOP or ENOTDIR when the entry is
-// no longer a directory, and with EXDEV when it lies on another device.
-int ReadDirectory(int parentFd, const std::string& name, dev_t device, int& fd,
+// no longer a directory, and with EXDEV when it lies on another mount.
+int ReadDirectory(int parentFd, const std::string& name, const MountOf& mount, int& fd,
                   std::vector<std::string>& names) {
   fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno;
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || status.st_dev != device) {
-    const int error = status.st_dev != device ? EXDEV : errno;
+  MountOf opened;
+  if (!FindMount(fd, "", opened) || !(opened == mount)) {
+    const int error = opened == MountOf{} ? errno : EXDEV;
     ::close(fd);
     fd = -1;
     return error;
@@ -50,16 +51,33 @@ bool IsDirectoryEntry(int directoryFd, const std::string& name, struct stat& sta
 
 }  // namespace
 
-ErrorCode RemoveTreeAt(int parentFd, const std::string& name, dev_t device) {
+bool FindMount(int directoryFd, const char* name, MountOf& mount) {
+  mount = {};
+  const int flags = AT_SYMLINK_NOFOLLOW | (*name == '\0' ? AT_EMPTY_PATH : 0);
+#if defined(__linux__) && defined(STATX_MNT_ID)
+  struct statx extended {};
+  if (::statx(directoryFd, name, flags, STATX_BASIC_STATS | STATX_MNT_ID, &extended) == 0) {
+    mount.device = makedev(extended.stx_dev_major, extended.stx_dev_minor);
+    if ((extended.stx_mask & STATX_MNT_ID) != 0) mount.mountId = extended.stx_mnt_id;
+    return true;
+  }
+  if (errno != ENOSYS) return false;
+#endif
+  struct stat status {};
+  if (::fstatat(directoryFd, name, &status, flags) != 0) return false;
+  mount.device = status.st_dev;
+  return true;
+}
+
+ErrorCode RemoveTreeAt(int parentFd, const std::string& name, const MountOf& mount) {
   struct stat status {};
   if (!IsDirectoryEntry(parentFd, name, status)) {
     return ::unlinkat(parentFd, name.c_str(), 0) == 0 ? kOk : ErrorFromErrno(errno, name);
   }
-  // Another mounted file system is not ours to empty.
-  if (status.st_dev != device) return kAccessDenied;
   int fd = -1;
   std::vector<std::string> names;
-  if (const int error = ReadDirectory(parentFd, name, device, fd, names); error != 0) {
+  // Another mounted file system (a bind mount too) is not ours to empty.
+  if (const int error = ReadDirectory(parentFd, name, mount, fd, names); error != 0) {
     if (error == EXDEV) return kAccessDenied;
     // Replaced by a link or a file meanwhile: remove that entry alone.
     if ((error == ELOOP || error == ENOTDIR) && ::unlinkat(parentFd, name.c_str(), 0) == 0) {
@@ -72,7 +90,7 @@ ErrorCode RemoveTreeAt(int parentFd, const std::string& name, dev_t device) {
   if ((status.st_mode & S_IRWXU) != S_IRWXU) ::fchmod(fd, status.st_mode | S_IRWXU);
   ErrorCode first = kOk;
   for (const std::string& child : names) {
-    const ErrorCode code = RemoveTreeAt(fd, child, device);
+    const ErrorCode code = RemoveTreeAt(fd, child, mount);
     if (first == kOk) first = code;
   }
   ::close(fd);
@@ -80,20 +98,19 @@ ErrorCode RemoveTreeAt(int parentFd, const std::string& name, dev_t device) {
   return ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0 ? kOk : ErrorFromErrno(errno, name);
 }
 
-ErrorCode CheckTreeAt(int parentFd, const std::string& name, dev_t device) {
+ErrorCode CheckTreeAt(int parentFd, const std::string& name, const MountOf& mount) {
   struct stat status {};
   if (!IsDirectoryEntry(parentFd, name, status)) return kOk;
-  if (status.st_dev != device) return kAccessDenied;
   int fd = -1;
   std::vector<std::string> names;
-  if (const int error = ReadDirectory(parentFd, name, device, fd, names); error != 0) {
+  if (const int error = ReadDirectory(parentFd, name, mount, fd, names); error != 0) {
     if (error == EXDEV) return kAccessDenied;
     // Unreadable without owner permissions: the removal gives them back.
     return error == EACCES ? kOk : ErrorFromErrno(error, name);
   }
   ErrorCode code = kOk;
   for (const std::string& child : names) {
-    code = CheckTreeAt(fd, child, device);
+    code = CheckTreeAt(fd, child, mount);
     if (code != kOk) break;
   }
   ::close(fd);

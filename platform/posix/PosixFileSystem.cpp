@@ -74,12 +74,12 @@ bool SameEntry(const struct stat& a, const struct stat& b) {
 }
 
 // The directory whose tree is removed: its parent, opened, its name and the
-// device it belongs to, which is that of the parent, so that a directory
+// mount it belongs to, which is that of the parent, so that a directory
 // that is itself a mount point is not entered either.
 struct TreeRoot {
   FileDescriptor parent;
   std::string name;
-  dev_t device = 0;
+  MountOf mount;
 };
 
 ErrorCode OpenTreeRoot(const std::string& path, TreeRoot& root) {
@@ -91,9 +91,8 @@ ErrorCode OpenTreeRoot(const std::string& path, TreeRoot& root) {
   const std::string parent = ParentOf(target);
   root.parent.Reset(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root.parent.IsOpen()) return ErrorFromErrno(errno, parent);
+  if (!FindMount(root.parent.Get(), "", root.mount)) return ErrorFromErrno(errno, parent);
   struct stat status {};
-  if (::fstat(root.parent.Get(), &status) != 0) return ErrorFromErrno(errno, parent);
-  root.device = status.st_dev;
   if (::fstatat(root.parent.Get(), root.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     return ErrorFromErrno(errno, target);
   }
@@ -149,9 +148,7 @@ ErrorCode PosixFileSystem::ReplaceFile(const std::string& from, const std::strin
   bool exists = false;
   if (const ErrorCode code = ReplaceableStatus(target, status, exists); code != kOk) return code;
   if (exists && SameEntry(sourceStatus, status)) return kOk;
-  if (exists && !RenameKeepsIdentity(target, status)) {
-    return WriteBackOver(source, target, durability);
-  }
+  if (exists && !RenameKeepsIdentity(target)) return WriteBackOver(source, target, durability);
   if (exists) {
     if (::geteuid() == 0) {
       [[maybe_unused]] const int ignored = ::lchown(source.c_str(), status.st_uid, status.st_gid);
@@ -293,13 +290,13 @@ ErrorCode PosixFileSystem::FreeSpace(const std::string& directory, std::uint64_t
 ErrorCode PosixFileSystem::CheckTreeRemovable(const std::string& path) {
   TreeRoot root;
   if (const ErrorCode code = OpenTreeRoot(path, root); code != kOk) return code;
-  return CheckTreeAt(root.parent.Get(), root.name, root.device);
+  return CheckTreeAt(root.parent.Get(), root.name, root.mount);
 }
 
 ErrorCode PosixFileSystem::DeleteDirectoryTree(const std::string& path) {
   TreeRoot root;
   if (const ErrorCode code = OpenTreeRoot(path, root); code != kOk) return code;
-  return RemoveTreeAt(root.parent.Get(), root.name, root.device);
+  return RemoveTreeAt(root.parent.Get(), root.name, root.mount);
 }
 
 std::unique_ptr<FileSystem> CreateSystemFileSystem() { return std::make_unique<PosixFileSystem>(); }

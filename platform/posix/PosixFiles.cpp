@@ -76,6 +76,9 @@ class PosixOutputFile final : public ReplacementFile {
         (S_ISDIR(target.st_mode) || !HasWriteBit(target))) {
       return kAccessDenied;
     }
+    // A file that a rename would not leave the same (a link, another
+    // owner...) receives the bytes in place instead.
+    if (!RenameKeepsIdentity(target_)) return WriteBackOver(temporary_, target_, durability_);
     if (::rename(temporary_.c_str(), target_.c_str()) != 0) return ErrorFromErrno(errno, target_);
     if (durable) SyncDirectory(ParentOf(target_));
     return kOk;
@@ -138,7 +141,9 @@ ErrorCode OpenPosixInput(const std::string& diskPath, std::unique_ptr<InputFile>
   return kOk;
 }
 
-bool RenameKeepsIdentity(const std::string& target, const struct stat& status) {
+bool RenameKeepsIdentity(const std::string& target) {
+  struct stat status {};
+  if (::lstat(target.c_str(), &status) != 0) return errno == ENOENT;
   if (!S_ISREG(status.st_mode) || status.st_nlink > 1) return false;
   // Root gives the new file any owner; others only their own.
   if (::geteuid() != 0 && (status.st_uid != ::geteuid() || status.st_gid != ::getegid())) {

@@ -34,12 +34,11 @@ class FileDescriptor {
 // Best effort: file systems that cannot sync a directory are let be.
 void SyncDirectory(const std::string& directory);
 
-// Whether renaming another file over `target` (an existing entry, `status`
-// from lstat) leaves it the same file to its owner and to other programs:
-// not for a symbolic link, a file with several hard links, an owner or
-// group the program cannot give the new file, or extended attributes
-// (ACLs among them).
-bool RenameKeepsIdentity(const std::string& target, const struct stat& status);
+// Whether renaming another file over the existing entry `target` leaves it
+// the same file to its owner and to other programs: not for a symbolic
+// link, a file with several hard links, an owner or group the program
+// cannot give the new file, or extended attributes (ACLs among them).
+bool RenameKeepsIdentity(const std::string& target);
 
 // Writes the bytes of `source` over `target` in place (through a link, to
 // the file it names), makes them durable, then removes `source`. Room for
