@@ -138,6 +138,27 @@ TEST_F(ConversionRun, TableThatCannotBeConvertedChangesNothing) {
        32, "I/O error 32"},
       {"a directory", [](auto& files, auto& path) { files.AddDirectory(path); }, 5,
        "File access denied"},
+      {"a device or FIFO", [](auto& files, auto& path) { files.SetDevice(path, true); }, 5,
+       "File access denied"},
+      {"too large for the table store",
+       [](auto& files, auto& path) { files.SetReportedSize(path, std::uint64_t{5} << 30); }, 8,
+       "I/O error 8"},
+      {"more than the disk can hold beside the originals",
+       [](auto& files, auto&) { files.SetCapacity(100); }, 112, "I/O error 112"},
+      {"a mount point inside the backup directory",
+       [](auto& files, auto&) {
+         files.AddDirectory(kBackupDir + "\\mounted");
+         files.SetMountPoint(kBackupDir + "\\mounted", true);
+       },
+       5, "File access denied"},
+      {"a file of the backup directory held open",
+       [](auto& files, auto&) {
+         files.AddFile(kBackupDir + "\\held.bin", "x");
+         files.SetHolder(kBackupDir + "\\held.bin", MemoryFileSystem::Holder::kExclusive);
+       },
+       32, "I/O error 32"},
+      {"a directory where the marker goes", [](auto& files, auto&) { files.AddDirectory(kMarker); },
+       5, "File access denied"},
   };
   for (const StoppingTable& c : cases) {
     MemoryFileSystem local;
@@ -153,7 +174,39 @@ TEST_F(ConversionRun, TableThatCannotBeConvertedChangesNothing) {
     EXPECT_EQ(result.outcome, RunOutcome::kNotRun);
     EXPECT_TRUE(result.events.empty()) << c.description;
     EXPECT_EQ(local.TakeSnapshot(), result.afterCreate) << c.description;
+    // The cause removed, the next start converts the base.
+    local.SetCapacity(std::nullopt);
+    if (local.Exists(kBackupDir)) local.Remove(kBackupDir);
+    if (local.IsDirectory(kMarker)) local.Remove(kMarker);
+    if (local.IsDirectory(path)) {
+      local.Remove(path);
+    } else {
+      local.SetDevice(path, false);
+      local.SetReportedSize(path, std::nullopt);
+      local.SetReadOnly(path, false);
+      local.SetHidden(path, false);
+      local.SetSystem(path, false);
+      local.SetHolder(path, MemoryFileSystem::Holder::kNone);
+    }
+    const auto next = StartProgram(local);
+    EXPECT_FALSE(next.error) << c.description << ": " << next.error->what();
+    EXPECT_EQ(next.events, kConvertedEvents) << c.description;
   }
+}
+
+TEST_F(ConversionRun, TemplateThatCannotBeCopiedNeverStopsTheRun) {
+  // A directory where the template should be: it cannot be read.
+  fs.Remove(kTemplate);
+  fs.AddDirectory(kTemplate);
+  const auto result = StartProgram(fs);
+  ASSERT_FALSE(result.error) << result.error->what();
+  Events expected = {"template not copied 5"};
+  expected.insert(expected.end(), kConvertedEvents.begin(), kConvertedEvents.end());
+  EXPECT_EQ(result.events, expected);
+  EXPECT_TRUE(fs.Exists(kMarker));
+  EXPECT_FALSE(fs.Exists(kDataDir + std::string(kJournalName))) << "the base is finished";
+  // The next start refuses the base as converted; it is not held back.
+  EXPECT_EQ(StartProgram(fs).outcome, RunOutcome::kRefused);
 }
 
 TEST_F(ConversionRun, FullDiskWhileStagingChangesNothing) {
