@@ -10,6 +10,7 @@ import signal
 import socket
 import stat
 import subprocess
+import tempfile
 import time
 
 import base_builders
@@ -269,7 +270,13 @@ class IdentityTest(E2ECase):
         if os.geteuid() != 0:
             self.skipTest("needs root to run the program as another user")
         before = sample_tree()
-        base = self.make_base(before)
+        # Under /tmp, which every user may pass through.
+        top = tempfile.mkdtemp(prefix="o2t-owner-")
+        self.addCleanup(shutil.rmtree, top, True)
+        os.chmod(top, 0o755)
+        base = os.path.join(top, "base")
+        tree_snapshot.write(base, before)
+        cp.install(base)
         # Everything the ordinary user must change is writable for everyone
         # and owned by root, as on a shared base.
         for directory, dirs, files in os.walk(base):
@@ -277,10 +284,6 @@ class IdentityTest(E2ECase):
             for name in files:
                 path = os.path.join(directory, name)
                 os.chmod(path, 0o755 if name == cp.PROGRAM_NAME else 0o666)
-        path = os.path.join(self.work, "")
-        while path != "/":
-            path = os.path.dirname(path.rstrip("/"))
-            os.chmod(path, os.stat(path).st_mode | 0o005)
         table = os.path.join(base, "DBF", "Etalon.dat")
         owners = {name: os.stat(os.path.join(base, "DBF", name))[stat.ST_UID:stat.ST_GID + 1]
                   for name in os.listdir(os.path.join(base, "DBF"))}
