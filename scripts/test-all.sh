@@ -22,6 +22,10 @@ done
 run ctest --preset debug
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run ctest --preset sanitize
 
+# Coverage-guided fuzzing of the table reader and writer and of the journal
+# reader (clang and libFuzzer): a short bounded run of every target.
+run bash scripts/fuzz.sh 20
+
 # The shipped 32-bit Windows program: built, then checked to be a PE32
 # executable that needs no DLL beside it.
 cmake --preset windows >/dev/null

@@ -19,6 +19,9 @@ constexpr char kLineFeed = '\n';
 constexpr char kCarriageReturn = '\r';
 constexpr char kEndOfData = '\x1A';
 constexpr std::size_t kMinReadBlock = 1 << 20;
+// Writes start with a small block, so that saving a small table costs no
+// large buffer, and double it up to the full size as the table goes on.
+constexpr std::size_t kFirstWriteBlock = 64 * 1024;
 constexpr std::size_t kWriteBlock = 1 << 20;
 // Cell handles a load may add beyond those the file's bytes account for:
 // a column holds a handle for every row up to its last cell, so a few wide
@@ -322,7 +325,7 @@ class TableWriter {
       : table_(table),
         arena_(*table.arena_),
         out_(out),
-        buffer_(std::make_unique_for_overwrite<char[]>(kWriteBlock + scan::kWidth)) {}
+        buffer_(std::make_unique_for_overwrite<char[]>(kFirstWriteBlock + scan::kWidth)) {}
 
   void Write() {
     const auto colCount = static_cast<std::size_t>(table_.colCount_);
@@ -361,7 +364,7 @@ class TableWriter {
     // buffer has room for 16 bytes past its block size.
     const char* from = spanData_ + (cell - spanBase_);
     for (;;) {
-      if (used_ >= kWriteBlock) Flush();
+      if (used_ >= block_) Flush();
       const std::uint32_t mask = scan::LineFeedMask(from);
       std::memcpy(buffer_.get() + used_, from, scan::kWidth);
       if (mask != 0) {
@@ -374,14 +377,14 @@ class TableWriter {
   }
 
   void AppendByte(char byte) {
-    if (used_ >= kWriteBlock) Flush();
+    if (used_ >= block_) Flush();
     buffer_[used_++] = byte;
   }
 
   void AppendBytes(std::string_view bytes) {
     while (!bytes.empty()) {
-      if (used_ >= kWriteBlock) Flush();
-      const std::size_t part = std::min(bytes.size(), kWriteBlock - used_);
+      if (used_ >= block_) Flush();
+      const std::size_t part = std::min(bytes.size(), block_ - used_);
       std::memcpy(buffer_.get() + used_, bytes.data(), part);
       used_ += part;
       bytes.remove_prefix(part);
@@ -394,12 +397,17 @@ class TableWriter {
       throw EInOutError(code);
     }
     used_ = 0;
+    if (block_ < kWriteBlock) {
+      block_ *= 2;
+      buffer_ = std::make_unique_for_overwrite<char[]>(block_ + scan::kWidth);
+    }
   }
 
   const TCellTable& table_;
   const CellArena& arena_;
   OutputFile& out_;
   std::unique_ptr<char[]> buffer_;
+  std::size_t block_ = kFirstWriteBlock;  // bytes written at a time
   std::size_t used_ = 0;
   // The loaded block of the last cell written.
   const char* spanData_ = nullptr;

@@ -1,0 +1,62 @@
+// Arbitrary bytes as a table file: the table read agrees with a plain
+// reading of the file form, and what it saves reads back as the same table.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/memory/MemoryFileSystem.h"
+#include "table/Errors.h"
+#include "table/TableFile.h"
+#include "tests/fuzz/FuzzCheck.h"
+#include "tests/table/ReferenceTableFile.h"
+
+namespace {
+
+constexpr const char* kPath = "C:\\t.dat";
+
+// The extent of `table` equals `lines`, cells the lines do not reach empty.
+bool ExtentIs(const o2t::TCellTable& table, const o2t::reference::Lines& lines) {
+  std::size_t width = 1;
+  for (const auto& line : lines) width = std::max(width, line.size());
+  if (table.RowCount() != static_cast<std::int32_t>(std::max<std::size_t>(lines.size(), 1)) ||
+      table.ColCount() != static_cast<std::int32_t>(width)) {
+    return false;
+  }
+  for (std::int32_t r = 0; r < table.RowCount(); ++r) {
+    for (std::int32_t c = 0; c < table.ColCount(); ++c) {
+      const auto row = static_cast<std::size_t>(r);
+      const auto column = static_cast<std::size_t>(c);
+      const std::string expected =
+          row < lines.size() && column < lines[row].size() ? lines[row][column] : "";
+      if (table.GetCell(c, r) != expected) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  o2t::MemoryFileSystem fs;
+  fs.AddFile(kPath, bytes);
+  o2t::TCellTable table;
+  try {
+    o2t::LoadTableFile(fs, kPath, table);
+  } catch (const o2t::EInOutError& e) {
+    // Only a line wider than the table's columns may be refused.
+    O2T_FUZZ_CHECK(e.Code() == o2t::kNotEnoughMemory);
+    return 0;
+  }
+  const o2t::reference::Lines lines = o2t::reference::ReferenceRead(bytes);
+  O2T_FUZZ_CHECK(ExtentIs(table, lines));
+  O2T_FUZZ_CHECK(table.FixedCols() == 0 && table.FixedRows() == 0);
+
+  o2t::SaveTableFile(fs, kPath, table);
+  const std::string saved = *fs.ReadFile(kPath);
+  O2T_FUZZ_CHECK(saved == o2t::reference::ReferenceWrite(lines));
+  o2t::TCellTable again;
+  o2t::LoadTableFile(fs, kPath, again);
+  O2T_FUZZ_CHECK(ExtentIs(again, lines));
+  return 0;
+}
