@@ -23,12 +23,15 @@ class Win32FileSystem final : public FileSystem {
   ErrorCode CreateEmptyFile(const std::string& path) override;
   ErrorCode InspectFile(const std::string& path, FileFacts& facts) override;
   ErrorCode FreeSpace(const std::string& directory, std::uint64_t& bytes) override;
+  // The walk of DeleteDirectoryTree without removing anything: 32 for an
+  // entry another program holds open without delete sharing, 5 for one
+  // that cannot be removed (or only by following a link), 206 for a path
+  // too long even in the literal form.
   ErrorCode CheckTreeRemovable(const std::string& path) override;
-  // The shell's delete operation, silent and without confirmation (read-only
-  // files go too), for good rather than to the recycle bin. The shell
-  // removes a junction or symbolic link inside the tree as a link, without
-  // entering it. A missing path is refused before the shell is asked, so
-  // that it shows no error box for it.
+  // Walks the tree itself rather than asking the shell, which follows
+  // links on some systems: a link, junction or mount point is removed as an
+  // entry and never entered; read-only files and directories go too, for
+  // good. The first failure's own code is reported.
   ErrorCode DeleteDirectoryTree(const std::string& path) override;
   bool FileExists(const std::string& path) override;
   bool DirectoryExists(const std::string& path) override;
@@ -36,6 +39,10 @@ class Win32FileSystem final : public FileSystem {
                      std::vector<DirectoryEntry>& entries) override;
   bool MoveFile(const std::string& from, const std::string& to) override;
   bool DeleteFile(const std::string& path) override;
+
+ private:
+  enum class TreeAction { kCheck, kRemove };
+  ErrorCode WalkTree(const std::string& path, TreeAction action);
 };
 
 }  // namespace o2t

@@ -15,6 +15,80 @@ constexpr std::size_t kMaxTransfer = 1u << 30;
 constexpr DWORD kProtectingAttributes =
     FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+std::wstring Wide(std::string_view text) {
+  const std::u16string wide = Utf8ToUtf16(text);
+  return std::wstring(wide.begin(), wide.end());
+}
+
+bool StartsWith(const std::wstring& text, std::wstring_view prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool IsLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
+
+// `rest`, a sequence of names separated by "\", with "." and ".." resolved
+// and empty names dropped, appended to `root` (which ends with "\"). A final
+// separator stays.
+std::wstring Join(std::wstring root, std::wstring_view rest) {
+  std::vector<std::wstring_view> names;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find(L'\\'), rest.size());
+    const std::wstring_view name = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (name.empty() || name == L".") continue;
+    if (name == L"..") {
+      if (!names.empty()) names.pop_back();
+      continue;
+    }
+    names.push_back(name);
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) root += L'\\';
+    root += names[i];
+  }
+  return root;
+}
+
+// The full path of `anchor` ("." for the current directory, "X:" for the
+// current directory of a drive, "\" for the root of the current drive).
+std::wstring FullPathOf(const std::wstring& anchor) {
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n =
+        ::GetFullPathNameW(anchor.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0) return anchor;
+    if (n < full.size()) {
+      full.resize(n);
+      return full;
+    }
+    full.resize(n);
+  }
+}
+
+// Trailing dots and spaces of the last name of `path` removed, as some
+// systems report final paths.
+std::wstring_view TrimmedLastName(std::wstring_view path) {
+  while (!path.empty() && (path.back() == L'.' || path.back() == L' ')) path.remove_suffix(1);
+  return path;
+}
+
+bool SamePath(std::wstring_view a, std::wstring_view b) {
+  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+std::wstring ParentOf(const std::wstring& path) {
+  const std::size_t separator = path.find_last_of(L'\\');
+  return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator);
+}
+
+std::wstring LastNameOf(const std::wstring& path) {
+  const std::size_t separator = path.find_last_of(L'\\');
+  return separator == std::wstring::npos ? path : path.substr(separator + 1);
+}
+
 class Win32InputFile final : public InputFile {
  public:
   Win32InputFile(HANDLE handle, std::uint64_t size) : handle_(handle), size_(size) {}
@@ -37,6 +111,19 @@ class Win32InputFile final : public InputFile {
   std::uint64_t size_;
 };
 
+ErrorCode WriteAll(HANDLE file, const char* data, std::size_t size) {
+  while (size > 0) {
+    DWORD n = 0;
+    if (!::WriteFile(file, data, static_cast<DWORD>(std::min(size, kMaxTransfer)), &n, nullptr)) {
+      return ::GetLastError();
+    }
+    if (n == 0) return ERROR_DISK_FULL;
+    data += n;
+    size -= n;
+  }
+  return kOk;
+}
+
 // Writes to the temporary file beside the target; Commit flushes it and
 // moves it over the target. Until then the target is untouched, and an
 // abandoned or failed replacement removes its temporary file.
@@ -49,28 +136,16 @@ class Win32OutputFile final : public ReplacementFile {
 
  private:
   ErrorCode WriteThrough(const char* data, std::size_t size) override {
-    while (size > 0) {
-      DWORD n = 0;
-      if (!::WriteFile(handle_.Get(), data, static_cast<DWORD>(std::min(size, kMaxTransfer)), &n,
-                       nullptr)) {
-        return ::GetLastError();
-      }
-      if (n == 0) return ERROR_DISK_FULL;
-      data += n;
-      size -= n;
-    }
-    return kOk;
+    return WriteAll(handle_.Get(), data, size);
   }
 
   ErrorCode Finish() override {
     if (!::FlushFileBuffers(handle_.Get())) return ::GetLastError();
     if (const DWORD error = handle_.Close(); error != 0) return error;
-    // The target may have been protected since the replacement began.
-    const DWORD attributes = ::GetFileAttributesW(target_.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & (kProtectingAttributes | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
-      return ERROR_ACCESS_DENIED;
-    }
+    // The target may have been protected or opened since the replacement
+    // began.
+    bool exists = false;
+    if (const ErrorCode code = CheckWritableTarget(target_, exists); code != kOk) return code;
     if (!::MoveFileExW(temporary_.c_str(), target_.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return ::GetLastError();
@@ -88,11 +163,106 @@ class Win32OutputFile final : public ReplacementFile {
   std::wstring target_;
 };
 
+// Opens a file or directory to look at it, following links.
+HANDLE OpenToInspect(const std::wstring& path) {
+  return ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// Whether replacing `target` by a rename would give its name another file:
+// a link, a file with several hard links. `targetFile` is open on it.
+bool RenameLosesIdentity(const std::wstring& target, HANDLE targetFile,
+                         const BY_HANDLE_FILE_INFORMATION& info) {
+  if (info.nNumberOfLinks > 1) return true;
+  const DWORD attributes = ::GetFileAttributesW(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return true;
+  }
+  // A link that the system does not mark as one still resolves elsewhere.
+  const Handle directory(OpenToInspect(ParentOf(target)));
+  return directory.IsOpen() &&
+         !IsEntryItself(targetFile, FinalPathOf(directory.Get()), LastNameOf(target));
+}
+
+// Writes the bytes of `source` over `target` in place, makes them durable,
+// then removes `source`. Room for a larger content is reserved first, so
+// that a full disk usually fails before the target changes.
+ErrorCode WriteBackOver(const std::wstring& source, const std::wstring& target) {
+  const Handle in(::CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!in.IsOpen()) return ::GetLastError();
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(in.Get(), &size)) return ::GetLastError();
+  Handle out(::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!out.IsOpen()) return ::GetLastError();
+  if (::GetFileType(out.Get()) != FILE_TYPE_DISK) return ERROR_ACCESS_DENIED;
+  LARGE_INTEGER current{};
+  if (::GetFileSizeEx(out.Get(), &current) && size.QuadPart > current.QuadPart) {
+    FILE_ALLOCATION_INFO allocation{};
+    allocation.AllocationSize = size;
+    if (!::SetFileInformationByHandle(out.Get(), FileAllocationInfo, &allocation,
+                                      sizeof allocation) &&
+        ::GetLastError() == ERROR_DISK_FULL) {
+      return ERROR_DISK_FULL;
+    }
+  }
+  std::vector<char> buffer(std::size_t{1} << 20);
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(in.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+      return ::GetLastError();
+    }
+    if (got == 0) break;
+    if (const ErrorCode code = WriteAll(out.Get(), buffer.data(), got); code != kOk) return code;
+  }
+  if (!::SetFilePointerEx(out.Get(), size, nullptr, FILE_BEGIN) || !::SetEndOfFile(out.Get())) {
+    return ::GetLastError();
+  }
+  // The staged bytes may go only once the target holds them for good.
+  if (!::FlushFileBuffers(out.Get())) return ::GetLastError();
+  if (const DWORD error = out.Close(); error != 0) return error;
+  return ::DeleteFileW(source.c_str()) ? kOk : ::GetLastError();
+}
+
 }  // namespace
 
 std::wstring WidePath(const std::string& path) {
-  const std::u16string wide = Utf8ToUtf16(path);
-  return std::wstring(wide.begin(), wide.end());
+  std::wstring wide = Wide(path);
+  std::replace(wide.begin(), wide.end(), L'/', L'\\');
+  if (StartsWith(wide, L"\\\\?\\") || StartsWith(wide, L"\\\\.\\") || StartsWith(wide, L"\\??\\")) {
+    return wide;
+  }
+  if (wide.size() >= 3 && IsLetter(wide[0]) && wide[1] == L':' && wide[2] == L'\\') {
+    return Join(L"\\\\?\\" + wide.substr(0, 3), std::wstring_view(wide).substr(3));
+  }
+  if (StartsWith(wide, L"\\\\")) {
+    // \\server\share\rest: the server and the share name the root.
+    const std::size_t server = wide.find(L'\\', 2);
+    const std::size_t share = server == std::wstring::npos ? server : wide.find(L'\\', server + 1);
+    const std::size_t end = share == std::wstring::npos ? wide.size() : share;
+    std::wstring root = L"\\\\?\\UNC\\" + wide.substr(2, end - 2) + L"\\";
+    return Join(std::move(root), std::wstring_view(wide).substr(std::min(end + 1, wide.size())));
+  }
+  // Relative to the current directory, to that of a drive, or to the root
+  // of the current drive: only that anchor is resolved by the system, which
+  // would otherwise also trim the names.
+  std::wstring anchor = L".";
+  std::size_t restStart = 0;
+  if (wide.size() >= 2 && IsLetter(wide[0]) && wide[1] == L':') {
+    anchor = wide.substr(0, 2);
+    restStart = 2;
+  } else if (StartsWith(wide, L"\\")) {
+    anchor = L"\\";
+    restStart = 1;
+  }
+  std::wstring full = FullPathOf(anchor);
+  if (full.empty() || full.back() != L'\\') full += L'\\';
+  full += wide.substr(restStart);
+  if (full.size() >= 3 && IsLetter(full[0]) && full[1] == L':' && full[2] == L'\\') {
+    return Join(L"\\\\?\\" + full.substr(0, 3), std::wstring_view(full).substr(3));
+  }
+  return full;
 }
 
 DWORD Handle::Close() {
@@ -113,21 +283,94 @@ ErrorCode CheckWritableTarget(const std::wstring& target, bool& exists) {
   if ((attributes & (kProtectingAttributes | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
     return ERROR_ACCESS_DENIED;
   }
-  // Opened for writing as the in-place write would, without truncating,
-  // only to learn whether another program holds it.
-  const Handle probe(::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  return probe.IsOpen() ? kOk : ::GetLastError();
+  // Opened, without truncating, with the access that the commit needs:
+  // writing for an in-place write, deleting for the rename over it. A
+  // program that shares the file for reading and writing but not for
+  // deleting stops the replacement here, before anything changes.
+  const Handle probe(::CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                   FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                   nullptr));
+  if (!probe.IsOpen()) return ::GetLastError();
+  return ::GetFileType(probe.Get()) == FILE_TYPE_DISK ? kOk : ERROR_ACCESS_DENIED;
+}
+
+std::wstring FinalPathOf(HANDLE handle) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n =
+        ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(n + 1);
+  }
+}
+
+bool IsEntryItself(HANDLE handle, const std::wstring& directoryFinal, const std::wstring& name) {
+  const std::wstring final = FinalPathOf(handle);
+  if (final.empty() || directoryFinal.empty()) return true;
+  std::wstring expected = directoryFinal;
+  if (expected.back() != L'\\') expected += L'\\';
+  expected += name;
+  return SamePath(TrimmedLastName(final), TrimmedLastName(expected));
+}
+
+ErrorCode ReplaceExisting(const std::wstring& source, const std::wstring& target) {
+  bool writeBack = false;
+  {
+    const Handle targetFile(OpenToInspect(target));
+    if (!targetFile.IsOpen()) return ::GetLastError();
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(targetFile.Get(), &info)) return ::GetLastError();
+    const Handle sourceFile(OpenToInspect(source));
+    BY_HANDLE_FILE_INFORMATION sourceInfo{};
+    if (sourceFile.IsOpen() && ::GetFileInformationByHandle(sourceFile.Get(), &sourceInfo) &&
+        sourceInfo.dwVolumeSerialNumber == info.dwVolumeSerialNumber &&
+        sourceInfo.nFileIndexHigh == info.nFileIndexHigh &&
+        sourceInfo.nFileIndexLow == info.nFileIndexLow) {
+      return kOk;  // already in place
+    }
+    writeBack = RenameLosesIdentity(target, targetFile.Get(), info);
+  }
+  if (writeBack) return WriteBackOver(source, target);
+  if (::ReplaceFileW(target.c_str(), source.c_str(), nullptr, REPLACEFILE_WRITE_THROUGH, nullptr,
+                     nullptr)) {
+    return kOk;
+  }
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
+    // The target is gone and the source kept its name: what remains is
+    // the move of a first creation.
+    if (::GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES &&
+        ::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      return kOk;
+    }
+    return ::GetLastError();
+  }
+  if (error == ERROR_UNABLE_TO_REMOVE_REPLACED) {
+    // Both are unchanged; the reason is the target's.
+    bool exists = false;
+    const ErrorCode code = CheckWritableTarget(target, exists);
+    return code != kOk ? code : ERROR_ACCESS_DENIED;
+  }
+  return error;
 }
 
 ErrorCode OpenWin32Input(const std::wstring& path, std::unique_ptr<InputFile>& out) {
   out.reset();
-  HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return ::GetLastError();
+  Handle handle(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle.IsOpen()) return ::GetLastError();
+  // A table is a file on disk: a device or pipe would feed the reader
+  // without end or block it.
+  if (::GetFileType(handle.Get()) != FILE_TYPE_DISK) return ERROR_ACCESS_DENIED;
   LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(handle, &size)) size.QuadPart = 0;
-  out = std::make_unique<Win32InputFile>(handle, static_cast<std::uint64_t>(size.QuadPart));
+  if (!::GetFileSizeEx(handle.Get(), &size)) size.QuadPart = 0;
+  out =
+      std::make_unique<Win32InputFile>(handle.Release(), static_cast<std::uint64_t>(size.QuadPart));
   return kOk;
 }
 
@@ -142,13 +385,10 @@ ErrorCode OpenWin32Replacement(const std::wstring& target, std::unique_ptr<Outpu
     const HANDLE search = ::FindFirstFileW(target.c_str(), &found);
     if (search != INVALID_HANDLE_VALUE) {
       ::FindClose(search);
-      const std::size_t separator = target.find_last_of(L"\\/:");
-      renameTo =
-          target.substr(0, separator == std::wstring::npos ? 0 : separator + 1) + found.cFileName;
+      renameTo = ParentOf(target) + L"\\" + found.cFileName;
     }
   }
-  const std::wstring temporary =
-      WidePath(TemporaryPathFor(Utf16ToUtf8(std::u16string(target.begin(), target.end()))));
+  const std::wstring temporary = target + Wide(kTemporarySuffix);
   // What an interrupted run left there is ours to replace, whatever its
   // attributes.
   ::SetFileAttributesW(temporary.c_str(), FILE_ATTRIBUTE_NORMAL);

@@ -8,8 +8,17 @@
 
 namespace o2t {
 
-// A path for the W calls.
+// A path for the W calls: absolute and literal. A relative or drive-relative
+// path is made absolute against the current directory (GetFullPathNameW on
+// its anchor only), "." and ".." are resolved and "/" becomes "\"; then the
+// path gets the "\\?\" prefix ("\\?\UNC\" for a share). So a path may be
+// longer than MAX_PATH, and every name is taken as written: a trailing dot
+// or space stays, and "NUL.dat" is the file of that name, not the device.
+// Paths that already carry "\\?\", "\\.\" or "\??\" are left as they are.
 std::wstring WidePath(const std::string& path);
+
+// The longest path that the literal form allows.
+inline constexpr std::size_t kMaxLiteralPath = 32767;
 
 // Owns a handle and closes it once.
 class Handle {
@@ -22,16 +31,40 @@ class Handle {
   bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
   // Closes now; the error code of a failed close, or 0.
   DWORD Close();
+  // Gives up ownership of the handle, which stays open.
+  HANDLE Release() {
+    const HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return handle;
+  }
 
  private:
   HANDLE handle_;
 };
 
-// Why `target` could not be opened for writing now, with the checks that
-// CREATE_ALWAYS makes: 5 for a directory or a read-only, hidden or system
-// file, 3 when its directory is missing, 32 when another program holds it
-// open against writing. `exists` tells whether the target is there.
+// Why `target` could not be replaced now, with the checks that CREATE_ALWAYS
+// makes and the access that the replacement needs (writing, and deleting
+// for the rename over it): 5 for a directory, a device or a read-only,
+// hidden or system file, 3 when its directory is missing, 32 when another
+// program holds it open against writing or deleting. `exists` tells whether
+// the target is there.
 ErrorCode CheckWritableTarget(const std::wstring& target, bool& exists);
+
+// The final path of an open file or directory as the system resolved it,
+// or empty when the system cannot tell.
+std::wstring FinalPathOf(HANDLE handle);
+
+// Whether `handle`, opened by the name `name` in the directory whose final
+// path is `directoryFinal`, is that entry itself and not what a link of
+// that name points to. True when the system cannot tell.
+bool IsEntryItself(HANDLE handle, const std::wstring& directoryFinal, const std::wstring& name);
+
+// Puts the bytes of the file `source` in place of the existing `target`
+// and removes `source`, keeping `target` the same file: ReplaceFileW for a
+// plain file (it keeps attributes, ACL, creation time and short name), the
+// bytes written over it in place for a link or a file with several hard
+// links. Called again after an interruption, it finishes the job.
+ErrorCode ReplaceExisting(const std::wstring& source, const std::wstring& target);
 
 ErrorCode OpenWin32Input(const std::wstring& path, std::unique_ptr<InputFile>& out);
 ErrorCode OpenWin32Replacement(const std::wstring& target, std::unique_ptr<OutputFile>& out);
