@@ -54,12 +54,24 @@ ErrorCode MemoryFileSystem::BeginOperation(std::string_view what, std::string_vi
   if (crashed_) throw SimulatedCrash{operations_};
   const std::uint64_t index = operations_++;
   log_.push_back(std::string(what) + " " + std::string(path));
-  if (crashAt_ == index) {
+  if (crashAt_ == index || powerCutAt_ == index) {
+    const bool powerCut = powerCutAt_ == index;
+    if (powerCut) Node::LoseUnsynced(root_);
     crashed_ = true;
-    throw SimulatedCrash{index};
+    throw SimulatedCrash{index, powerCut};
   }
   const auto failure = failures_.find(index);
   return failure == failures_.end() ? kOk : failure->second;
+}
+
+bool MemoryFileSystem::Durable(Durability durability) const {
+  return durability == Durability::kDurable || rules_ == DurabilityRules::kWindows;
+}
+
+ErrorCode MemoryFileSystem::AfterEffect(ErrorCode code) const {
+  if (code != kOk || operations_ == 0) return code;
+  const auto late = lateFailures_.find(operations_ - 1);
+  return late == lateFailures_.end() ? kOk : late->second;
 }
 
 std::vector<std::string> MemoryFileSystem::Split(const std::string& path) const {
@@ -130,8 +142,17 @@ ErrorCode MemoryFileSystem::ReplaceableCode(const Node& node) const {
 void MemoryFileSystem::Detach(const std::shared_ptr<Node>& node) {
   const std::shared_ptr<Node> parent = node->parent.lock();
   if (parent == nullptr) return;
+  parent->EntriesChanging();
   std::erase(parent->children, node);
   node->parent.reset();
+}
+
+void MemoryFileSystem::Attach(const std::shared_ptr<Node>& directory,
+                              const std::shared_ptr<Node>& node, std::string name) {
+  directory->EntriesChanging();
+  node->name = std::move(name);
+  node->parent = directory;
+  directory->children.push_back(node);
 }
 
 bool MemoryFileSystem::NameMatches(std::string_view name, std::string_view suffix) const {
@@ -151,7 +172,7 @@ ErrorCode MemoryFileSystem::CheckReplaceable(const std::string& path) {
 }
 
 ErrorCode MemoryFileSystem::ReplaceFile(const std::string& from, const std::string& to,
-                                        Durability /*durability*/) {
+                                        Durability durability) {
   if (const ErrorCode code = BeginOperation("ReplaceFile", from + " -> " + to); code != kOk) {
     return code;
   }
@@ -163,20 +184,29 @@ ErrorCode MemoryFileSystem::ReplaceFile(const std::string& from, const std::stri
   const Located target = Locate(to);
   if (target.parent == nullptr) return kPathNotFound;
   if (target.node == source.node) return kOk;
+  const bool durable = Durable(durability);
   if (target.node != nullptr) {
     if (const ErrorCode code = ReplaceableCode(*target.node); code != kOk) return code;
-    target.node->content = std::move(source.node->content);
+    // The target keeps its identity (attributes, spelling) and takes the
+    // bytes; the source keeps its own until the rename is on disk.
+    if (!durable) target.node->ContentChanging();
+    target.node->content = source.node->content;
     target.node->lastWrite = source.node->lastWrite;
-    target.node->unflushed = false;
     Detach(source.node);
-    return kOk;
+    if (durable) {
+      target.node->durableContent.reset();
+      source.parent->SyncEntry(source.node);
+    }
+    return AfterEffect(kOk);
   }
   Detach(source.node);
-  source.node->name = target.name;
-  source.node->unflushed = false;
-  source.node->parent = target.parent;
-  target.parent->children.push_back(source.node);
-  return kOk;
+  Attach(target.parent, source.node, target.name);
+  if (durable) {
+    source.node->durableContent.reset();
+    source.parent->SyncEntry(source.node);
+    target.parent->SyncEntry(source.node);
+  }
+  return AfterEffect(kOk);
 }
 
 ErrorCode MemoryFileSystem::FlushDirectory(const std::string& directory) {
@@ -185,13 +215,7 @@ ErrorCode MemoryFileSystem::FlushDirectory(const std::string& directory) {
   }
   const Located at = Locate(directory);
   if (at.node == nullptr || !at.node->isDirectory) return kPathNotFound;
-  std::vector<Node*> pending{at.node.get()};
-  while (!pending.empty()) {
-    Node* node = pending.back();
-    pending.pop_back();
-    node->unflushed = false;
-    for (const std::shared_ptr<Node>& child : node->children) pending.push_back(child.get());
-  }
+  at.node->SyncTree();
   return kOk;
 }
 
@@ -204,13 +228,12 @@ ErrorCode MemoryFileSystem::CreateEmptyFile(const std::string& path) {
     if (const ErrorCode code = ReplaceableCode(*node); code != kOk) return code;
   } else {
     node = std::make_shared<Node>();
-    node->name = at.name;
-    node->parent = at.parent;
-    at.parent->children.push_back(node);
+    Attach(at.parent, node, at.name);
   }
   node->content.clear();
   node->lastWrite = clock_;
-  node->unflushed = false;
+  node->durableContent.reset();
+  at.parent->SyncEntry(node);
   return kOk;
 }
 
@@ -251,6 +274,7 @@ bool MemoryFileSystem::MoveFile(const std::string& from, const std::string& to) 
   const Located target = Locate(to);
   if (target.parent == nullptr) return false;
   if (target.node == source.node) {  // a new spelling of the same name
+    source.parent->EntriesChanging();
     source.node->name = target.name;
     return true;
   }
@@ -259,9 +283,7 @@ bool MemoryFileSystem::MoveFile(const std::string& from, const std::string& to) 
     if (at == source.node) return false;  // into itself
   }
   Detach(source.node);
-  source.node->name = target.name;
-  source.node->parent = target.parent;
-  target.parent->children.push_back(source.node);
+  Attach(target.parent, source.node, target.name);
   return true;
 }
 
@@ -287,6 +309,7 @@ ErrorCode MemoryFileSystem::Node::CheckContentsRemovable() const {
 }
 
 ErrorCode MemoryFileSystem::Node::RemoveContents() {
+  EntriesChanging();
   ErrorCode first = kOk;
   std::vector<std::shared_ptr<Node>> kept;
   for (const std::shared_ptr<Node>& child : children) {

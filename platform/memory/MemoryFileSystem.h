@@ -18,11 +18,23 @@ namespace o2t {
 // catches std::exception lets it pass.
 struct SimulatedCrash {
   std::uint64_t operation = 0;
+  bool powerCut = false;  // the machine lost its power, not only the process
 };
 
 // A whole file system in memory, for tests: directories and files with the
 // flags the conversion cares about, the Windows rules for replacing files,
 // and injected failures at any chosen operation.
+//
+// Beside the visible tree it keeps what is on disk: a power cut drops every
+// change that has not reached it. A change is on disk once the FileSystem
+// contract says so: a durable replacement (its data and its name) and
+// CreateEmptyFile when they return, everything under a directory once
+// FlushDirectory has flushed it. Until then a written file keeps its old
+// bytes on disk, and an entry created, renamed or removed in a directory
+// (a deferred ReplaceFile, MoveFile, DeleteFile, a removed tree) keeps its
+// old state. A durable operation makes only its own change durable, as the
+// contract promises no more, even where a backend (fsync of a directory)
+// happens to flush others with it.
 //
 // Names are compared without regard to ASCII letter case, as on Windows, and
 // keep the spelling they were created with. Paths are absolute (a drive such
@@ -47,6 +59,12 @@ class MemoryFileSystem final : public FileSystem {
   };
 
   enum class ListingOrder { kCreation, kReverse, kShuffled };
+
+  // When a replacement reaches the disk.
+  enum class DurabilityRules {
+    kPosix,    // as asked: Durability::kDeferred waits for FlushDirectory
+    kWindows,  // at once, whatever is asked (FlushFileBuffers, MOVEFILE_WRITE_THROUGH)
+  };
 
   // What one entry holds; a directory's content is empty.
   struct Entry {
@@ -125,9 +143,15 @@ class MemoryFileSystem final : public FileSystem {
   // "ext" (longer than three letters), as Windows does through short names.
   void SetShortNameMatching(bool on);
 
-  // Files written with Durability::kDeferred and not yet made durable by
-  // FlushDirectory, by full path.
+  // The rules are those of POSIX unless set otherwise, whatever the style.
+  void SetDurabilityRules(DurabilityRules rules);
+
+  // Files that a power cut now would change or remove (written or renamed
+  // with Durability::kDeferred, moved, created and not yet made durable), by
+  // full path.
   std::vector<std::string> UnflushedFiles() const;
+  // The tree a power cut now would leave.
+  Snapshot TakeDurableSnapshot() const;
 
   // ---- Fault injection ----
   // Every FileSystem call except Separator and ProgramDirectory, and every
@@ -145,8 +169,19 @@ class MemoryFileSystem final : public FileSystem {
   // further operation throws SimulatedCrash again and abandoned files are
   // not cleaned up, until Revive.
   void CrashAt(std::uint64_t index);
+  // Operation `index` (Commit or ReplaceFile) has its whole effect, then
+  // reports `code`: a rename that reached the disk, then an I/O error.
+  void FailAfterEffectAt(std::uint64_t index, ErrorCode code);
+  // The power fails at operation `index`, before it has any effect: every
+  // change not yet durable is lost, then the operation throws SimulatedCrash
+  // and the file system is frozen as after CrashAt.
+  void PowerCutAt(std::uint64_t index);
+  // The power fails now (after the last operation): every change not yet
+  // durable is lost, and the file system is frozen as after CrashAt.
+  void PowerCut();
   // Starts a new life after a crash (the next start of the program): clears
-  // the crash, the planned faults and the operation count, keeps the tree.
+  // the crash, the planned faults and the operation count, keeps the tree
+  // (and what a kill left unflushed stays unflushed).
   void Revive();
   bool Crashed() const;
   // Total bytes of file contents; writes beyond it fail with 112.
@@ -169,10 +204,18 @@ class MemoryFileSystem final : public FileSystem {
   std::vector<std::string> Split(const std::string& path) const;
   Located Locate(const std::string& path) const;
   std::shared_ptr<Node> Require(const std::string& path) const;
+  // Whether a replacement asked with `durability` is durable when it returns.
+  bool Durable(Durability durability) const;
+  // `code`, or the failure planned to follow the effect of this operation.
+  ErrorCode AfterEffect(ErrorCode code) const;
   std::string FullPath(const Node& node) const;
   ErrorCode ReplaceableCode(const Node& node) const;
   std::uint64_t UsedBytes() const;
+  // Removes a node from its directory, or adds it under `name`; neither
+  // change is durable until flushed or synced.
   void Detach(const std::shared_ptr<Node>& node);
+  void Attach(const std::shared_ptr<Node>& directory, const std::shared_ptr<Node>& node,
+              std::string name);
   bool NameMatches(std::string_view name, std::string_view suffix) const;
 
   Style style_;
@@ -186,8 +229,11 @@ class MemoryFileSystem final : public FileSystem {
   std::optional<std::uint64_t> capacity_;
   std::uint64_t operations_ = 0;
   std::vector<std::string> log_;
+  DurabilityRules rules_ = DurabilityRules::kPosix;
   std::map<std::uint64_t, ErrorCode> failures_;
+  std::map<std::uint64_t, ErrorCode> lateFailures_;
   std::optional<std::uint64_t> crashAt_;
+  std::optional<std::uint64_t> powerCutAt_;
   bool crashed_ = false;
 };
 

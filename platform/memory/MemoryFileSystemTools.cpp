@@ -1,8 +1,11 @@
 // The MemoryFileSystem's tools for tests: building and inspecting the tree,
-// and planning failures. None of them counts as an operation.
+// planning failures, and the state on disk that a power cut leaves. None of
+// them counts as an operation; what they build is on disk at once.
 
+#include <algorithm>
 #include <stdexcept>
 
+#include "platform/TextEncoding.h"
 #include "platform/memory/MemoryFileSystem.h"
 #include "platform/memory/MemoryNode.h"
 
@@ -26,11 +29,10 @@ void MemoryFileSystem::AddDirectory(const std::string& path) {
     std::shared_ptr<Node> child = directory->Child(part);
     if (child == nullptr) {
       child = std::make_shared<Node>();
-      child->name = part;
       child->isDirectory = true;
       child->lastWrite = clock_;
-      child->parent = directory;
-      directory->children.push_back(child);
+      Attach(directory, child, part);
+      directory->SyncEntry(child);
     } else if (!child->isDirectory) {
       throw std::logic_error("a file stands where a directory is needed: " + path);
     }
@@ -50,14 +52,14 @@ void MemoryFileSystem::AddFile(const std::string& path, std::string_view bytes) 
   std::shared_ptr<Node> node = at.node;
   if (node == nullptr) {
     node = std::make_shared<Node>();
-    node->name = name;
-    node->parent = at.parent;
-    at.parent->children.push_back(node);
+    Attach(at.parent, node, name);
   } else if (node->isDirectory) {
     throw std::logic_error("a directory stands where a file is needed: " + path);
   }
   node->content.assign(bytes);
+  node->durableContent.reset();
   node->lastWrite = clock_;
+  at.parent->SyncEntry(node);
 }
 
 std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::Require(const std::string& path) const {
@@ -69,7 +71,9 @@ std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::Require(const std::str
 void MemoryFileSystem::Remove(const std::string& path) {
   const std::shared_ptr<Node> node = Require(path);
   if (node == root_) throw std::logic_error("the root cannot be removed");
+  const std::shared_ptr<Node> parent = node->parent.lock();
   Detach(node);
+  parent->SyncEntry(node);
 }
 
 std::optional<std::string> MemoryFileSystem::ReadFile(const std::string& path) const {
@@ -137,12 +141,109 @@ void MemoryFileSystem::SetListingOrder(ListingOrder order, std::uint32_t seed) {
 
 void MemoryFileSystem::SetShortNameMatching(bool on) { shortNames_ = on; }
 
+void MemoryFileSystem::SetDurabilityRules(DurabilityRules rules) { rules_ = rules; }
+
 std::vector<std::string> MemoryFileSystem::UnflushedFiles() const {
+  const Snapshot onDisk = TakeDurableSnapshot();
   std::vector<std::string> paths;
   for (const auto& [path, entry] : TakeSnapshot()) {
-    if (!entry.isDirectory && Require(path)->unflushed) paths.push_back(path);
+    const auto kept = onDisk.find(path);
+    if (!entry.isDirectory && (kept == onDisk.end() || kept->second != entry)) {
+      paths.push_back(path);
+    }
   }
   return paths;
+}
+
+MemoryFileSystem::Snapshot MemoryFileSystem::TakeDurableSnapshot() const {
+  Snapshot snapshot;
+  const std::string separator(Separator());
+  struct Pending {
+    const Node* directory;
+    std::string path;  // ending with the separator, or empty for the root
+  };
+  std::vector<Pending> pending{{root_.get(), style_ == Style::kPosix ? "/" : ""}};
+  while (!pending.empty()) {
+    const Pending at = std::move(pending.back());
+    pending.pop_back();
+    std::vector<Node::DurableEntry> entries;
+    if (at.directory->durableChildren) {
+      entries = *at.directory->durableChildren;
+    } else {
+      for (const std::shared_ptr<Node>& child : at.directory->children) {
+        entries.push_back({child->name, child});
+      }
+    }
+    for (const Node::DurableEntry& entry : entries) {
+      const std::string path = at.path + entry.name;
+      if (entry.node->isDirectory) {
+        snapshot[path + separator] = Entry{true, {}};
+        pending.push_back({entry.node.get(), path + separator});
+      } else {
+        snapshot[path] = Entry{false, entry.node->durableContent.value_or(entry.node->content)};
+      }
+    }
+  }
+  return snapshot;
+}
+
+// ---- MemoryDurability: the state on disk, kept beside the visible one ----
+
+void MemoryFileSystem::Node::ContentChanging() {
+  if (!durableContent) durableContent = content;
+}
+
+void MemoryFileSystem::Node::EntriesChanging() {
+  if (durableChildren) return;
+  durableChildren.emplace();
+  for (const std::shared_ptr<Node>& child : children) {
+    durableChildren->push_back({child->name, child});
+  }
+}
+
+void MemoryFileSystem::Node::SyncEntry(const std::shared_ptr<Node>& child) {
+  if (!durableChildren) return;
+  const bool present = std::find(children.begin(), children.end(), child) != children.end();
+  std::erase_if(*durableChildren, [&](const DurableEntry& entry) {
+    return entry.node == child || (present && EqualsIgnoringAsciiCase(entry.name, child->name));
+  });
+  if (present) durableChildren->push_back({child->name, child});
+}
+
+void MemoryFileSystem::Node::SyncTree() {
+  std::vector<Node*> pending{this};
+  while (!pending.empty()) {
+    Node* node = pending.back();
+    pending.pop_back();
+    node->durableContent.reset();
+    node->durableChildren.reset();
+    for (const std::shared_ptr<Node>& child : node->children) pending.push_back(child.get());
+  }
+}
+
+void MemoryFileSystem::Node::LoseUnsynced(const std::shared_ptr<Node>& node) {
+  std::vector<std::shared_ptr<Node>> pending{node};
+  while (!pending.empty()) {
+    const std::shared_ptr<Node> at = std::move(pending.back());
+    pending.pop_back();
+    if (at->durableContent) {
+      at->content = std::move(*at->durableContent);
+      at->durableContent.reset();
+    }
+    if (at->durableChildren) {
+      for (const std::shared_ptr<Node>& child : at->children) {
+        if (child->parent.lock() == at) child->parent.reset();
+      }
+      at->children.clear();
+      for (DurableEntry& entry : *at->durableChildren) {
+        entry.node->name = std::move(entry.name);
+        entry.node->parent = at;
+        at->children.push_back(std::move(entry.node));
+      }
+      at->durableChildren.reset();
+    }
+    for (const std::shared_ptr<Node>& child : at->children) pending.push_back(child);
+  }
 }
 
 std::uint64_t MemoryFileSystem::UsedBytes() const {
@@ -159,10 +260,23 @@ void MemoryFileSystem::FailAt(std::uint64_t index, ErrorCode code) { failures_[i
 
 void MemoryFileSystem::CrashAt(std::uint64_t index) { crashAt_ = index; }
 
+void MemoryFileSystem::FailAfterEffectAt(std::uint64_t index, ErrorCode code) {
+  lateFailures_[index] = code;
+}
+
+void MemoryFileSystem::PowerCutAt(std::uint64_t index) { powerCutAt_ = index; }
+
+void MemoryFileSystem::PowerCut() {
+  Node::LoseUnsynced(root_);
+  crashed_ = true;
+}
+
 void MemoryFileSystem::Revive() {
   crashed_ = false;
   crashAt_.reset();
+  powerCutAt_.reset();
   failures_.clear();
+  lateFailures_.clear();
   operations_ = 0;
   log_.clear();
 }

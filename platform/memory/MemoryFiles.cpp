@@ -64,6 +64,7 @@ class MemoryFileSystem::Output final : public OutputFile {
     }
     if (finished_) return kGeneralFailure;
     if (fs_.capacity_ && fs_.UsedBytes() + size > *fs_.capacity_) return kDiskFull;
+    temporary_->ContentChanging();
     temporary_->content.append(data, size);
     temporary_->lastWrite = fs_.clock_;
     return kOk;
@@ -82,17 +83,26 @@ class MemoryFileSystem::Output final : public OutputFile {
       fs_.Detach(temporary_);
       return code;
     }
-    const bool durable = durability_ == Durability::kDurable;
+    const bool durable = fs_.Durable(durability_);
     if (target.node != nullptr) {
-      target.node->content = std::move(temporary_->content);
+      // The temporary file keeps its bytes until its rename is on disk.
+      if (!durable) target.node->ContentChanging();
+      target.node->content = temporary_->content;
       target.node->lastWrite = temporary_->lastWrite;
-      target.node->unflushed = !durable;
       fs_.Detach(temporary_);
+      if (durable) {
+        target.node->durableContent.reset();
+        target.parent->SyncEntry(temporary_);
+      }
     } else {
+      target.parent->EntriesChanging();
       temporary_->name = target.name;
-      temporary_->unflushed = !durable;
+      if (durable) {
+        temporary_->durableContent.reset();
+        target.parent->SyncEntry(temporary_);
+      }
     }
-    return kOk;
+    return fs_.AfterEffect(kOk);
   }
 
  private:
@@ -129,12 +139,13 @@ ErrorCode MemoryFileSystem::OpenReplacement(const std::string& path, Durability 
   std::shared_ptr<Node> node = temporary.node;
   if (node != nullptr) {
     if (const ErrorCode code = ReplaceableCode(*node); code != kOk) return code;
+    node->ContentChanging();
     node->content.clear();
   } else {
+    // A new file has no bytes on disk, and no name either until synced.
     node = std::make_shared<Node>();
-    node->name = temporary.name;
-    node->parent = target.parent;
-    target.parent->children.push_back(node);
+    node->durableContent.emplace();
+    Attach(target.parent, node, temporary.name);
   }
   node->lastWrite = clock_;
   out = std::make_unique<Output>(*this, std::move(node), path, durability);

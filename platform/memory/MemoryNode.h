@@ -23,11 +23,20 @@ struct MemoryFileSystem::Node {
   bool mountPoint = false;
   std::optional<std::uint64_t> reportedSize;
   int openReaders = 0;  // InputFiles of this file system open on it
-  bool unflushed = false;
   Time lastWrite{};
   // Weak, so that an open file whose directory was removed stays valid.
   std::weak_ptr<Node> parent;
   std::vector<std::shared_ptr<Node>> children;  // in creation order
+
+  // What a power cut leaves. Unset while the visible state is on disk:
+  // the content of a file, and the entries of a directory (by the names they
+  // have on disk, which a rename not yet made durable does not change).
+  struct DurableEntry {
+    std::string name;
+    std::shared_ptr<Node> node;
+  };
+  std::optional<std::string> durableContent;
+  std::optional<std::vector<DurableEntry>> durableChildren;
 
   bool InUse() const { return holder != Holder::kNone || openReaders > 0; }
   std::shared_ptr<Node> Child(std::string_view childName) const;
@@ -37,6 +46,20 @@ struct MemoryFileSystem::Node {
   ErrorCode RemoveContents();
   // What RemoveContents would fail with, without removing anything.
   ErrorCode CheckContentsRemovable() const;
+
+  // ---- Durability (MemoryDurability in MemoryFileSystemTools.cpp) ----
+  // Called before the content changes without being made durable.
+  void ContentChanging();
+  // Called before an entry of this directory is added, removed or renamed
+  // without being made durable.
+  void EntriesChanging();
+  // The entry of `child` in this directory, as it is now (or its absence),
+  // has reached the disk; other pending changes stay pending.
+  void SyncEntry(const std::shared_ptr<Node>& child);
+  // Everything at and below this node has reached the disk.
+  void SyncTree();
+  // Drops what has not reached the disk, at and below `node`.
+  static void LoseUnsynced(const std::shared_ptr<Node>& node);
 };
 
 }  // namespace o2t

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <stdexcept>
 
 #include "platform/memory/MemoryFileSystem.h"
@@ -146,6 +148,195 @@ TEST_F(MemoryFaultTest, ACommitThatFindsTheTargetProtectedLeavesItAlone) {
   EXPECT_EQ(out->Commit(), kAccessDenied);
   EXPECT_EQ(fs.ReadFile(kFile), "old");
   EXPECT_FALSE(fs.Exists(TemporaryPathFor(kFile)));
+}
+
+TEST_F(MemoryFaultTest, AFailureAfterTheEffectReportsTheCodeWithTheChangeMade) {
+  fs.FailAfterEffectAt(3, kGeneralFailure);  // the Commit
+  EXPECT_EQ(Replace(fs), kGeneralFailure);
+  EXPECT_EQ(fs.ReadFile(kFile), "new content");
+  EXPECT_FALSE(fs.Exists(TemporaryPathFor(kFile)));
+  fs.AddFile(kDir + "staged", "staged");
+  fs.FailAfterEffectAt(4, kGeneralFailure);
+  EXPECT_EQ(fs.ReplaceFile(kDir + "staged", kFile, Durability::kDeferred), kGeneralFailure);
+  EXPECT_EQ(fs.ReadFile(kFile), "staged");
+}
+
+// What a power cut leaves, by the rules of the FileSystem contract: a
+// change survives only once it is durable.
+struct PowerCutCase {
+  const char* what;
+  MemoryFileSystem::DurabilityRules rules;
+  std::function<void(MemoryFileSystem&)> act;
+  // Every file of kDir after the power cut, with its bytes.
+  std::map<std::string, std::string> left;
+};
+
+ErrorCode ReplaceWith(FileSystem& fs, const std::string& path, std::string_view bytes,
+                      Durability durability) {
+  std::unique_ptr<OutputFile> out;
+  ErrorCode code = fs.OpenReplacement(path, durability, out);
+  if (code == kOk) code = out->Write(bytes.data(), bytes.size());
+  if (code == kOk) code = out->Commit();
+  return code;
+}
+
+TEST(MemoryPowerCut, OnlyWhatIsDurableSurvives) {
+  using Rules = MemoryFileSystem::DurabilityRules;
+  const std::string staged = kDir + "Mask.o2t-new";
+  const std::string other = kDir + "Other.dat";
+  const auto deferred = [](const std::string& path, std::string_view bytes) {
+    return [=](MemoryFileSystem& m) { ReplaceWith(m, path, bytes, Durability::kDeferred); };
+  };
+  const auto flush = [](MemoryFileSystem& m) { m.FlushDirectory(kDir); };
+  const auto both = [](auto first, auto second) {
+    return [=](MemoryFileSystem& m) {
+      first(m);
+      second(m);
+    };
+  };
+  const auto rename = [&](Durability durability) {
+    return [=](MemoryFileSystem& m) {
+      m.AddFile(staged, "staged");  // on disk, as flushed staging leaves it
+      m.ReplaceFile(staged, kFile, durability);
+    };
+  };
+  const PowerCutCase cases[] = {
+      {"deferred replacement", Rules::kPosix, deferred(kFile, "new"), {{kFile, "old"}}},
+      {"deferred replacement, flushed",
+       Rules::kPosix,
+       both(deferred(kFile, "new"), flush),
+       {{kFile, "new"}}},
+      {"durable replacement",
+       Rules::kPosix,
+       [](MemoryFileSystem& m) { ReplaceWith(m, kFile, "new", Durability::kDurable); },
+       {{kFile, "new"}}},
+      {"deferred replacement, Windows rules",
+       Rules::kWindows,
+       deferred(kFile, "new"),
+       {{kFile, "new"}}},
+      {"new file, deferred", Rules::kPosix, deferred(other, "new"), {{kFile, "old"}}},
+      {"new file, deferred, flushed",
+       Rules::kPosix,
+       both(deferred(other, "new"), flush),
+       {{kFile, "old"}, {other, "new"}}},
+      {"half-written replacement",
+       Rules::kPosix,
+       [](MemoryFileSystem& m) {
+         std::unique_ptr<OutputFile> out;
+         m.OpenReplacement(kFile, Durability::kDurable, out);
+         out->Write("new", 3);
+         m.FlushDirectory(kDir);  // the temporary file is on disk, as written so far
+         out->Write("er", 2);
+         m.PowerCut();  // the open replacement dies with the machine
+       },
+       {{kFile, "old"}, {TemporaryPathFor(kFile), "new"}}},
+      {"deferred rename",
+       Rules::kPosix,
+       rename(Durability::kDeferred),
+       {{kFile, "old"}, {staged, "staged"}}},
+      {"deferred rename, flushed",
+       Rules::kPosix,
+       both(rename(Durability::kDeferred), flush),
+       {{kFile, "staged"}}},
+      {"durable rename", Rules::kPosix, rename(Durability::kDurable), {{kFile, "staged"}}},
+      {"deferred rename, Windows rules",
+       Rules::kWindows,
+       rename(Durability::kDeferred),
+       {{kFile, "staged"}}},
+      {"rename to a new name",
+       Rules::kPosix,
+       [&](MemoryFileSystem& m) {
+         m.AddFile(staged, "staged");
+         m.ReplaceFile(staged, other, Durability::kDeferred);
+       },
+       {{kFile, "old"}, {staged, "staged"}}},
+      {"deleted file",
+       Rules::kPosix,
+       [](MemoryFileSystem& m) { m.DeleteFile(kFile); },
+       {{kFile, "old"}}},
+      {"deleted file, flushed",
+       Rules::kPosix,
+       [](MemoryFileSystem& m) {
+         m.DeleteFile(kFile);
+         m.FlushDirectory(kDir);
+       },
+       {}},
+      {"moved file",
+       Rules::kPosix,
+       [&](MemoryFileSystem& m) { m.MoveFile(kFile, other); },
+       {{kFile, "old"}}},
+      {"moved file, Windows rules",
+       Rules::kWindows,
+       [&](MemoryFileSystem& m) { m.MoveFile(kFile, other); },
+       {{kFile, "old"}}},
+      // The empty file is durable; it makes nothing else of its directory so.
+      {"empty file beside a deletion",
+       Rules::kPosix,
+       [&](MemoryFileSystem& m) {
+         m.DeleteFile(kFile);
+         m.CreateEmptyFile(other);
+       },
+       {{kFile, "old"}, {other, ""}}},
+      {"flush of another directory",
+       Rules::kPosix,
+       both(deferred(kFile, "new"),
+            [](MemoryFileSystem& m) { m.FlushDirectory("C:\\Base\\Other\\"); }),
+       {{kFile, "old"}}},
+      {"flush of the parent directory",
+       Rules::kPosix,
+       both(deferred(kFile, "new"), [](MemoryFileSystem& m) { m.FlushDirectory("C:\\Base\\"); }),
+       {{kFile, "new"}}},
+  };
+  for (const PowerCutCase& c : cases) {
+    MemoryFileSystem m;
+    m.SetDurabilityRules(c.rules);
+    m.AddFile(kFile, "old");
+    m.AddDirectory("C:\\Base\\Other");
+    c.act(m);
+    const MemoryFileSystem::Snapshot onDisk = m.TakeDurableSnapshot();
+    m.PowerCut();
+    EXPECT_EQ(m.TakeSnapshot(), onDisk) << c.what << ": the durable snapshot foretells the cut";
+    EXPECT_TRUE(m.UnflushedFiles().empty()) << c.what;
+    std::map<std::string, std::string> left;
+    for (const auto& [path, entry] : m.TakeSnapshot()) {
+      if (!entry.isDirectory && path.starts_with(kDir)) left[path] = entry.content;
+    }
+    EXPECT_EQ(left, c.left) << c.what;
+  }
+}
+
+TEST(MemoryPowerCut, ATreeRemovedWithoutFlushComesBack) {
+  MemoryFileSystem m;
+  m.AddFile("C:\\Base\\BackUp\\2024\\a.dat", "a");
+  const MemoryFileSystem::Snapshot before = m.TakeSnapshot();
+  ASSERT_EQ(m.DeleteDirectoryTree("C:\\Base\\BackUp"), kOk);
+  m.PowerCut();
+  EXPECT_EQ(m.TakeSnapshot(), before);
+  m.Revive();
+  ASSERT_EQ(m.DeleteDirectoryTree("C:\\Base\\BackUp"), kOk);
+  ASSERT_EQ(m.FlushDirectory("C:\\Base\\"), kOk);
+  m.PowerCut();
+  EXPECT_FALSE(m.Exists("C:\\Base\\BackUp"));
+}
+
+TEST(MemoryPowerCut, APowerCutAtAnOperationStopsTheProcessThere) {
+  MemoryFileSystem m;
+  m.AddFile(kFile, "old");
+  ASSERT_EQ(ReplaceWith(m, kFile, "first", Durability::kDeferred), kOk);  // operations 0-2
+  m.PowerCutAt(5);  // the Commit of the second replacement
+  try {
+    ReplaceWith(m, kFile, "second", Durability::kDurable);
+    ADD_FAILURE() << "no power cut";
+  } catch (const SimulatedCrash& crash) {
+    EXPECT_TRUE(crash.powerCut);
+    EXPECT_EQ(crash.operation, 5u);
+  }
+  EXPECT_TRUE(m.Crashed());
+  EXPECT_EQ(m.ReadFile(kFile), "old");
+  EXPECT_FALSE(m.Exists(TemporaryPathFor(kFile)));
+  m.Revive();
+  EXPECT_EQ(ReplaceWith(m, kFile, "third", Durability::kDeferred), kOk);
+  EXPECT_EQ(m.ReadFile(kFile), "third");
 }
 
 }  // namespace
