@@ -188,8 +188,8 @@ bool RenameLosesIdentity(const std::wstring& target, HANDLE targetFile,
 // then removes `source`. Room for a larger content is reserved first, so
 // that a full disk usually fails before the target changes.
 ErrorCode WriteBackOver(const std::wstring& source, const std::wstring& target) {
-  const Handle in(::CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  Handle in(::CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!in.IsOpen()) return ::GetLastError();
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(in.Get(), &size)) return ::GetLastError();
@@ -222,6 +222,7 @@ ErrorCode WriteBackOver(const std::wstring& source, const std::wstring& target) 
   // The staged bytes may go only once the target holds them for good.
   if (!::FlushFileBuffers(out.Get())) return ::GetLastError();
   if (const DWORD error = out.Close(); error != 0) return error;
+  in.Close();
   return ::DeleteFileW(source.c_str()) ? kOk : ::GetLastError();
 }
 

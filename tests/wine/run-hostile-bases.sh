@@ -1,0 +1,320 @@
+#!/usr/bin/env bash
+# Runs the console program built for Windows under Wine on hostile bases
+# built with Linux tools, and checks exit codes, messages and the trees
+# before and after.
+#
+#   run-hostile-bases.sh --program o2t_console_win.exe --hold o2t_wine_hold.exe --work DIR
+#
+# Each case builds a base in DIR/<case>/base (the program copied into it),
+# runs the program there and compares. Wine comes from O2T_WINE (default
+# /usr/lib/wine/wine64) with the WINEPREFIX of the environment.
+set -uo pipefail
+
+program="" hold="" work=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --program) program=$2; shift 2 ;;
+    --hold) hold=$2; shift 2 ;;
+    --work) work=$2; shift 2 ;;
+    *) echo "unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+[ -f "$program" ] && [ -f "$hold" ] && [ -n "$work" ] || { echo "usage: see header" >&2; exit 2; }
+wine=${O2T_WINE:-/usr/lib/wine/wine64}
+export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+
+failures=0
+fail() {
+  echo "FAIL [$case]: $*" >&2
+  failures=$((failures + 1))
+}
+
+# A listing of a tree: type, path, content hash or link target, attributes
+# that Wine maps (write bits).
+snapshot() {
+  (cd "$1" && find . -mindepth 1 -printf '%y %m %p -> %l\n' | sort &&
+    find . -mindepth 1 -type f -exec sha1sum {} + | sort -k2) 2>/dev/null
+}
+
+# A table of the general layout: header and two records.
+table() {
+  printf '%s\t%s\t%s\r\n' "$1 A" "$1 B" "$1 C"
+  printf '1\t2\t3\r\n4\t5\t6\r\n'
+}
+
+# Starts a case: a fresh base with DBF/Plain.dat, BackUp/old.bak and the
+# template Files/MaskObj.dat.
+start_case() {
+  case=$1
+  dir=$work/$case
+  rm -rf "$dir"
+  base=$dir/base
+  mkdir -p "$base/DBF" "$base/BackUp" "$base/Files"
+  cp "$program" "$base/orvesk2talvero.exe"
+  table Plain >"$base/DBF/Plain.dat"
+  echo backup >"$base/BackUp/old.bak"
+  printf 'template\r\n' >"$base/Files/MaskObj.dat"
+}
+
+# What the conversion makes of `table NAME`: the converter itself run on a
+# plain base of that one table (the reference, made once per name).
+converted() {
+  local ref=$work/reference/$1
+  if [ ! -f "$ref/base/DBF/Ref.dat" ]; then
+    rm -rf "$ref"
+    mkdir -p "$ref/base/DBF"
+    cp "$program" "$ref/base/orvesk2talvero.exe"
+    table "$1" >"$ref/base/DBF/Ref.dat"
+    (cd "$ref/base" && timeout 120 "$wine" orvesk2talvero.exe >/dev/null 2>&1)
+  fi
+  cat "$ref/base/DBF/Ref.dat"
+}
+
+# Runs the program in the base; sets rc, out, err.
+run_program() {
+  (cd "$base" && timeout 120 "$wine" orvesk2talvero.exe >"$dir/out" 2>"$dir/err")
+  rc=$?
+  out=$(tr -d '\r' <"$dir/out")
+  err=$(tr -d '\r' <"$dir/err")
+}
+
+expect_rc() {
+  [ "$rc" = "$1" ] || fail "exit code $rc, expected $1 (stdout: $out; stderr: $err)"
+}
+
+expect_error() {
+  [ "$err" = "$1" ] || fail "error report '$err', expected '$1'"
+}
+
+# The base stopped before anything changed: the tree as before, no journal,
+# no work file.
+expect_unchanged() {
+  local after
+  after=$(snapshot "$base")
+  [ "$after" = "$before" ] || fail "the base changed: $(diff <(echo "$before") <(echo "$after") | head -20)"
+}
+
+expect_converted() { # FILE NAME: DBF/FILE holds the conversion of `table NAME`
+  cmp -s <(converted "$2") "$base/DBF/$1" || fail "DBF/$1 is not the conversion of its table"
+}
+
+expect_finished() {
+  expect_rc 0
+  [ -f "$base/DBF/Delen.bin" ] || fail "no marker"
+  [ ! -e "$base/BackUp" ] && [ ! -L "$base/BackUp" ] || fail "BackUp is still there"
+  expect_converted Plain.dat Plain
+  local left
+  left=$(find "$base/DBF" -name '*o2t*')
+  [ -z "$left" ] || fail "work files left: $left"
+}
+
+# Holds FILE open from another Windows program with SHARE while the
+# program runs; stop_holding ends it.
+start_holding() {
+  rm -f "$dir/ready"
+  mkfifo "$dir/hold-input"
+  "$wine" "$hold" "$1" "$(winepath "$2")" "$(winepath "$dir/ready")" <"$dir/hold-input" &
+  holder=$!
+  exec {holdfd}>"$dir/hold-input"
+  for _ in $(seq 1 200); do
+    [ -f "$dir/ready" ] && return 0
+    sleep 0.1
+  done
+  fail "the file could not be held"
+}
+
+stop_holding() {
+  exec {holdfd}>&-
+  wait "$holder"
+  rm -f "$dir/hold-input"
+}
+
+# The DOS attributes that Wine keeps in extended attributes, per file.
+dos_attributes() {
+  python3 - "$1" <<'PY'
+import os, sys
+for name in sorted(os.listdir(sys.argv[1])):
+    path = os.path.join(sys.argv[1], name)
+    try:
+        value = os.getxattr(path, "user.DOSATTRIB", follow_symlinks=False)
+    except OSError:
+        value = b""
+    print(name, value, oct(os.lstat(path).st_mode))
+PY
+}
+
+winepath() { echo "Z:$1" | tr / '\\'; }
+
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+
+# ---- A directory link inside BackUp, and BackUp itself a link: nothing
+# outside the base is removed. Where the system cannot remove a link
+# without following it (Wine), the run stops with 5 before any change.
+for variant in inside itself; do
+  start_case "backup-link-$variant"
+  mkdir -p "$dir/outside/deeper"
+  echo precious >"$dir/outside/precious.dat"
+  echo deeper >"$dir/outside/deeper/file"
+  if [ $variant = inside ]; then
+    ln -s "$dir/outside" "$base/BackUp/link"
+  else
+    rm -rf "$base/BackUp"
+    ln -s "$dir/outside" "$base/BackUp"
+  fi
+  outside_before=$(snapshot "$dir/outside")
+  before=$(snapshot "$base")
+  run_program
+  [ "$(snapshot "$dir/outside")" = "$outside_before" ] || fail "the link's target changed"
+  if [ "$rc" = 0 ]; then
+    expect_finished
+  else
+    expect_rc 1
+    expect_error "File access denied."
+    expect_unchanged
+  fi
+done
+
+# ---- A file link inside BackUp to a file outside: Wine does not mark it
+# as a link, yet removing it must not remove the file it points to.
+start_case backup-file-link
+mkdir -p "$dir/outside"
+echo precious >"$dir/outside/precious.dat"
+ln -s "$dir/outside/precious.dat" "$base/BackUp/file-link"
+before=$(snapshot "$base")
+run_program
+[ "$(cat "$dir/outside/precious.dat" 2>/dev/null)" = precious ] || fail "the linked file was removed"
+if [ "$rc" = 0 ]; then expect_finished; else
+  expect_rc 1
+  expect_error "File access denied."
+  expect_unchanged
+fi
+
+# ---- Tables held open by another program: every share mode that keeps the
+# commit from replacing them stops the run with 32 before any change.
+for share in none read read-write; do
+  start_case "held-table-$share"
+  table Held >"$base/DBF/Held.dat"
+  before=$(snapshot "$base")
+  start_holding "$share" "$base/DBF/Held.dat"
+  run_program
+  stop_holding
+  expect_rc 1
+  expect_error "I/O error 32."
+  expect_unchanged
+done
+
+# ---- What would fail after the commit is found before it: a file held in
+# BackUp, and the template's target held (32), with nothing changed.
+for share in none read-write; do
+  start_case "held-in-backup-$share"
+  before=$(snapshot "$base")
+  start_holding "$share" "$base/BackUp/old.bak"
+  run_program
+  stop_holding
+  expect_rc 1
+  expect_error "I/O error 32."
+  expect_unchanged
+done
+
+start_case held-mask-target
+table MaskObj >"$base/DBF/MaskObj.dat"
+before=$(snapshot "$base")
+start_holding read-write "$base/DBF/MaskObj.dat"
+run_program
+stop_holding
+expect_rc 1
+expect_error "I/O error 32."
+expect_unchanged
+
+# ---- Long paths: a file in BackUp whose path is far beyond 260
+# characters, and a base whose tables fit under 260 while the program's
+# own work-file names do not.
+start_case long-backup
+deep=$base/BackUp
+for i in $(seq 1 12); do deep=$deep/directory-with-a-long-name-$i; done
+mkdir -p "$deep"
+echo deep >"$deep/file.bak"
+run_program
+expect_finished
+
+start_case long-work-names
+long=$dir/b
+# The tables' paths (as Windows sees them, Z: and all) end 2 characters
+# short of 260; their temporary and staged files go beyond.
+suffix=/base/DBF/Plain.dat
+while [ $((2 + ${#long} + ${#suffix})) -lt 258 ]; do long=$long/x; done
+rm -rf "$dir"/b
+mkdir -p "$long"
+mv "$base" "$long/base"
+base=$long/base
+run_program
+expect_finished
+
+# ---- Names that Windows would trim or take for devices are each the file
+# they name.
+start_case odd-names
+for name in "NUL.dat" "Trail.dat " "Dot.dat." "Both.dat" "Both.dat " "CON.dat"; do
+  table "$name" >"$base/DBF/$name"
+done
+run_program
+expect_finished
+for name in "NUL.dat" "Trail.dat " "Dot.dat." "Both.dat" "Both.dat " "CON.dat"; do
+  expect_converted "$name" "$name"
+done
+
+# ---- Entries that are not files on disk are refused with 5 before any
+# change: a link to a character device, a FIFO.
+for kind in device fifo; do
+  start_case "not-a-file-$kind"
+  if [ $kind = device ]; then ln -s /dev/zero "$base/DBF/Zero.dat"; else mkfifo "$base/DBF/Pipe.dat"; fi
+  before=$(snapshot "$base")
+  run_program
+  expect_rc 1
+  expect_error "File access denied."
+  expect_unchanged
+done
+
+# ---- Read-only, hidden and system tables: 5, nothing changed, the
+# attributes kept.
+for kind in read-only hidden system; do
+  start_case "protected-$kind"
+  case $kind in
+    read-only) table Ro >"$base/DBF/Ro.dat"; chmod a-w "$base/DBF/Ro.dat" ;;
+    hidden) table Hidden >"$base/DBF/.Hidden.dat" ;;
+    system)
+      table System >"$base/DBF/System.dat"
+      python3 -c 'import os,sys; os.setxattr(sys.argv[1], "user.DOSATTRIB", b"0x4")' \
+        "$base/DBF/System.dat" || { fail "cannot set the system attribute"; continue; }
+      ;;
+  esac
+  xattrs_before=$(dos_attributes "$base/DBF")
+  before=$(snapshot "$base")
+  run_program
+  expect_rc 1
+  expect_error "File access denied."
+  expect_unchanged
+  [ "$(dos_attributes "$base/DBF")" = "$xattrs_before" ] || fail "attributes changed"
+done
+
+# ---- A table with a second hard link and a table that is a symbolic link
+# stay the same file: both names show the conversion, the link stays a
+# link.
+start_case identity
+table Linked >"$base/DBF/Linked.dat"
+mkdir -p "$dir/elsewhere"
+ln "$base/DBF/Linked.dat" "$dir/elsewhere/second-name"
+table Target >"$base/DBF/Target.txt"
+ln -s Target.txt "$base/DBF/Symlinked.dat"
+run_program
+expect_finished
+expect_converted Linked.dat Linked
+cmp -s "$base/DBF/Linked.dat" "$dir/elsewhere/second-name" || fail "the hard link was broken"
+[ -L "$base/DBF/Symlinked.dat" ] || fail "the symbolic link was replaced by a file"
+expect_converted Symlinked.dat Target
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "all hostile bases behaved"
