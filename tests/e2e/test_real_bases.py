@@ -21,7 +21,9 @@ from e2e_case import E2ECase
 
 JOURNAL = "o2t-commit.o2t-journal"
 TABLE = b"h0\th1\th2\th3\th4\th5\th6\th7\th8\th9\th10\th11\th12\th13\r\nA\tB\tC\r\n"
-OTHER = b"k0\tk1\r\nX\tY\r\n"
+# Another table of the general layout; a table of fewer than six columns
+# would come out as it went in, and could not tell which file was converted.
+OTHER = b"\t".join(b"k%d" % i for i in range(14)) + b"\r\n" + b"\t".join(b"x%d" % i for i in range(14)) + b"\r\n"
 
 
 def sample_tree():
