@@ -11,11 +11,11 @@ namespace o2t {
 TForm1::TForm1(FileSystem& fs, Shell& shell) : TForm1(fs, shell, std::make_shared<CellArena>()) {}
 
 TForm1::TForm1(FileSystem& fs, Shell& shell, const std::shared_ptr<CellArena>& arena)
-    : SG1(arena),
-      SG2(arena),
-      fs_(fs),
-      shell_(shell),
-      templatePath_("Files" + std::string(fs.Separator()) + "MaskObj.dat") {}
+    : SG1(arena), SG2(arena), fs_(fs), shell_(shell), templatePath_(TemplatePath(fs)) {}
+
+std::string TForm1::TemplatePath(const FileSystem& fs) {
+  return "Files" + std::string(fs.Separator()) + "MaskObj.dat";
+}
 
 namespace {
 
@@ -45,6 +45,7 @@ void TForm1::FormActivate(void* /*Sender*/) {
 
 void TForm1::Run() {
   ConversionRun run(fs_, locations_, SG1, SG2, templatePath_);
+  run.SetProgress(progress_);
   if (run.FinishInterruptedRun()) {
     if (run.TemplateFailure() != kOk) shell_.NoteTemplateNotCopied(run.TemplateFailure());
     ShowEndOfRun(kConvertedNotice, /*hideTarget=*/true);

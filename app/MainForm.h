@@ -11,6 +11,8 @@
 
 namespace o2t {
 
+class RunProgress;
+
 // How the run of the last FormActivate ended (an error escapes as an
 // exception instead).
 enum class RunOutcome { kNotRun, kConverted, kRefused };
@@ -28,7 +30,13 @@ class TForm1 {
   // ends normally or refuses the base. Errors escape as exceptions.
   void FormActivate(void* Sender);
 
+  // Told of the run's steps as it goes; none by default.
+  void SetRunProgress(RunProgress* progress) { progress_ = progress; }
+
   RunOutcome Outcome() const { return outcome_; }
+  // The template copied over "MaskObj.dat": "Files" + separator +
+  // "MaskObj.dat", relative to the current directory.
+  static std::string TemplatePath(const FileSystem& fs);
   const BaseLocations& Locations() const { return locations_; }
 
   TCellTable SG1;  // source table of the run
@@ -47,6 +55,7 @@ class TForm1 {
   // The template copied over "MaskObj.dat", relative to the current directory.
   std::string templatePath_;
   RunOutcome outcome_ = RunOutcome::kNotRun;
+  RunProgress* progress_ = nullptr;
 };
 
 }  // namespace o2t

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "conversion/ColumnLayout.h"
+#include "conversion/RunProgress.h"
 #include "conversion/TemplateCopy.h"
 #include "conversion/WorkFiles.h"
 #include "platform/FileSystem.h"
@@ -47,56 +48,92 @@ void ConversionRun::ConvertBase() {
   // marked as converted with its tables untouched.
   std::vector<DirectoryEntry> tables;
   if (!fs_.ListDirectory(dataDir, ".dat", tables)) throw EInOutError(kAccessDenied);
+  if (progress_ != nullptr) progress_->TablesListed(tables.size());
 
-  CheckTables(tables);
+  const std::vector<std::optional<std::uint64_t>> sizes = CheckTables(tables);
 
   std::vector<CommitEntry> staged;
   staged.reserve(tables.size());
   try {
-    for (const DirectoryEntry& table : tables) {
-      staged.push_back({StagedFileName(staged.size()), table.name});
-      StageTable(staged.back());
+    for (std::size_t index = 0; index < tables.size(); ++index) {
+      staged.push_back({StagedFileName(staged.size()), tables[index].name});
+      // A preview never reads an entry it found to be no file on disk.
+      if (!sizes[index]) continue;
+      Checked(tables[index].name, [&] { StageTable(staged.back(), index, *sizes[index]); });
     }
     CheckFinish();
+    // A preview ends here, with the problem the real run would stop on.
+    if (preview_) {
+      if (firstProblem_) std::rethrow_exception(firstProblem_);
+      return;
+    }
     if (const ErrorCode code = fs_.FlushDirectory(dataDir); code != kOk) throw EInOutError(code);
     WriteJournal(fs_, JournalPath(), staged);
   } catch (const std::exception&) {
-    AbandonStaging(staged);
+    if (!preview_) AbandonStaging(staged);
     throw;
   }
   PutInPlace(staged, /*resuming=*/false);
   FinishBase();
 }
 
-void ConversionRun::CheckTables(const std::vector<DirectoryEntry>& tables) {
+std::vector<std::optional<std::uint64_t>> ConversionRun::CheckTables(
+    const std::vector<DirectoryEntry>& tables) {
   // The staged tables stand beside their originals until the commit; their
   // size is about that of the originals.
+  std::vector<std::optional<std::uint64_t>> sizes(tables.size());
   std::uint64_t needed = 0;
-  for (const DirectoryEntry& table : tables) {
-    FileFacts facts;
-    if (const ErrorCode code = fs_.InspectFile(locations_.DataDir + table.name, facts);
-        code != kOk) {
+  for (std::size_t index = 0; index < tables.size(); ++index) {
+    Checked(tables[index].name, [&] {
+      FileFacts facts;
+      if (const ErrorCode code = fs_.InspectFile(locations_.DataDir + tables[index].name, facts);
+          code != kOk) {
+        throw EInOutError(code);
+      }
+      // A FIFO would block the run, a device feed it without end.
+      if (!facts.isDiskFile) throw EInOutError(kAccessDenied);
+      sizes[index] = facts.size;
+      needed += facts.size;
+    });
+  }
+  Checked({}, [&] {
+    std::uint64_t available = 0;
+    if (const ErrorCode code = fs_.FreeSpace(locations_.DataDir, available); code != kOk) {
       throw EInOutError(code);
     }
-    // A FIFO would block the run, a device feed it without end.
-    if (!facts.isDiskFile) throw EInOutError(kAccessDenied);
-    needed += facts.size;
+    if (progress_ != nullptr) progress_->SpaceChecked(needed, available);
+    if (needed > available) throw ENotEnoughSpace(needed, available);
+  });
+  return sizes;
+}
+
+bool ConversionRun::Checked(std::string_view table, const std::function<void()>& check) {
+  if (!preview_) {
+    check();
+    return true;
   }
-  std::uint64_t available = 0;
-  if (const ErrorCode code = fs_.FreeSpace(locations_.DataDir, available); code != kOk) {
-    throw EInOutError(code);
+  try {
+    check();
+    return true;
+  } catch (const EInOutError& error) {
+    if (progress_ != nullptr) progress_->ProblemFound(table, error);
+    if (!firstProblem_) firstProblem_ = std::current_exception();
   }
-  if (needed > available) throw ENotEnoughSpace(needed, available);
+  return false;
 }
 
 void ConversionRun::CheckFinish() {
-  if (const ErrorCode code = fs_.CheckReplaceable(locations_.MarkerFile); code != kOk) {
-    throw EInOutError(code);
-  }
-  if (fs_.DirectoryExists(locations_.BackupDir)) {
-    if (const ErrorCode code = fs_.CheckTreeRemovable(locations_.BackupDir); code != kOk) {
+  Checked({}, [&] {
+    if (const ErrorCode code = fs_.CheckReplaceable(locations_.MarkerFile); code != kOk) {
       throw EInOutError(code);
     }
+  });
+  if (fs_.DirectoryExists(locations_.BackupDir)) {
+    Checked({}, [&] {
+      if (const ErrorCode code = fs_.CheckTreeRemovable(locations_.BackupDir); code != kOk) {
+        throw EInOutError(code);
+      }
+    });
   }
 }
 
@@ -116,13 +153,20 @@ void ConversionRun::ConvertTable(const std::string& name) {
   SG2_.SetRowCount(SG1_.RowCount());
 }
 
-void ConversionRun::StageTable(const CommitEntry& entry) {
+void ConversionRun::StageTable(const CommitEntry& entry, std::size_t index, std::uint64_t bytes) {
+  if (progress_ != nullptr) progress_->TableStarted(index, entry.original, bytes);
   ConvertTable(entry.original);
   SaveTableFile(fs_, locations_.DataDir + entry.staged, SG2_, Durability::kDeferred);
   // The original is replaced only at the commit; a table that could not be
   // written over then must stop the run now, while nothing has changed.
   if (const ErrorCode code = fs_.CheckReplaceable(locations_.CurrentFile); code != kOk) {
     throw EInOutError(code);
+  }
+  if (progress_ != nullptr) {
+    progress_->TableDone(
+        index,
+        TableFacts{entry.original, ChooseColumnLayout(locations_.CurrentFile, locations_.DataDir),
+                   SG1_.ColCount(), SG2_.ColCount(), SG1_.RowCount(), bytes});
   }
   // Nothing of this table may reach the next one, whatever its width.
   SG2_.ClearAllCells();
@@ -143,6 +187,7 @@ void ConversionRun::AbandonStaging(const std::vector<CommitEntry>& staged) {
 void ConversionRun::PutInPlace(const std::vector<CommitEntry>& entries, bool resuming) {
   // The journal can redo every rename, so they reach the disk together, by
   // one flush before the journal may go.
+  if (progress_ != nullptr) progress_->CommitStarted(entries.size());
   for (const CommitEntry& entry : entries) {
     const ErrorCode code =
         fs_.ReplaceFile(locations_.DataDir + entry.staged, locations_.DataDir + entry.original,
@@ -163,6 +208,12 @@ void ConversionRun::FinishBase() {
     const ErrorCode code = fs_.DeleteDirectoryTree(backupDir);
     if (code != kOk && fs_.DirectoryExists(backupDir)) throw EInOutError(code);
   }
+  // The removal (of this start or of an interrupted one) lies outside the
+  // data directory, whose flush covers the commit: it must be on disk before
+  // the journal's removal can be, or a power cut could bring it back with
+  // nothing left to finish it.
+  const std::string baseDir = backupDir.substr(0, backupDir.rfind(fs_.Separator()) + 1);
+  if (const ErrorCode code = fs_.FlushDirectory(baseDir); code != kOk) throw EInOutError(code);
   if (const ErrorCode code = fs_.CreateEmptyFile(locations_.MarkerFile); code != kOk) {
     throw EInOutError(code);
   }
@@ -171,6 +222,7 @@ void ConversionRun::FinishBase() {
   templateFailure_ = CopyTemplate(fs_, templatePath_, locations_.DataDir + "MaskObj.dat");
   RemoveLeftoverWorkFiles(fs_, locations_.DataDir);
   if (!fs_.DeleteFile(JournalPath())) throw EInOutError(kAccessDenied);
+  if (progress_ != nullptr) progress_->CommitDone();
 }
 
 void ConversionRun::CheckJournalEntries(const std::vector<CommitEntry>& entries) const {

@@ -2,7 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "conversion/BaseLocations.h"
@@ -14,6 +18,7 @@
 namespace o2t {
 
 class FileSystem;
+class RunProgress;
 struct DirectoryEntry;
 
 // The data directory's file system has no room for the converted tables
@@ -63,18 +68,31 @@ class ConversionRun {
   // copy never stops the run: every table is safe by then.
   ErrorCode TemplateFailure() const { return templateFailure_; }
 
+  // Told of every step as the run goes; none by default.
+  void SetProgress(RunProgress* progress) { progress_ = progress; }
+  // Makes ConvertBase a preview: it reads and converts every table and makes
+  // every check of the real run, but goes no further than staging, which
+  // the file system given (one that writes nothing) takes. Instead of
+  // stopping at the first problem it tells the progress of each and goes
+  // on; at the end it raises the first, the one the real run would stop on.
+  void SetPreview(bool preview) { preview_ = preview; }
+
  private:
   std::string JournalPath() const;
   // Refuses, before anything is read or written, an entry that is not a file
-  // on disk and a base whose converted tables cannot fit beside it.
-  void CheckTables(const std::vector<DirectoryEntry>& tables);
+  // on disk and a base whose converted tables cannot fit beside it. Returns
+  // the size of each table (in a preview, none for a table it refused).
+  std::vector<std::optional<std::uint64_t>> CheckTables(const std::vector<DirectoryEntry>& tables);
+  // Runs `check`. In a preview, an EInOutError it raises is told to the
+  // progress, the first kept for the end, and the run goes on: false then.
+  bool Checked(std::string_view table, const std::function<void()>& check);
   // What would fail after the tables are in place, checked while nothing
   // has changed: the marker and the removal of the backup directory.
   void CheckFinish();
   // Reads a table into SG1 and builds its conversion in SG2.
   void ConvertTable(const std::string& name);
   // Converts the table and writes its conversion to the staged file.
-  void StageTable(const CommitEntry& entry);
+  void StageTable(const CommitEntry& entry, std::size_t index, std::uint64_t bytes);
   // Removes what the staging wrote, unless the journal is already there.
   void AbandonStaging(const std::vector<CommitEntry>& staged);
   // Puts the staged files in place; with `resuming`, a staged file that is
@@ -90,6 +108,9 @@ class ConversionRun {
   TCellTable& SG2_;
   std::string templatePath_;
   ErrorCode templateFailure_ = kOk;
+  RunProgress* progress_ = nullptr;
+  bool preview_ = false;
+  std::exception_ptr firstProblem_;
 };
 
 }  // namespace o2t

@@ -1,17 +1,129 @@
 #include "app/console/ConsoleShell.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <ostream>
+#include <sstream>
 
 #include "app/ErrorReport.h"
 #include "conversion/ConversionRun.h"
+#include "conversion/DryRun.h"
+#include "platform/TextEncoding.h"
 #include "table/Errors.h"
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace o2t {
+
+namespace {
+
+// The progress line is rewritten at most this often while a table is read
+// or written; a terminal is slow to draw.
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+// Longest name shown on the progress line, in characters.
+constexpr std::size_t kShownNameLength = 40;
+
+// A name or path as it can be shown: UTF-8 (names that are not UTF-8 read
+// as Windows-1251), control characters as "?".
+std::string Shown(std::string_view raw) {
+  std::string text = IsValidUtf8(raw) ? std::string(raw) : Cp1251ToUtf8(raw);
+  std::replace_if(
+      text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, '?');
+  return text;
+}
+
+std::size_t CharacterCount(std::string_view utf8) {
+  return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+// The first `count` characters of `utf8`, "…" at the end when cut.
+std::string Shortened(const std::string& utf8, std::size_t count) {
+  if (CharacterCount(utf8) <= count) return utf8;
+  std::size_t characters = 0;
+  std::size_t end = 0;
+  while (end < utf8.size()) {
+    if ((static_cast<unsigned char>(utf8[end]) & 0xC0) != 0x80 && ++characters == count) break;
+    ++end;
+  }
+  return utf8.substr(0, end) + "…";
+}
+
+// 1234567 as "1 234 567".
+std::string Grouped(std::uint64_t number) {
+  std::string digits = std::to_string(number);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, " ");
+  return digits;
+}
+
+// A count of bytes in the largest unit that keeps it above 1, one decimal
+// (with a comma) beyond bytes: "512 байт", "45,2 МБ".
+std::string Size(std::uint64_t bytes) {
+  static constexpr const char* kUnits[] = {"КБ", "МБ", "ГБ", "ТБ"};
+  if (bytes < 1024) return std::to_string(bytes) + " байт";
+  double value = static_cast<double>(bytes) / 1024;
+  std::size_t unit = 0;
+  while (value >= 1024 && unit + 1 < std::size(kUnits)) {
+    value /= 1024;
+    ++unit;
+  }
+  const auto tenths = static_cast<std::uint64_t>(value * 10 + 0.5);
+  return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10) + " " + kUnits[unit];
+}
+
+// A path within the data directory by its name alone.
+std::string InDataDir(const std::string& path, const std::string& dataDir) {
+  return Shown(path.starts_with(dataDir) ? std::string_view(path).substr(dataDir.size())
+                                         : std::string_view(path));
+}
+
+const char* LayoutName(ColumnLayout layout) {
+  switch (layout) {
+    case ColumnLayout::kGraph:
+      return "MaskGraph";
+    case ColumnLayout::kHistory:
+      return "MaskHistory";
+    case ColumnLayout::kGeneral:
+      break;
+  }
+  return "общая";
+}
+
+// The error report of an error, with its code: "File access denied. (код 5)".
+std::string ProblemText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ENotEnoughSpace& space) {
+    return ErrorReportText(space) + " (код " + std::to_string(space.Code()) + "): нужно " +
+           Grouped(space.Needed()) + " байт, свободно " + Grouped(space.Available()) + " байт";
+  } catch (const EInOutError& failure) {
+    return ErrorReportText(failure) + " (код " + std::to_string(failure.Code()) + ")";
+  } catch (const std::exception& other) {
+    return ErrorReportText(other);
+  }
+}
+
+}  // namespace
+
+bool StandardErrorIsTerminal() {
+#ifdef _WIN32
+  return _isatty(_fileno(stderr)) != 0;
+#else
+  return isatty(STDERR_FILENO) == 1;
+#endif
+}
 
 ConsoleShell::ConsoleShell(std::ostream& notices, std::ostream& errors)
     : notices_(notices), errors_(errors) {}
 
 void ConsoleShell::ShowNotice(std::string_view text) {
+  if (quiet_) return;
+  ClearProgress();
   for (char c : text) notices_.put(c == '\r' ? '\n' : c);
   notices_.put('\n');
   notices_.flush();
@@ -22,18 +134,193 @@ void ConsoleShell::HideGrid(const TCellTable& /*grid*/) {}
 void ConsoleShell::CloseMainWindow() {}
 
 void ConsoleShell::NoteTemplateNotCopied(ErrorCode code) {
+  ClearProgress();
   errors_ << "Шаблон Files/MaskObj.dat не скопирован в DBF/MaskObj.dat: "
           << ErrorReportText(EInOutError(code)) << '\n';
   errors_.flush();
 }
 
 void ConsoleShell::ReportError(const std::exception& error) {
+  ClearProgress();
   errors_ << ErrorReportText(error) << '\n';
   if (const auto* space = dynamic_cast<const ENotEnoughSpace*>(&error)) {
     errors_ << "Для конвертации нужно " << space->Needed() << " байт, свободно "
             << space->Available() << " байт.\n";
   }
   errors_.flush();
+}
+
+void ConsoleShell::ShowSummary() {
+  if (!ShowsProgress()) return;
+  ClearProgress();
+  const auto tenths =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_).count() / 100;
+  std::ostringstream line;
+  if (tables_ == 0 && committing_ > 0) {
+    line << "Завершена прерванная конвертация: таблиц " << committing_;
+  } else {
+    line << "Конвертировано таблиц: " << tablesDone_ << ", строк: " << Grouped(rowsDone_) << ", "
+         << Size(bytesDone_);
+  }
+  line << ", за " << tenths / 10 << "," << tenths % 10 << " с.";
+  errors_ << line.str() << '\n';
+  errors_.flush();
+}
+
+void ConsoleShell::TablesListed(std::size_t count) {
+  tables_ = count;
+  DrawProgress(true);
+}
+
+void ConsoleShell::SpaceChecked(std::uint64_t needed, std::uint64_t /*available*/) {
+  totalBytes_ = needed;
+}
+
+void ConsoleShell::TableStarted(std::size_t /*index*/, std::string_view name, std::uint64_t bytes) {
+  current_ = Shortened(Shown(name), kShownNameLength);
+  currentBytes_ = bytes;
+  currentMoved_ = 0;
+  DrawProgress(true);
+}
+
+void ConsoleShell::DataMoved(std::uint64_t bytes) {
+  currentMoved_ += bytes;
+  DrawProgress(false);
+}
+
+void ConsoleShell::TableDone(std::size_t /*index*/, const TableFacts& facts) {
+  ++tablesDone_;
+  rowsDone_ += static_cast<std::uint64_t>(facts.rows);
+  bytesDone_ += facts.bytes;
+  current_.clear();
+  currentBytes_ = 0;
+  currentMoved_ = 0;
+  DrawProgress(true);
+}
+
+void ConsoleShell::CommitStarted(std::size_t tables) {
+  committing_ = std::max<std::size_t>(tables, 1);
+  DrawProgress(true);
+}
+
+void ConsoleShell::DrawProgress(bool now) {
+  if (!ShowsProgress()) return;
+  const Clock::time_point time = Clock::now();
+  if (!now && time - drawn_ < kRedrawInterval) return;
+  drawn_ = time;
+  std::string line;
+  if (committing_ > 0) {
+    line = "Таблицы конвертированы, замена файлов…";
+  } else {
+    // A table is read, then its conversion of about the same size written.
+    const std::uint64_t partial = std::min(currentMoved_, 2 * currentBytes_) / 2;
+    line = "Таблица " + std::to_string(std::min(tablesDone_ + 1, tables_)) + " из " +
+           std::to_string(tables_) + ", " + Size(bytesDone_ + partial) + " из " + Size(totalBytes_);
+    if (!current_.empty()) line += ": " + current_;
+  }
+  const std::size_t width = CharacterCount(line);
+  errors_ << '\r' << line;
+  if (width < lineWidth_) errors_ << std::string(lineWidth_ - width, ' ') << '\r' << line;
+  errors_.flush();
+  lineWidth_ = width;
+}
+
+void ConsoleShell::ClearProgress() {
+  if (lineWidth_ == 0) return;
+  errors_ << '\r' << std::string(lineWidth_, ' ') << '\r';
+  errors_.flush();
+  lineWidth_ = 0;
+}
+
+void ConsoleShell::ShowDryRun(const DryRunReport& report) {
+  ClearProgress();
+  using Verdict = DryRunReport::Verdict;
+  std::ostream& out = notices_;
+  out << "Пробный запуск: база прочитана, ничего не изменено.\n";
+  out << "Каталог данных: " << Shown(report.dataDir) << '\n';
+
+  if (report.legacyMoves.empty() && report.legacyRemovals.empty()) {
+    out << "Устаревшие файлы: нет.\n";
+  } else {
+    out << "Устаревшие файлы:\n";
+    for (const auto& move : report.legacyMoves) {
+      out << "  переименовать " << InDataDir(move.from, report.dataDir) << " -> "
+          << InDataDir(move.to, report.dataDir) << '\n';
+    }
+    for (const auto& path : report.legacyRemovals) {
+      out << "  удалить " << InDataDir(path, report.dataDir) << '\n';
+    }
+  }
+  for (const auto& path : report.leftoverRemovals) {
+    out << "Остаток прерванного запуска: удалить " << InDataDir(path, report.dataDir) << '\n';
+  }
+
+  if (report.verdict == Verdict::kFinishesInterrupted) {
+    out << "Найден журнал прерванной замены таблиц: запуск её завершит ("
+        << report.interrupted.size() << " табл.):\n";
+    for (const auto& entry : report.interrupted) {
+      out << "  " << Shown(entry.staged) << " -> " << Shown(entry.original) << '\n';
+    }
+  } else if (report.verdict != Verdict::kRefused) {
+    out << "Таблицы: " << report.tablesListed << '\n';
+    for (const auto& table : report.tables) {
+      out << "  " << Shown(table.name) << ": раскладка " << LayoutName(table.layout)
+          << ", столбцов " << table.columnsBefore << " -> " << table.columnsAfter << ", строк "
+          << Grouped(static_cast<std::uint64_t>(table.rows)) << ", байт "
+          << Grouped(table.bytesBefore) << " -> " << Grouped(table.bytesAfter) << '\n';
+    }
+    for (const auto& problem : report.problems) {
+      if (!problem.table.empty()) {
+        out << "  " << Shown(problem.table) << ": " << ProblemText(problem.error) << '\n';
+      }
+    }
+    if (report.spaceNeeded && report.spaceAvailable) {
+      out << "Место: нужно " << Grouped(*report.spaceNeeded) << " байт, свободно "
+          << Grouped(*report.spaceAvailable) << " байт.\n";
+    }
+  }
+
+  if (report.verdict != Verdict::kRefused) {
+    out << "Каталог резервных копий " << Shown(report.backupDir)
+        << (report.removesBackup ? ": будет удалён.\n" : ": нет.\n");
+    out << "Метка: будет создан файл " << Shown(report.markerFile) << ".\n";
+    if (report.templateBytes) {
+      out << "Шаблон " << Shown(report.templatePath) << " (" << Grouped(*report.templateBytes)
+          << " байт) заменит " << Shown(report.templateTarget) << ".\n";
+    } else {
+      out << "Шаблона " << Shown(report.templatePath) << " нет: " << Shown(report.templateTarget)
+          << " останется в новой раскладке.\n";
+    }
+  }
+
+  if (report.verdict == Verdict::kStops) {
+    out << "Конвертация остановится до любых изменений:\n";
+    for (const auto& problem : report.problems) {
+      out << "  " << (problem.table.empty() ? std::string("база") : Shown(problem.table)) << ": "
+          << ProblemText(problem.error) << '\n';
+    }
+  }
+  switch (report.verdict) {
+    case Verdict::kConverts:
+    case Verdict::kFinishesInterrupted:
+      out << "Итог: база будет конвертирована (код выхода 0).\n";
+      break;
+    case Verdict::kRefused:
+      out << "Метка " << Shown(report.markerFile) << " есть.\n"
+          << "Итог: база уже конвертирована, конвертер её не тронет (код выхода 2).\n";
+      break;
+    case Verdict::kStops:
+      out << "Итог: конвертация остановится с ошибкой (код выхода 1).\n";
+      break;
+  }
+  out.flush();
+  if (report.verdict == Verdict::kStops) {
+    try {
+      std::rethrow_exception(report.stop);
+    } catch (const std::exception& error) {
+      ReportError(error);
+    }
+  }
 }
 
 }  // namespace o2t

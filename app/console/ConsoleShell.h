@@ -1,18 +1,37 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <iosfwd>
+#include <string>
 
 #include "app/Shell.h"
+#include "conversion/RunProgress.h"
 
 namespace o2t {
+
+struct DryRunReport;
 
 // The shell of the console program: notices go to one stream, error reports
 // to another, both as UTF-8. There is no window, so hiding a grid and
 // closing the window change nothing that can be seen.
-class ConsoleShell final : public Shell {
+//
+// It also watches the run. When the error stream is a terminal it keeps one
+// line there that rewrites itself with the progress (tables done of all,
+// bytes, the current table) and ends a successful run with a line that sums
+// it up. Neither is written anywhere else, so scripts and logs see only the
+// notices and the error reports.
+class ConsoleShell final : public Shell, public RunProgress {
  public:
   ConsoleShell(std::ostream& notices, std::ostream& errors);
+
+  // Whether the error stream is a terminal: progress and summary are shown
+  // only then. Off by default.
+  void SetTerminal(bool terminal) { terminal_ = terminal; }
+  // No notices, no progress, no summary: only what went wrong.
+  void SetQuiet(bool quiet) { quiet_ = quiet; }
 
   // Prints the text with each carriage return turned into a line break, and
   // a line break after it. Does not wait for the user.
@@ -25,9 +44,49 @@ class ConsoleShell final : public Shell {
   // Prints the error report of an error that escaped a handler.
   void ReportError(const std::exception& error);
 
+  // The line that sums up a converted base, when progress is shown.
+  void ShowSummary();
+  // Prints what a start would do, as found by a dry run, to the notice
+  // stream; the error the run would stop on goes to the error stream as the
+  // run would report it.
+  void ShowDryRun(const DryRunReport& report);
+
+  void TablesListed(std::size_t count) override;
+  void SpaceChecked(std::uint64_t needed, std::uint64_t available) override;
+  void TableStarted(std::size_t index, std::string_view name, std::uint64_t bytes) override;
+  void DataMoved(std::uint64_t bytes) override;
+  void TableDone(std::size_t index, const TableFacts& facts) override;
+  void CommitStarted(std::size_t tables) override;
+
  private:
+  using Clock = std::chrono::steady_clock;
+
+  bool ShowsProgress() const { return terminal_ && !quiet_; }
+  // Rewrites the progress line; unless `now`, only if the last one is old.
+  void DrawProgress(bool now);
+  // Removes the progress line before anything else is written.
+  void ClearProgress();
+
   std::ostream& notices_;
   std::ostream& errors_;
+  bool terminal_ = false;
+  bool quiet_ = false;
+
+  Clock::time_point started_ = Clock::now();
+  Clock::time_point drawn_{};
+  std::size_t lineWidth_ = 0;  // characters of the progress line shown, 0 for none
+  std::size_t tables_ = 0;
+  std::uint64_t totalBytes_ = 0;
+  std::size_t tablesDone_ = 0;
+  std::uint64_t rowsDone_ = 0;
+  std::uint64_t bytesDone_ = 0;
+  std::string current_;  // table being converted, as shown
+  std::uint64_t currentBytes_ = 0;
+  std::uint64_t currentMoved_ = 0;
+  std::size_t committing_ = 0;  // tables being put in place, 0 before
 };
+
+// Whether the process's standard error is a terminal.
+bool StandardErrorIsTerminal();
 
 }  // namespace o2t

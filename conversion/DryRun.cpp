@@ -1,0 +1,111 @@
+#include "conversion/DryRun.h"
+
+#include <memory>
+#include <new>
+
+#include "conversion/BaseLocations.h"
+#include "conversion/ConversionRun.h"
+#include "conversion/RunProgress.h"
+#include "conversion/WorkFiles.h"
+#include "platform/FileSystem.h"
+#include "table/CellArena.h"
+#include "table/CellTable.h"
+#include "table/Errors.h"
+
+namespace o2t {
+
+namespace {
+
+// Fills the report from the run's progress and passes everything on.
+class Collector final : public RunProgress {
+ public:
+  Collector(DryRunReport& report, const PreviewFileSystem& view, RunProgress* next)
+      : report_(report), view_(view), next_(next) {}
+
+  void TablesListed(std::size_t count) override {
+    report_.tablesListed = count;
+    if (next_ != nullptr) next_->TablesListed(count);
+  }
+  void SpaceChecked(std::uint64_t needed, std::uint64_t available) override {
+    report_.spaceNeeded = needed;
+    report_.spaceAvailable = available;
+    if (next_ != nullptr) next_->SpaceChecked(needed, available);
+  }
+  void TableStarted(std::size_t index, std::string_view name, std::uint64_t bytes) override {
+    if (next_ != nullptr) next_->TableStarted(index, name, bytes);
+  }
+  void DataMoved(std::uint64_t bytes) override {
+    if (next_ != nullptr) next_->DataMoved(bytes);
+  }
+  void TableDone(std::size_t index, const TableFacts& facts) override {
+    report_.tables.push_back({std::string(facts.name), facts.layout, facts.columnsBefore,
+                              facts.columnsAfter, facts.rows, facts.bytes,
+                              view_.LastReplacementSize()});
+    if (next_ != nullptr) next_->TableDone(index, facts);
+  }
+  void ProblemFound(std::string_view table, const EInOutError& error) override {
+    // Told from within the run's handler of `error`.
+    report_.problems.push_back({std::string(table), std::current_exception()});
+    if (next_ != nullptr) next_->ProblemFound(table, error);
+  }
+
+ private:
+  DryRunReport& report_;
+  const PreviewFileSystem& view_;
+  RunProgress* next_;
+};
+
+}  // namespace
+
+DryRunReport PreviewStart(FileSystem& fs, const std::string& templatePath, RunProgress* progress) {
+  DryRunReport report;
+  PreviewFileSystem view(fs);
+  BaseLocations locations = LocateBase(view.ProgramDirectory(), view.Separator());
+  report.dataDir = locations.DataDir;
+  report.backupDir = locations.BackupDir;
+  report.markerFile = locations.MarkerFile;
+  report.templatePath = templatePath;
+  report.templateTarget = locations.DataDir + "MaskObj.dat";
+
+  RenameLegacyFiles(view, locations);
+  report.legacyMoves = view.Moves();
+  report.legacyRemovals = view.Deletions();
+
+  const auto arena = std::make_shared<CellArena>();
+  TCellTable SG1(arena);
+  TCellTable SG2(arena);
+  ConversionRun run(view, locations, SG1, SG2, templatePath);
+  Collector collector(report, view, progress);
+  run.SetProgress(&collector);
+  run.SetPreview(true);
+  try {
+    try {
+      if (ReadJournal(view, locations.DataDir + std::string(kJournalName), report.interrupted)) {
+        report.verdict = DryRunReport::Verdict::kFinishesInterrupted;
+      } else if (run.BaseIsConverted()) {
+        report.verdict = DryRunReport::Verdict::kRefused;
+      } else {
+        run.ConvertBase();
+      }
+    } catch (const std::bad_alloc&) {
+      // Reported as the run reports it.
+      throw EInOutError(kNotEnoughMemory);
+    }
+  } catch (const EInOutError& error) {
+    report.verdict = DryRunReport::Verdict::kStops;
+    report.stop = std::current_exception();
+    // A stop before the tables were checked is the only problem.
+    if (report.problems.empty()) report.problems.push_back({{}, report.stop});
+  }
+  report.leftoverRemovals.assign(
+      view.Deletions().begin() + static_cast<std::ptrdiff_t>(report.legacyRemovals.size()),
+      view.Deletions().end());
+  report.removesBackup = view.DirectoryExists(locations.BackupDir);
+  FileFacts facts;
+  if (view.InspectFile(templatePath, facts) == kOk && facts.isDiskFile) {
+    report.templateBytes = facts.size;
+  }
+  return report;
+}
+
+}  // namespace o2t

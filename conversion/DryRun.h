@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "conversion/ColumnLayout.h"
+#include "conversion/Journal.h"
+#include "conversion/PreviewFileSystem.h"
+
+namespace o2t {
+
+class FileSystem;
+class RunProgress;
+
+// What a start of the converter would do to a base, found out by reading
+// everything a real start reads and changing nothing.
+struct DryRunReport {
+  enum class Verdict {
+    kConverts,             // the base would be converted
+    kFinishesInterrupted,  // an interrupted commit would be finished
+    kRefused,              // the base carries the marker
+    kStops,                // the run would stop on `stop`
+  };
+  struct Table {
+    std::string name;  // as listed
+    ColumnLayout layout = ColumnLayout::kGeneral;
+    std::int32_t columnsBefore = 0;
+    std::int32_t columnsAfter = 0;
+    std::int32_t rows = 0;
+    std::uint64_t bytesBefore = 0;
+    std::uint64_t bytesAfter = 0;
+  };
+  struct Problem {
+    std::string table;  // empty for the base as a whole
+    std::exception_ptr error;
+  };
+
+  Verdict verdict = Verdict::kConverts;
+  // The error the real run would stop with (kStops only).
+  std::exception_ptr stop;
+
+  // Paths as the run spells them.
+  std::string dataDir;
+  std::vector<PreviewFileSystem::Move> legacyMoves;
+  std::vector<std::string> legacyRemovals;
+  // Work files of an interrupted run that the run would remove first.
+  std::vector<std::string> leftoverRemovals;
+  // The tables an interrupted commit lists (kFinishesInterrupted).
+  std::vector<CommitEntry> interrupted;
+
+  std::size_t tablesListed = 0;
+  std::vector<Table> tables;  // those read and converted, in listing order
+  std::optional<std::uint64_t> spaceNeeded;
+  std::optional<std::uint64_t> spaceAvailable;
+  // Every problem the run would stop on, the first being `stop`.
+  std::vector<Problem> problems;
+
+  std::string backupDir;
+  bool removesBackup = false;
+  std::string markerFile;
+  std::string templatePath;
+  std::string templateTarget;
+  std::optional<std::uint64_t> templateBytes;  // none when it is missing
+};
+
+// Previews the start of the converter for the base of `fs`'s program
+// directory: the legacy names, then what the conversion run would do, with
+// `templatePath` as the template. Nothing on `fs` is changed: every change is
+// made in a PreviewFileSystem over it. `progress`, when given, hears of the
+// tables as they are read.
+DryRunReport PreviewStart(FileSystem& fs, const std::string& templatePath,
+                          RunProgress* progress = nullptr);
+
+}  // namespace o2t

@@ -1,0 +1,170 @@
+#include "conversion/PreviewFileSystem.h"
+
+#include <algorithm>
+
+#include "platform/TextEncoding.h"
+
+namespace o2t {
+
+// The replacement of a preview: counts what is written and keeps nothing.
+class PreviewReplacement final : public OutputFile {
+ public:
+  explicit PreviewReplacement(PreviewFileSystem& fs) : fs_(fs) {}
+  ErrorCode Write(const char* /*data*/, std::size_t size) override {
+    written_ += size;
+    return kOk;
+  }
+  ErrorCode Commit() override {
+    fs_.lastReplacementSize_ = written_;
+    return kOk;
+  }
+
+ private:
+  PreviewFileSystem& fs_;
+  std::uint64_t written_ = 0;
+};
+
+namespace {
+
+// A listed name as the program reads it: UTF-8, or Windows-1251 when the
+// bytes are not UTF-8.
+std::string AsText(const std::string& rawName) {
+  return IsValidUtf8(rawName) ? rawName : Cp1251ToUtf8(rawName);
+}
+
+// The entry of `listing` that the name `spelled` finds, the way the file
+// systems look names up: the exact spelling, else the least in byte order of
+// those equal to it without regard to ASCII letter case. Null for none.
+const DirectoryEntry* Lookup(const std::vector<DirectoryEntry>& listing,
+                             const std::string& spelled) {
+  const DirectoryEntry* found = nullptr;
+  for (const DirectoryEntry& entry : listing) {
+    if (entry.name == spelled) return &entry;
+    if (EqualsIgnoringAsciiCase(AsText(entry.name), spelled) &&
+        (found == nullptr || entry.name < found->name)) {
+      found = &entry;
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+bool PreviewFileSystem::Gone(const std::string& path) const {
+  const auto same = [&path](const std::string& other) {
+    return EqualsIgnoringAsciiCase(other, path);
+  };
+  return std::any_of(deletions_.begin(), deletions_.end(), same) ||
+         std::any_of(moves_.begin(), moves_.end(),
+                     [&same](const Move& move) { return same(move.from); });
+}
+
+const std::string& PreviewFileSystem::Beneath(const std::string& path) const {
+  for (const Move& move : moves_) {
+    if (EqualsIgnoringAsciiCase(move.to, path)) return move.from;
+  }
+  return path;
+}
+
+ErrorCode PreviewFileSystem::Refuse() {
+  ++refused_;
+  return kAccessDenied;
+}
+
+ErrorCode PreviewFileSystem::OpenInput(const std::string& path, std::unique_ptr<InputFile>& out) {
+  if (Gone(path)) return kFileNotFound;
+  return base_.OpenInput(Beneath(path), out);
+}
+
+ErrorCode PreviewFileSystem::OpenReplacement(const std::string& /*path*/, Durability /*durability*/,
+                                             std::unique_ptr<OutputFile>& out) {
+  out = std::make_unique<PreviewReplacement>(*this);
+  return kOk;
+}
+
+ErrorCode PreviewFileSystem::CheckReplaceable(const std::string& path) {
+  if (Gone(path)) return kFileNotFound;
+  return base_.CheckReplaceable(Beneath(path));
+}
+
+ErrorCode PreviewFileSystem::ReplaceFile(const std::string& /*from*/, const std::string& /*to*/,
+                                         Durability /*durability*/) {
+  return Refuse();
+}
+
+ErrorCode PreviewFileSystem::FlushDirectory(const std::string& /*directory*/) { return Refuse(); }
+
+ErrorCode PreviewFileSystem::CreateEmptyFile(const std::string& /*path*/) { return Refuse(); }
+
+ErrorCode PreviewFileSystem::DeleteDirectoryTree(const std::string& /*path*/) { return Refuse(); }
+
+ErrorCode PreviewFileSystem::InspectFile(const std::string& path, FileFacts& facts) {
+  if (Gone(path)) return kFileNotFound;
+  return base_.InspectFile(Beneath(path), facts);
+}
+
+bool PreviewFileSystem::FileExists(const std::string& path) {
+  return !Gone(path) && base_.FileExists(Beneath(path));
+}
+
+bool PreviewFileSystem::DirectoryExists(const std::string& path) {
+  return !Gone(path) && base_.DirectoryExists(Beneath(path));
+}
+
+bool PreviewFileSystem::ListDirectory(const std::string& directory, std::string_view suffix,
+                                      std::vector<DirectoryEntry>& entries) {
+  if (!base_.ListDirectory(directory, suffix, entries)) return false;
+  // The name within `directory` of a path in it, or empty.
+  const auto nameIn = [&directory, this](const std::string& path) {
+    if (path.size() <= directory.size() ||
+        !EqualsIgnoringAsciiCase(std::string_view(path).substr(0, directory.size()), directory)) {
+      return std::string();
+    }
+    std::string name = path.substr(directory.size());
+    return name.find(Separator()) == std::string::npos ? name : std::string();
+  };
+
+  std::vector<std::string> goneNames;
+  for (const std::string& path : deletions_) goneNames.push_back(nameIn(path));
+  for (const Move& move : moves_) goneNames.push_back(nameIn(move.from));
+  std::erase(goneNames, std::string());
+  if (!goneNames.empty()) {
+    std::vector<DirectoryEntry> all;
+    if (!base_.ListDirectory(directory, "", all)) return false;
+    for (const std::string& name : goneNames) {
+      if (const DirectoryEntry* gone = Lookup(all, name)) {
+        std::erase_if(entries, [gone](const DirectoryEntry& e) { return e.name == gone->name; });
+      }
+    }
+  }
+  for (const Move& move : moves_) {
+    const std::string name = nameIn(move.to);
+    if (!name.empty() && EndsWithIgnoringAsciiCase(name, suffix) && !Gone(move.to)) {
+      entries.push_back({name, false});
+    }
+  }
+  return true;
+}
+
+bool PreviewFileSystem::MoveFile(const std::string& from, const std::string& to) {
+  if (!FileExists(from) || FileExists(to) || DirectoryExists(to)) return false;
+  FileFacts facts;
+  if (InspectFile(to, facts) == kOk) return false;  // an entry of another kind is there
+  for (Move& move : moves_) {
+    if (EqualsIgnoringAsciiCase(move.to, from)) {  // moved on again
+      move.to = to;
+      return true;
+    }
+  }
+  moves_.push_back({from, to});
+  return true;
+}
+
+bool PreviewFileSystem::DeleteFile(const std::string& path) {
+  FileFacts facts;
+  if (Gone(path) || DirectoryExists(path) || InspectFile(path, facts) != kOk) return false;
+  deletions_.push_back(path);
+  return true;
+}
+
+}  // namespace o2t

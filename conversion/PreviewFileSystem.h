@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/FileSystem.h"
+
+namespace o2t {
+
+// A view of a base as a run would leave it that changes nothing on the file
+// system beneath. Reads, listings and checks go to that file system. A file
+// moved or deleted with MoveFile or DeleteFile is only remembered, and the
+// view shows it moved or gone from then on. A replacement is written into
+// nothing and only its size kept. Every other change (ReplaceFile,
+// FlushDirectory, CreateEmptyFile, DeleteDirectoryTree) is refused with code
+// 5 and counted: the run of a preview never gets that far.
+class PreviewFileSystem final : public FileSystem {
+ public:
+  struct Move {
+    std::string from;
+    std::string to;
+  };
+
+  explicit PreviewFileSystem(FileSystem& base) : base_(base) {}
+
+  // The moves and deletions made in the view, in order.
+  const std::vector<Move>& Moves() const { return moves_; }
+  const std::vector<std::string>& Deletions() const { return deletions_; }
+  // Bytes written to the replacement last committed.
+  std::uint64_t LastReplacementSize() const { return lastReplacementSize_; }
+  // How many changes were refused.
+  std::size_t RefusedChanges() const { return refused_; }
+
+  std::string_view Separator() const override { return base_.Separator(); }
+  std::string ProgramDirectory() override { return base_.ProgramDirectory(); }
+  ErrorCode OpenInput(const std::string& path, std::unique_ptr<InputFile>& out) override;
+  ErrorCode OpenReplacement(const std::string& path, Durability durability,
+                            std::unique_ptr<OutputFile>& out) override;
+  ErrorCode CheckReplaceable(const std::string& path) override;
+  ErrorCode ReplaceFile(const std::string& from, const std::string& to,
+                        Durability durability) override;
+  ErrorCode FlushDirectory(const std::string& directory) override;
+  ErrorCode CreateEmptyFile(const std::string& path) override;
+  ErrorCode InspectFile(const std::string& path, FileFacts& facts) override;
+  ErrorCode FreeSpace(const std::string& directory, std::uint64_t& bytes) override {
+    return base_.FreeSpace(directory, bytes);
+  }
+  ErrorCode CheckTreeRemovable(const std::string& path) override {
+    return base_.CheckTreeRemovable(path);
+  }
+  ErrorCode DeleteDirectoryTree(const std::string& path) override;
+  bool FileExists(const std::string& path) override;
+  bool DirectoryExists(const std::string& path) override;
+  bool ListDirectory(const std::string& directory, std::string_view suffix,
+                     std::vector<DirectoryEntry>& entries) override;
+  bool MoveFile(const std::string& from, const std::string& to) override;
+  bool DeleteFile(const std::string& path) override;
+
+ private:
+  // Whether `path` names a file the view has moved away or deleted.
+  bool Gone(const std::string& path) const;
+  // The path beneath for a path of the view: the source of a move.
+  const std::string& Beneath(const std::string& path) const;
+  ErrorCode Refuse();
+  friend class PreviewReplacement;
+
+  FileSystem& base_;
+  std::vector<Move> moves_;
+  std::vector<std::string> deletions_;
+  std::uint64_t lastReplacementSize_ = 0;
+  std::size_t refused_ = 0;
+};
+
+}  // namespace o2t
