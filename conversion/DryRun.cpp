@@ -105,6 +105,7 @@ DryRunReport PreviewStart(FileSystem& fs, const std::string& templatePath, RunPr
   if (view.InspectFile(templatePath, facts) == kOk && facts.isDiskFile) {
     report.templateBytes = facts.size;
   }
+  report.refusedChanges = view.RefusedChanges();
   return report;
 }
 

@@ -65,6 +65,10 @@ struct DryRunReport {
   std::string templatePath;
   std::string templateTarget;
   std::optional<std::uint64_t> templateBytes;  // none when it is missing
+
+  // Changes the preview was asked for and refused: none, unless the run
+  // went further than a preview may.
+  std::size_t refusedChanges = 0;
 };
 
 // Previews the start of the converter for the base of `fs`'s program

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "conversion/DryRun.h"
+#include "conversion/PreviewFileSystem.h"
+#include "conversion/WorkFiles.h"
+
+namespace o2t {
+namespace {
+
+using testing::kBackupDir;
+using testing::kDataDir;
+using testing::kMarker;
+using testing::SampleBase;
+using testing::StartProgram;
+
+std::optional<ErrorCode> StopCode(const DryRunReport& report) {
+  if (!report.stop) return std::nullopt;
+  try {
+    std::rethrow_exception(report.stop);
+  } catch (const EInOutError& error) {
+    return error.Code();
+  }
+}
+
+std::optional<RunOutcome> Foretold(const DryRunReport& report) {
+  switch (report.verdict) {
+    case DryRunReport::Verdict::kConverts:
+    case DryRunReport::Verdict::kFinishesInterrupted:
+      return RunOutcome::kConverted;
+    case DryRunReport::Verdict::kRefused:
+      return RunOutcome::kRefused;
+    case DryRunReport::Verdict::kStops:
+      break;
+  }
+  return std::nullopt;
+}
+
+struct BaseCase {
+  const char* name;
+  std::function<void(MemoryFileSystem&)> change;  // after the sample base is added
+};
+
+// Bases on which the real run converts, refuses or stops for every reason
+// it checks before the commit.
+const std::vector<BaseCase> kBases = {
+    {"sample", [](MemoryFileSystem&) {}},
+    {"converted", [](MemoryFileSystem& fs) { fs.AddFile(kMarker, ""); }},
+    {"no data directory", [](MemoryFileSystem& fs) { fs.Remove("C:\\Base\\DBF"); }},
+    {"read-only table",
+     [](MemoryFileSystem& fs) { fs.SetReadOnly(kDataDir + "Etalon.dat", true); }},
+    {"legacy table read-only",
+     [](MemoryFileSystem& fs) { fs.SetReadOnly(kDataDir + "MaskGraph.bin", true); }},
+    {"device",
+     [](MemoryFileSystem& fs) {
+       fs.AddFile(kDataDir + "com1.dat", "");
+       fs.SetDevice(kDataDir + "com1.dat", true);
+     }},
+    {"directory named like a table",
+     [](MemoryFileSystem& fs) { fs.AddDirectory(kDataDir + "Archive.dat"); }},
+    {"table held open",
+     [](MemoryFileSystem& fs) {
+       fs.SetHolder(kDataDir + "History.dat", MemoryFileSystem::Holder::kExclusive);
+     }},
+    {"directory named like the marker", [](MemoryFileSystem& fs) { fs.AddDirectory(kMarker); }},
+    {"backup held open",
+     [](MemoryFileSystem& fs) {
+       fs.SetHolder(kBackupDir + "\\backup.log", MemoryFileSystem::Holder::kExclusive);
+     }},
+    {"leftovers of a stopped run",
+     [](MemoryFileSystem& fs) {
+       fs.AddFile(kDataDir + StagedFileName(0), "half");
+       fs.AddFile(kDataDir + "Etalon.dat" + std::string(kTemporarySuffix), "half");
+     }},
+    {"no template", [](MemoryFileSystem& fs) { fs.Remove(testing::kTemplate); }},
+};
+
+// The preview leaves the base exactly as it was and is never asked for a
+// change it must refuse; its verdict and error are those of the real run
+// that follows it on the same base.
+TEST(DryRun, ChangesNothingAndForetellsTheRealRun) {
+  for (const BaseCase& base : kBases) {
+    SCOPED_TRACE(base.name);
+    MemoryFileSystem fs;
+    SampleBase().AddTo(fs);
+    base.change(fs);
+    const MemoryFileSystem::Snapshot before = fs.TakeSnapshot();
+
+    const DryRunReport report = PreviewStart(fs, TForm1::TemplatePath(fs));
+    EXPECT_EQ(fs.TakeSnapshot(), before);
+    EXPECT_EQ(report.refusedChanges, 0u);
+
+    const testing::StartResult real = StartProgram(fs);
+    const std::optional<ErrorCode> realCode =
+        real.error ? std::optional<ErrorCode>(real.error->Code()) : std::nullopt;
+    EXPECT_EQ(StopCode(report), realCode);
+    if (!real.error) {
+      EXPECT_EQ(Foretold(report), real.outcome);
+    } else {
+      EXPECT_FALSE(report.problems.empty());
+    }
+  }
+}
+
+TEST(DryRun, ReportsLegacyNamesTablesAndTheFinish) {
+  MemoryFileSystem fs;
+  const SampleBase sample;
+  sample.AddTo(fs);
+  const DryRunReport report = PreviewStart(fs, TForm1::TemplatePath(fs));
+  ASSERT_EQ(report.verdict, DryRunReport::Verdict::kConverts);
+
+  std::vector<std::string> moves;
+  for (const auto& move : report.legacyMoves) moves.push_back(move.from + " > " + move.to);
+  EXPECT_EQ(moves, (std::vector<std::string>{
+                       kDataDir + "MaskGraph.bin > " + kDataDir + "MaskGraph.dat",
+                       kDataDir + "MaskObj.bin > " + kDataDir + "MaskObj.dat",
+                       kDataDir + "CmBox0.bin > " + kDataDir + "Object.bin",
+                   }));
+  ASSERT_EQ(report.legacyRemovals.size(), 1u);
+
+  // The renamed tables are read under their new names, with their layouts;
+  // the sizes after are those the real run writes.
+  StartProgram(fs);
+  ASSERT_EQ(report.tables.size(), 4u);
+  EXPECT_EQ(report.tablesListed, 4u);
+  for (const DryRunReport::Table& table : report.tables) {
+    SCOPED_TRACE(table.name);
+    const std::optional<std::string> written = fs.ReadFile(kDataDir + table.name);
+    ASSERT_TRUE(written.has_value());
+    // The template takes the place of "MaskObj.dat" after the conversion.
+    if (table.name != "MaskObj.dat") {
+      EXPECT_EQ(table.bytesAfter, written->size());
+    }
+    EXPECT_EQ(table.layout, ChooseColumnLayout(kDataDir + table.name, kDataDir));
+  }
+  const auto graph = std::find_if(report.tables.begin(), report.tables.end(),
+                                  [](const auto& t) { return t.name == "MaskGraph.dat"; });
+  ASSERT_NE(graph, report.tables.end());
+  EXPECT_EQ(graph->columnsBefore, 27);
+  EXPECT_EQ(graph->rows, 3);
+  EXPECT_TRUE(report.removesBackup);
+  EXPECT_EQ(report.templateBytes, sample.templateBytes.size());
+  EXPECT_TRUE(report.spaceNeeded.has_value());
+}
+
+TEST(DryRun, FindsEveryProblemAndStopsOnTheFirst) {
+  MemoryFileSystem fs;
+  SampleBase().AddTo(fs);
+  fs.AddFile(kDataDir + "com1.dat", "");
+  fs.SetDevice(kDataDir + "com1.dat", true);
+  fs.SetReadOnly(kDataDir + "History.dat", true);
+  fs.AddDirectory(kMarker);
+  const DryRunReport report = PreviewStart(fs, TForm1::TemplatePath(fs));
+
+  std::vector<std::string> problems;
+  for (const auto& problem : report.problems) problems.push_back(problem.table);
+  // The device when the tables are checked, the read-only table when it is
+  // staged, the marker at the end; the tables between are still read.
+  EXPECT_EQ(problems, (std::vector<std::string>{"com1.dat", "History.dat", ""}));
+  EXPECT_EQ(report.tables.size(), 3u);
+  EXPECT_EQ(StopCode(report), kAccessDenied);
+  EXPECT_EQ(report.problems.front().error, report.stop);
+}
+
+// The view remembers moves and deletions and shows them; the file system
+// beneath never changes, and every other change is refused.
+TEST(PreviewFileSystem, ShowsMovesAndDeletionsAndRefusesOtherChanges) {
+  MemoryFileSystem fs;
+  fs.AddFile(kDataDir + "a.bin", "A");
+  fs.AddFile(kDataDir + "b.dat", "B");
+  fs.AddFile(kDataDir + "c.dat", "C");
+  const MemoryFileSystem::Snapshot before = fs.TakeSnapshot();
+  PreviewFileSystem view(fs);
+
+  EXPECT_TRUE(view.MoveFile(kDataDir + "A.BIN", kDataDir + "a.dat"));
+  EXPECT_FALSE(view.MoveFile(kDataDir + "b.dat", kDataDir + "c.dat"));  // never replaces
+  EXPECT_TRUE(view.DeleteFile(kDataDir + "B.DAT"));
+  EXPECT_FALSE(view.DeleteFile(kDataDir + "b.dat"));  // gone already
+
+  std::vector<DirectoryEntry> tables;
+  ASSERT_TRUE(view.ListDirectory(kDataDir, ".dat", tables));
+  std::vector<std::string> names;
+  for (const DirectoryEntry& entry : tables) names.push_back(entry.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.dat", "c.dat"}));
+  EXPECT_TRUE(view.FileExists(kDataDir + "a.dat"));
+  EXPECT_FALSE(view.FileExists(kDataDir + "a.bin"));
+  std::unique_ptr<InputFile> in;
+  ASSERT_EQ(view.OpenInput(kDataDir + "a.dat", in), kOk);
+  char byte = 0;
+  std::size_t got = 0;
+  ASSERT_EQ(in->Read(&byte, 1, got), kOk);
+  EXPECT_EQ(byte, 'A');
+
+  std::unique_ptr<OutputFile> out;
+  ASSERT_EQ(view.OpenReplacement(kDataDir + "c.dat", Durability::kDurable, out), kOk);
+  ASSERT_EQ(out->Write("12345", 5), kOk);
+  ASSERT_EQ(out->Commit(), kOk);
+  EXPECT_EQ(view.LastReplacementSize(), 5u);
+  EXPECT_EQ(view.RefusedChanges(), 0u);
+
+  EXPECT_NE(view.ReplaceFile(kDataDir + "c.dat", kDataDir + "a.dat", Durability::kDurable), kOk);
+  EXPECT_NE(view.FlushDirectory(kDataDir), kOk);
+  EXPECT_NE(view.CreateEmptyFile(kMarker), kOk);
+  EXPECT_NE(view.DeleteDirectoryTree(kDataDir), kOk);
+  EXPECT_EQ(view.RefusedChanges(), 4u);
+  EXPECT_EQ(fs.TakeSnapshot(), before);
+}
+
+}  // namespace
+}  // namespace o2t
