@@ -207,7 +207,7 @@ ErrorCode Win32FileSystem::ReplaceFile(const std::string& from, const std::strin
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return ERROR_ACCESS_DENIED;
   bool exists = false;
   if (const ErrorCode code = CheckWritableTarget(target, exists); code != kOk) return code;
-  if (exists) return ReplaceExisting(source, target);
+  if (exists) return ReplaceExisting(source, StoredSpelling(target));
   // A first creation; an entry that appeared meanwhile is not replaced.
   if (!::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
     return ::GetLastError();

@@ -32,6 +32,7 @@ bool IsLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <=
 // and empty names dropped, appended to `root` (which ends with "\"). A final
 // separator stays.
 std::wstring Join(std::wstring root, std::wstring_view rest) {
+  const bool finalSeparator = !rest.empty() && rest.back() == L'\\';
   std::vector<std::wstring_view> names;
   while (!rest.empty()) {
     const std::size_t end = std::min(rest.find(L'\\'), rest.size());
@@ -48,6 +49,7 @@ std::wstring Join(std::wstring root, std::wstring_view rest) {
     if (i > 0) root += L'\\';
     root += names[i];
   }
+  if (finalSeparator && !names.empty()) root += L'\\';
   return root;
 }
 
@@ -228,6 +230,14 @@ ErrorCode WriteBackOver(const std::wstring& source, const std::wstring& target) 
 
 }  // namespace
 
+std::wstring StoredSpelling(const std::wstring& path) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileW(path.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return path;
+  ::FindClose(search);
+  return ParentOf(path) + L"\\" + found.cFileName;
+}
+
 std::wstring WidePath(const std::string& path) {
   std::wstring wide = Wide(path);
   std::replace(wide.begin(), wide.end(), L'/', L'\\');
@@ -278,7 +288,13 @@ ErrorCode CheckWritableTarget(const std::wstring& target, bool& exists) {
   const DWORD attributes = ::GetFileAttributesW(target.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = ::GetLastError();
-    return error == ERROR_FILE_NOT_FOUND ? kOk : error;
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      return error == ERROR_FILE_NOT_FOUND ? kOk : error;
+    }
+    // Some systems give no attributes for a device.
+    const Handle entry(OpenToInspect(target));
+    return entry.IsOpen() && ::GetFileType(entry.Get()) != FILE_TYPE_DISK ? ERROR_ACCESS_DENIED
+                                                                          : error;
   }
   exists = true;
   if ((attributes & (kProtectingAttributes | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
@@ -379,16 +395,8 @@ ErrorCode OpenWin32Replacement(const std::wstring& target, std::unique_ptr<Outpu
   out.reset();
   bool exists = false;
   if (const ErrorCode code = CheckWritableTarget(target, exists); code != kOk) return code;
-  std::wstring renameTo = target;
-  if (exists) {
-    // Renamed over the stored spelling of the name, which therefore stays.
-    WIN32_FIND_DATAW found{};
-    const HANDLE search = ::FindFirstFileW(target.c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-      ::FindClose(search);
-      renameTo = ParentOf(target) + L"\\" + found.cFileName;
-    }
-  }
+  // Renamed over the stored spelling of the name, which therefore stays.
+  const std::wstring renameTo = exists ? StoredSpelling(target) : target;
   const std::wstring temporary = target + Wide(kTemporarySuffix);
   // What an interrupted run left there is ours to replace, whatever its
   // attributes.

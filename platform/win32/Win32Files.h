@@ -17,6 +17,10 @@ namespace o2t {
 // Paths that already carry "\\?\", "\\.\" or "\??\" are left as they are.
 std::wstring WidePath(const std::string& path);
 
+// `path` of an existing entry with its last name spelled as stored (the
+// letter case of the disk), so that a rename over it keeps that spelling.
+std::wstring StoredSpelling(const std::wstring& path);
+
 // The longest path that the literal form allows.
 inline constexpr std::size_t kMaxLiteralPath = 32767;
 

@@ -4,7 +4,7 @@
 //   o2t_wine_hold SHARE PATH READY
 //
 // SHARE is the share mode: "none", "read", "read-write" (no delete sharing).
-// Opens PATH for reading and writing with that share mode, creates the file
+// Opens PATH for reading (as a viewer would) with that share mode, creates the file
 // READY once the file is held, and holds it until its standard input ends.
 
 #include <windows.h>
@@ -27,8 +27,8 @@ int wmain(int argc, wchar_t** argv) {
     std::fputs("o2t_wine_hold: unknown share mode\n", stderr);
     return 2;
   }
-  const HANDLE held = ::CreateFileW(argv[2], GENERIC_READ | GENERIC_WRITE, mode, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE held = ::CreateFileW(argv[2], GENERIC_READ, mode, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
   if (held == INVALID_HANDLE_VALUE) {
     std::fprintf(stderr, "o2t_wine_hold: cannot open (error %lu)\n", ::GetLastError());
     return 1;

@@ -1,0 +1,266 @@
+// The Win32 backend's own behaviour beyond the shared system tests: literal
+// long paths, names that Windows would trim or take for devices, share
+// modes, tree removal and the replacement of hard-linked tables. Fixtures
+// are built with the system's own calls on literal ("\\?\") paths.
+
+// First: the Windows headers without the macros that would rename the
+// FileSystem's MoveFile, DeleteFile and ReplaceFile.
+#include "platform/win32/Win32Files.h"
+// Then the rest.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+
+#include "platform/FileSystem.h"
+#include "platform/TextEncoding.h"
+#include "tests/platform/TestDisk.h"
+
+namespace o2t {
+namespace {
+
+namespace disk = testdisk;
+
+std::wstring Literal(const std::string& path) {
+  const std::u16string wide = Utf8ToUtf16(path);
+  return L"\\\\?\\" + std::wstring(wide.begin(), wide.end());
+}
+
+void WriteLiteral(const std::string& path, std::string_view bytes) {
+  const HANDLE file = ::CreateFileW(Literal(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+  DWORD written = 0;
+  ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  ::CloseHandle(file);
+}
+
+std::optional<std::string> ReadLiteral(const std::string& path) {
+  const HANDLE file = ::CreateFileW(Literal(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  DWORD got = 0;
+  while (::ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
+    text.append(buffer, got);
+  ::CloseHandle(file);
+  return text;
+}
+
+std::shared_ptr<void> Hold(const std::string& path, DWORD share) {
+  // Opened for reading, as a viewer would: with read and write sharing,
+  // an open for writing alone would not notice it.
+  const HANDLE file = ::CreateFileW(Literal(path).c_str(), GENERIC_READ, share, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  return std::shared_ptr<void>(file, [](void* handle) { ::CloseHandle(handle); });
+}
+
+class Win32FileSystemTest : public testing::Test {
+ public:
+  std::string At(std::string_view name) const { return dir.Path() + std::string(name); }
+
+  ErrorCode Replace(const std::string& path, std::string_view text) {
+    std::unique_ptr<OutputFile> out;
+    if (const ErrorCode code = fs->OpenReplacement(path, Durability::kDurable, out); code != kOk) {
+      return code;
+    }
+    if (const ErrorCode code = out->Write(text.data(), text.size()); code != kOk) return code;
+    return out->Commit();
+  }
+
+  std::string Read(const std::string& path, ErrorCode& code) {
+    std::unique_ptr<InputFile> in;
+    std::string text;
+    code = fs->OpenInput(path, in);
+    if (code != kOk) return text;
+    char buffer[4096];
+    std::size_t got = 0;
+    while ((code = in->Read(buffer, sizeof buffer, got)) == kOk && got > 0)
+      text.append(buffer, got);
+    return text;
+  }
+
+  disk::TemporaryDirectory dir;
+  std::unique_ptr<FileSystem> fs = CreateSystemFileSystem();
+};
+
+TEST(Win32WidePathTest, PathsBecomeLiteralAndAbsolute) {
+  wchar_t current[MAX_PATH + 1] = {};
+  ASSERT_NE(::GetCurrentDirectoryW(MAX_PATH + 1, current), 0u);
+  std::wstring here = L"\\\\?\\" + std::wstring(current);
+  if (here.back() == L'\\') here.pop_back();
+  const struct {
+    const char* path;
+    std::wstring expected;
+  } cases[] = {
+      {"C:\\base\\DBF\\Objects.dat", L"\\\\?\\C:\\base\\DBF\\Objects.dat"},
+      {"C:/base/DBF/", L"\\\\?\\C:\\base\\DBF\\"},
+      {"C:\\base\\.\\x\\..\\DBF\\\\t.dat", L"\\\\?\\C:\\base\\DBF\\t.dat"},
+      // Names are taken as written: no trimming, no device names.
+      {"C:\\base\\Trail.dat ", L"\\\\?\\C:\\base\\Trail.dat "},
+      {"C:\\base\\Dot.dat.", L"\\\\?\\C:\\base\\Dot.dat."},
+      {"C:\\base\\NUL.dat", L"\\\\?\\C:\\base\\NUL.dat"},
+      {"\\\\server\\share\\DBF\\t.dat", L"\\\\?\\UNC\\server\\share\\DBF\\t.dat"},
+      {"\\\\?\\C:\\as\\is.", L"\\\\?\\C:\\as\\is."},
+      {"\\\\.\\NUL", L"\\\\.\\NUL"},
+      {"Files\\MaskObj.dat", here + L"\\Files\\MaskObj.dat"},
+      {"Files/./MaskObj.dat ", here + L"\\Files\\MaskObj.dat "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WidePath(c.path), c.expected) << c.path;
+}
+
+// Each of these names is its own file: Windows would trim the first ones
+// or take "NUL.dat" and "CON.dat" for devices without the literal form.
+TEST_F(Win32FileSystemTest, EveryListedNameIsTheFileItNames) {
+  const std::map<std::string, std::string> files = {
+      {"NUL.dat", "nul"},           {"CON.dat", "con"},    {"Trail.dat ", "trailing space"},
+      {"Dot.dat.", "trailing dot"}, {"Both.dat", "plain"}, {"Both.dat ", "with space"},
+  };
+  for (const auto& [name, text] : files) WriteLiteral(At(name), text);
+  std::vector<DirectoryEntry> entries;
+  ASSERT_TRUE(fs->ListDirectory(dir.Path(), ".dat", entries));
+  std::map<std::string, std::string> read;
+  for (const DirectoryEntry& entry : entries) {
+    FileFacts facts;
+    ASSERT_EQ(fs->InspectFile(At(entry.name), facts), kOk) << entry.name;
+    EXPECT_TRUE(facts.isDiskFile) << entry.name;
+    ErrorCode code = kGeneralFailure;
+    read[entry.name] = Read(At(entry.name), code);
+    EXPECT_EQ(code, kOk) << entry.name;
+  }
+  EXPECT_EQ(read, files);
+  for (const auto& [name, text] : files) {
+    ASSERT_EQ(Replace(At(name), text + " converted"), kOk) << name;
+    EXPECT_EQ(ReadLiteral(At(name)), text + " converted") << name;
+  }
+  EXPECT_EQ(disk::EntryNames(dir.Path()).size(), files.size());
+}
+
+TEST_F(Win32FileSystemTest, PathsLongerThanMaxPathWork) {
+  std::string deep = dir.Path();
+  for (int i = 0; deep.size() < 400; ++i) {
+    deep += "directory-with-a-long-name-" + std::to_string(i);
+    ASSERT_TRUE(::CreateDirectoryW(Literal(deep).c_str(), nullptr));
+    deep += "\\";
+  }
+  const std::string table = deep + "Objects.dat";
+  WriteLiteral(table, "old");
+  std::vector<DirectoryEntry> entries;
+  ASSERT_TRUE(fs->ListDirectory(deep, ".dat", entries));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(fs->FileExists(table));
+  ErrorCode code = kGeneralFailure;
+  EXPECT_EQ(Read(table, code), "old");
+  ASSERT_EQ(Replace(table, "new"), kOk);
+  WriteLiteral(deep + "o2t-0.o2t-new", "staged");
+  ASSERT_EQ(fs->ReplaceFile(deep + "o2t-0.o2t-new", table, Durability::kDeferred), kOk);
+  EXPECT_EQ(ReadLiteral(table), "staged");
+  EXPECT_EQ(fs->CreateEmptyFile(deep + "Delen.bin"), kOk);
+  std::uint64_t free = 0;
+  EXPECT_EQ(fs->FreeSpace(deep, free), kOk);
+  EXPECT_GT(free, 0u);
+  const std::string top = At("directory-with-a-long-name-0");
+  EXPECT_EQ(fs->CheckTreeRemovable(top), kOk);
+  EXPECT_EQ(fs->DeleteDirectoryTree(top), kOk);
+  EXPECT_TRUE(disk::EntryNames(dir.Path()).empty());
+}
+
+// Whatever the share mode, a table held open by another program stops the
+// replacement with 32 before it changes, including read and write sharing
+// without delete sharing, which an open for writing alone lets pass.
+TEST_F(Win32FileSystemTest, HeldTablesAreRefusedWith32BeforeAnyChange) {
+  const struct {
+    const char* name;
+    DWORD share;
+  } cases[] = {
+      {"none", 0},
+      {"read", FILE_SHARE_READ},
+      {"read and write", FILE_SHARE_READ | FILE_SHARE_WRITE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteLiteral(At("t.dat"), "old");
+    WriteLiteral(At("staged"), "staged");
+    {
+      const std::shared_ptr<void> held = Hold(At("t.dat"), c.share);
+      ASSERT_NE(held, nullptr);
+      EXPECT_EQ(fs->CheckReplaceable(At("t.dat")), kSharingViolation);
+      EXPECT_EQ(Replace(At("t.dat"), "new"), kSharingViolation);
+      EXPECT_EQ(fs->ReplaceFile(At("staged"), At("t.dat"), Durability::kDurable),
+                kSharingViolation);
+    }
+    EXPECT_EQ(ReadLiteral(At("t.dat")), "old");
+    EXPECT_EQ(disk::EntryNames(dir.Path()), (std::vector<std::string>{"staged", "t.dat"}));
+    disk::RemoveAll(At("staged"));
+  }
+}
+
+// A file held in the tree is found before anything is removed; read-only
+// files and directories are removed with the rest.
+TEST_F(Win32FileSystemTest, TreeRemovalIsCheckedFirstAndTakesReadOnlyEntries) {
+  disk::MakeDirectory(At("BackUp"));
+  disk::MakeDirectory(At("BackUp\\old"));
+  WriteLiteral(At("BackUp\\old\\held.bak"), "held");
+  WriteLiteral(At("BackUp\\ro.bak"), "ro");
+  disk::SetReadOnly(At("BackUp\\ro.bak"));
+  disk::SetReadOnly(At("BackUp\\old"));
+  for (const DWORD share : {DWORD{0}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE}}) {
+    const std::shared_ptr<void> held = Hold(At("BackUp\\old\\held.bak"), share);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(fs->CheckTreeRemovable(At("BackUp")), kSharingViolation) << share;
+  }
+  EXPECT_EQ(ReadLiteral(At("BackUp\\ro.bak")), "ro");
+  EXPECT_EQ(fs->CheckTreeRemovable(At("BackUp")), kOk);
+  EXPECT_EQ(fs->DeleteDirectoryTree(At("BackUp")), kOk);
+  EXPECT_TRUE(disk::EntryNames(dir.Path()).empty());
+}
+
+// A device is no table: refused for reading, and not a disk file.
+TEST_F(Win32FileSystemTest, DevicesAreNotDiskFiles) {
+  FileFacts facts;
+  ASSERT_EQ(fs->InspectFile("\\\\.\\NUL", facts), kOk);
+  EXPECT_FALSE(facts.isDiskFile);
+  std::unique_ptr<InputFile> in;
+  EXPECT_EQ(fs->OpenInput("\\\\.\\NUL", in), kAccessDenied);
+  EXPECT_EQ(fs->CheckReplaceable("\\\\.\\NUL"), kAccessDenied);
+}
+
+// A table with a second hard link stays one file with two names: its bytes
+// are written over it in place, and a call repeated after an interruption
+// (the staged file still there) finishes the job.
+TEST_F(Win32FileSystemTest, HardLinkedTableKeepsBothNames) {
+  WriteLiteral(At("t.dat"), "old content");
+  ASSERT_TRUE(
+      ::CreateHardLinkW(Literal(At("second")).c_str(), Literal(At("t.dat")).c_str(), nullptr));
+  WriteLiteral(At("staged"), "new");
+  ASSERT_EQ(fs->ReplaceFile(At("staged"), At("t.dat"), Durability::kDeferred), kOk);
+  EXPECT_EQ(ReadLiteral(At("t.dat")), "new");
+  EXPECT_EQ(ReadLiteral(At("second")), "new");
+  EXPECT_EQ(disk::EntryNames(dir.Path()), (std::vector<std::string>{"second", "t.dat"}));
+
+  // Interrupted after a partial write: the target holds part of it.
+  WriteLiteral(At("staged"), "converted again");
+  WriteLiteral(At("second"), "conv");
+  ASSERT_EQ(fs->ReplaceFile(At("staged"), At("t.dat"), Durability::kDeferred), kOk);
+  EXPECT_EQ(ReadLiteral(At("t.dat")), "converted again");
+  EXPECT_EQ(ReadLiteral(At("second")), "converted again");
+}
+
+// A plain table is replaced through ReplaceFileW; a target that vanished
+// meanwhile is created by the move of a first creation.
+TEST_F(Win32FileSystemTest, PlainTableIsReplacedAndAMissingOneCreated) {
+  WriteLiteral(At("t.dat"), "old");
+  WriteLiteral(At("staged"), "new");
+  ASSERT_EQ(fs->ReplaceFile(At("staged"), At("T.DAT"), Durability::kDurable), kOk);
+  EXPECT_EQ(disk::EntryNames(dir.Path()), std::vector<std::string>{"t.dat"});
+  EXPECT_EQ(ReadLiteral(At("t.dat")), "new");
+  WriteLiteral(At("staged"), "first");
+  ASSERT_EQ(fs->ReplaceFile(At("staged"), At("n.dat"), Durability::kDurable), kOk);
+  EXPECT_EQ(ReadLiteral(At("n.dat")), "first");
+  EXPECT_EQ(fs->ReplaceFile(At("staged"), At("n.dat"), Durability::kDurable), kFileNotFound);
+}
+
+}  // namespace
+}  // namespace o2t
