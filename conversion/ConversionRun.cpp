@@ -186,16 +186,13 @@ void ConversionRun::AbandonStaging(const std::vector<CommitEntry>& staged) {
 
 void ConversionRun::PutInPlace(const std::vector<CommitEntry>& entries, bool resuming) {
   // The journal can redo every rename, so they reach the disk together, by
-  // one flush before the journal may go.
+  // the one flush of FinishBase before the journal may go.
   if (progress_ != nullptr) progress_->CommitStarted(entries.size());
   for (const CommitEntry& entry : entries) {
     const ErrorCode code =
         fs_.ReplaceFile(locations_.DataDir + entry.staged, locations_.DataDir + entry.original,
                         Durability::kDeferred);
     if (code == kOk || (resuming && code == kFileNotFound)) continue;
-    throw EInOutError(code);
-  }
-  if (const ErrorCode code = fs_.FlushDirectory(locations_.DataDir); code != kOk) {
     throw EInOutError(code);
   }
 }
@@ -208,10 +205,11 @@ void ConversionRun::FinishBase() {
     const ErrorCode code = fs_.DeleteDirectoryTree(backupDir);
     if (code != kOk && fs_.DirectoryExists(backupDir)) throw EInOutError(code);
   }
-  // The removal (of this start or of an interrupted one) lies outside the
-  // data directory, whose flush covers the commit: it must be on disk before
-  // the journal's removal can be, or a power cut could bring it back with
-  // nothing left to finish it.
+  // One flush of the base directory puts the renames of the commit and the
+  // removal of the backup directory (of this start or an interrupted one)
+  // on disk before the journal's removal can get there: a flush of the data
+  // directory alone would let the backup directory come back after a power
+  // cut, with no journal left to remove it again.
   const std::string baseDir = backupDir.substr(0, backupDir.rfind(fs_.Separator()) + 1);
   if (const ErrorCode code = fs_.FlushDirectory(baseDir); code != kOk) throw EInOutError(code);
   if (const ErrorCode code = fs_.CreateEmptyFile(locations_.MarkerFile); code != kOk) {

@@ -1,7 +1,7 @@
-// Every operation of the file system fails or stops the process in turn; the
-// base must come through every time: each table file holds its original or
-// its conversion, and the next start without the fault leaves exactly what
-// a run without any fault leaves.
+// Every operation of the file system fails, stops the process or cuts the
+// power in turn; the base must come through every time: each table file
+// holds its original or its conversion, and the next start without the
+// fault leaves exactly what a run without any fault leaves.
 
 #include <gtest/gtest.h>
 
@@ -26,17 +26,24 @@ using Snapshot = MemoryFileSystem::Snapshot;
 struct Fault {
   const char* name;
   std::optional<ErrorCode> code;  // none: the process is killed there
+  bool powerCut = false;          // the machine loses its power, not only the process
 };
 constexpr Fault kFaults[] = {
     {"access denied", kAccessDenied},
     {"disk full", kDiskFull},
     {"sharing violation", kSharingViolation},
+    {"file not found", kFileNotFound},
     {"kill", std::nullopt},
+    {"power cut", std::nullopt, true},
 };
 
+// `index` one past the last operation: the power fails after the start,
+// before the system has written back what it keeps in memory.
 void Inject(MemoryFileSystem& fs, std::uint64_t index, const Fault& fault) {
   if (fault.code) {
     fs.FailAt(index, *fault.code);
+  } else if (fault.powerCut) {
+    fs.PowerCutAt(index);
   } else {
     fs.CrashAt(index);
   }
@@ -51,12 +58,28 @@ std::optional<StartResult> StartMaybeKilled(MemoryFileSystem& fs) {
   }
 }
 
-bool ReturnsErrorCode(const std::string& operation) {
+const std::string kJournalPath = kDataDir + std::string(kJournalName);
+
+// The code the start must stop with when `operation` fails with `code`,
+// where the run reports it.
+std::optional<ErrorCode> ExpectedCode(const std::string& operation, ErrorCode code) {
   for (const char* name : {"OpenInput ", "OpenReplacement ", "CheckReplaceable ", "ReplaceFile ",
                            "FlushDirectory ", "CreateEmptyFile ", "Read ", "Write ", "Commit "}) {
-    if (operation.starts_with(name)) return true;
+    if (operation.starts_with(name)) return code;
   }
-  return false;
+  // A listing reports no code of its own: the run stops with 5.
+  if (operation.starts_with("ListDirectory ")) return kAccessDenied;
+  return std::nullopt;
+}
+
+// Where "no such file" is an answer the run acts on (no journal, no
+// template, a table already put in place by the interrupted run), a false
+// one cannot be told from the truth: nothing can be checked there.
+bool TakenAtItsWord(const std::string& operation, const Fault& fault, bool finishing) {
+  if (fault.code != kFileNotFound) return false;
+  return operation == "OpenInput " + kJournalPath ||
+         (operation.starts_with("OpenInput ") && operation.ends_with("Files\\MaskObj.dat")) ||
+         (finishing && operation.starts_with("ReplaceFile "));
 }
 
 class FaultInjection : public ::testing::Test {
@@ -103,8 +126,7 @@ class FaultInjection : public ::testing::Test {
       EXPECT_TRUE(present) << context << ": " << path << " is lost";
     }
     std::vector<CommitEntry> journal;
-    const std::string journalPath = kDataDir + std::string(kJournalName);
-    if (fs.Exists(journalPath) && ReadJournal(fs, journalPath, journal)) {
+    if (fs.Exists(kJournalPath) && ReadJournal(fs, kJournalPath, journal)) {
       for (const CommitEntry& entry : journal) {
         const std::string staged = kDataDir + entry.staged;
         EXPECT_TRUE(std::find(unflushed.begin(), unflushed.end(), staged) == unflushed.end())
@@ -113,16 +135,51 @@ class FaultInjection : public ::testing::Test {
     }
   }
 
+  // A start that reports the base converted has removed the journal, and
+  // that removal may reach the disk before anything else: all the journal
+  // stood for must be on disk by then.
+  void ExpectFinishedOnDisk(MemoryFileSystem& fs, bool templateFailedToo,
+                            const std::string& context) {
+    // A work file whose removal is not on disk yet does the base no harm.
+    Snapshot onDisk = fs.TakeDurableSnapshot();
+    std::erase_if(onDisk,
+                  [](const auto& entry) { return entry.first.find(".o2t") != std::string::npos; });
+    EXPECT_TRUE(IsFinished(onDisk, templateFailedToo))
+        << context << ": the journal is gone before the base is finished on disk:"
+        << Differences(onDisk, clean);
+  }
+
+  // The paths where `tree` differs from `expected`, for failure messages.
+  static std::string Differences(const Snapshot& tree, const Snapshot& expected) {
+    std::string paths;
+    for (const auto& [path, entry] : tree) {
+      const auto it = expected.find(path);
+      if (it == expected.end() || it->second != entry) paths += " " + path;
+    }
+    for (const auto& [path, entry] : expected) {
+      if (!tree.contains(path)) paths += " missing " + path;
+    }
+    return paths;
+  }
+
   // Runs one start with `fault` at operation `index` on `fs`, then a start
-  // without it, and checks both.
+  // without it, and checks both. `finishing`: the start finishes an
+  // interrupted run.
   void Check(MemoryFileSystem& fs, std::uint64_t index, const Fault& fault,
-             const std::vector<std::string>& log, std::uint64_t createOperations,
+             const std::vector<std::string>& log, std::uint64_t createOperations, bool finishing,
              const std::string& where) {
-    const std::string& operation = log[static_cast<std::size_t>(index)];
+    const bool afterTheEnd = index == log.size();
+    const std::string operation =
+        afterTheEnd ? "after the end" : log[static_cast<std::size_t>(index)];
     const std::string context =
         where + ", " + fault.name + " at #" + std::to_string(index) + " " + operation;
-    Inject(fs, index, fault);
-    const std::optional<StartResult> first = StartMaybeKilled(fs);
+    if (TakenAtItsWord(operation, fault, finishing)) return;
+    if (!afterTheEnd) Inject(fs, index, fault);
+    std::optional<StartResult> first = StartMaybeKilled(fs);
+    if (afterTheEnd) {
+      fs.PowerCut();
+      first.reset();
+    }
     if (fs.Crashed()) fs.Revive();
     ExpectBaseIntact(fs, context);
 
@@ -133,13 +190,16 @@ class FaultInjection : public ::testing::Test {
         fault.code && (index < createOperations || operation == "DirectoryExists " + kBackupDir);
     if (first && !undetectable) {
       if (first->error) {
-        if (ReturnsErrorCode(operation)) {
-          EXPECT_EQ(first->error->Code(), *fault.code) << context;
+        if (const auto expected = ExpectedCode(operation, *fault.code)) {
+          EXPECT_EQ(first->error->Code(), *expected) << context;
         }
       } else {
         EXPECT_EQ(first->outcome, RunOutcome::kConverted) << context;
         EXPECT_TRUE(IsFinished(fs.TakeSnapshot(), TemplateFailed(*first)))
             << context << ": success reported, base not finished";
+        if (first->outcome == RunOutcome::kConverted) {
+          ExpectFinishedOnDisk(fs, TemplateFailed(*first), context);
+        }
       }
     }
 
@@ -152,6 +212,9 @@ class FaultInjection : public ::testing::Test {
       const bool templateOnly = first && !first->error && TemplateFailed(*first);
       EXPECT_TRUE(IsFinished(fs.TakeSnapshot(), templateOnly))
           << context << ": the next start did not finish";
+      if (second.outcome == RunOutcome::kConverted) {
+        ExpectFinishedOnDisk(fs, templateOnly, context + ", next start");
+      }
     }
   }
 
@@ -183,11 +246,12 @@ TEST_F(FaultInjection, AnyFailureOrKillDuringAStart) {
   base.AddTo(probe);
   const std::uint64_t createOperations = StartProgram(probe).createOperations;
   ASSERT_GT(cleanLog.size(), 40u) << "the sample base must exercise the whole run";
-  for (std::uint64_t index = 0; index < cleanLog.size(); ++index) {
+  for (std::uint64_t index = 0; index <= cleanLog.size(); ++index) {
     for (const Fault& fault : kFaults) {
+      if (index == cleanLog.size() && !fault.powerCut) continue;
       MemoryFileSystem fs;
       base.AddTo(fs);
-      Check(fs, index, fault, cleanLog, createOperations, "first start");
+      Check(fs, index, fault, cleanLog, createOperations, /*finishing=*/false, "first start");
       if (HasFailure()) return;
     }
   }
@@ -196,7 +260,6 @@ TEST_F(FaultInjection, AnyFailureOrKillDuringAStart) {
 // A kill after the commit began leaves a journal; the start that finishes
 // it may itself fail or be killed anywhere.
 TEST_F(FaultInjection, AnyFailureOrKillWhileFinishingAnInterruptedRun) {
-  const std::string journalPath = kDataDir + std::string(kJournalName);
   auto killedAt = [&](std::uint64_t kill, MemoryFileSystem& fs) {
     base.AddTo(fs);
     fs.CrashAt(kill);
@@ -207,17 +270,18 @@ TEST_F(FaultInjection, AnyFailureOrKillWhileFinishingAnInterruptedRun) {
   for (std::uint64_t kill = 0; kill < cleanLog.size(); ++kill) {
     MemoryFileSystem probe;
     killedAt(kill, probe);
-    if (!probe.Exists(journalPath)) continue;
+    if (!probe.Exists(kJournalPath)) continue;
     ++interrupted;
     const StartResult finishing = StartProgram(probe);
     const std::vector<std::string> log = probe.OperationLog();
     // FormCreate finds nothing left to rename here; its faults are covered
     // by the test above.
-    for (std::uint64_t index = finishing.createOperations; index < log.size(); ++index) {
+    for (std::uint64_t index = finishing.createOperations; index <= log.size(); ++index) {
       for (const Fault& fault : kFaults) {
+        if (index == log.size() && !fault.powerCut) continue;
         MemoryFileSystem fs;
         killedAt(kill, fs);
-        Check(fs, index, fault, log, finishing.createOperations,
+        Check(fs, index, fault, log, finishing.createOperations, /*finishing=*/true,
               "killed at #" + std::to_string(kill) + " " +
                   cleanLog[static_cast<std::size_t>(kill)] + ", then");
         if (HasFailure()) return;
