@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <set>
 
@@ -289,6 +290,91 @@ TEST_F(FaultInjection, AnyFailureOrKillWhileFinishingAnInterruptedRun) {
     }
   }
   EXPECT_GT(interrupted, 5) << "kills in the commit must leave a journal";
+}
+
+// Writing the journal reports a failure although the journal reached the
+// disk: while it exists, the staged files it lists are kept for the next
+// start to finish from.
+TEST_F(FaultInjection, AJournalWrittenDespiteItsFailureIsFinishedFromTheStagedFiles) {
+  const auto commit = std::find(cleanLog.begin(), cleanLog.end(), "Commit " + kJournalPath);
+  ASSERT_NE(commit, cleanLog.end());
+  const auto index = static_cast<std::uint64_t>(commit - cleanLog.begin());
+  const struct {
+    const char* what;
+    std::function<void(MemoryFileSystem&)> after;  // at the operation after the Commit
+  } cases[] = {
+      {"the journal is removed again", [](MemoryFileSystem&) {}},
+      {"the journal cannot be removed",
+       [&](MemoryFileSystem& fs) { fs.FailAt(index + 1, kAccessDenied); }},
+      {"the power fails", [&](MemoryFileSystem& fs) { fs.PowerCutAt(index + 1); }},
+  };
+  for (const auto& c : cases) {
+    MemoryFileSystem fs;
+    base.AddTo(fs);
+    fs.FailAfterEffectAt(index, kGeneralFailure);
+    c.after(fs);
+    const std::optional<StartResult> first = StartMaybeKilled(fs);
+    if (fs.Crashed()) fs.Revive();
+    if (first) {
+      ASSERT_TRUE(first->error) << c.what;
+      EXPECT_EQ(first->error->Code(), kGeneralFailure) << c.what;
+    }
+    ExpectBaseIntact(fs, c.what);
+    const StartResult next = StartProgram(fs);
+    EXPECT_FALSE(next.error) << c.what << ": " << next.error->what();
+    EXPECT_TRUE(IsFinished(fs.TakeSnapshot(), false))
+        << c.what << ":" << Differences(fs.TakeSnapshot(), clean);
+  }
+}
+
+// Windows lists "Mask.data" for "*.dat" through its short name. A start
+// stopped by a directory where the marker goes, or killed or cut off in the
+// commit, leaves a base the next start finishes, that table included.
+TEST_F(FaultInjection, ATableListedThroughItsShortNameIsFinishedLikeAnyOther) {
+  const auto shortNameBase = [&](MemoryFileSystem& fs) {
+    fs.SetShortNameMatching(true);
+    base.AddTo(fs);
+    fs.AddFile(kDataDir + "Mask.data", testing::TableBytes(testing::NumberedTable(14, 3)));
+  };
+  MemoryFileSystem reference;
+  shortNameBase(reference);
+  ASSERT_FALSE(StartProgram(reference).error);
+  const Snapshot finished = reference.TakeSnapshot();
+  const std::vector<std::string> log = reference.OperationLog();
+  ASSERT_NE(finished.at(kDataDir + "Mask.data").content,
+            testing::TableBytes(testing::NumberedTable(14, 3)))
+      << "converted like any table";
+
+  MemoryFileSystem locked;
+  shortNameBase(locked);
+  locked.AddDirectory(testing::kMarker);
+  const StartResult stopped = StartProgram(locked);
+  ASSERT_TRUE(stopped.error);
+  EXPECT_EQ(stopped.error->Code(), kAccessDenied);
+  EXPECT_EQ(locked.TakeSnapshot(), stopped.afterCreate) << "stopped before the commit";
+  locked.Remove(testing::kMarker);
+  const StartResult unlocked = StartProgram(locked);
+  EXPECT_FALSE(unlocked.error) << unlocked.error->what();
+  EXPECT_EQ(locked.TakeSnapshot(), finished) << Differences(locked.TakeSnapshot(), finished);
+
+  const auto firstRename = static_cast<std::uint64_t>(
+      std::find_if(log.begin(), log.end(),
+                   [](const std::string& op) { return op.starts_with("ReplaceFile "); }) -
+      log.begin());
+  ASSERT_LT(firstRename, log.size());
+  for (const Fault& fault : kFaults) {
+    if (fault.code) continue;
+    for (const std::uint64_t index : {firstRename, firstRename + 2}) {
+      MemoryFileSystem fs;
+      shortNameBase(fs);
+      Inject(fs, index, fault);
+      EXPECT_FALSE(StartMaybeKilled(fs)) << fault.name;
+      fs.Revive();
+      const StartResult next = StartProgram(fs);
+      EXPECT_FALSE(next.error) << fault.name << " at #" << index << ": " << next.error->what();
+      EXPECT_EQ(fs.TakeSnapshot(), finished) << fault.name << " at #" << index;
+    }
+  }
 }
 
 }  // namespace

@@ -99,7 +99,56 @@ TEST(Journal, JournalNamingOtherFilesIsRefusedBeforeAnythingMoves) {
     const auto before = fs.TakeSnapshot();
     const auto result = testing::StartProgram(fs);
     ASSERT_TRUE(result.error) << entries.front().original;
+    EXPECT_EQ(result.error->Code(), kGeneralFailure) << entries.front().original;
     EXPECT_EQ(fs.TakeSnapshot(), before) << entries.front().original;
+  }
+}
+
+// The journal takes exactly the names a "*.dat" listing of the data
+// directory can give: a plain name whose extension begins with "dat".
+TEST(Journal, TakesTheNamesOfAListingAndNoOther) {
+  using Style = MemoryFileSystem::Style;
+  const struct {
+    Style style;
+    std::string name;
+    bool taken;
+  } cases[] = {
+      {Style::kWindows, "Mask.dat", true},
+      {Style::kWindows, "Mask.data", true},  // listed through its short name
+      {Style::kWindows, "MASK.DAT", true},
+      {Style::kPosix, "C:x.dat", true},
+      {Style::kPosix, "a\\b.dat", true},
+      {Style::kWindows, "../x.dat", false},
+      {Style::kPosix, "../x.dat", false},
+      {Style::kWindows, "a/b.dat", false},
+      {Style::kPosix, "a/b.dat", false},
+      {Style::kWindows, "a\\b.dat", false},
+      {Style::kWindows, "C:x.dat", false},
+      {Style::kWindows, "Notes.txt", false},
+      {Style::kWindows, "Mask.da", false},
+      {Style::kWindows, "", false},
+      {Style::kPosix, std::string("Mask\0.dat", 9), false},
+  };
+  for (const auto& c : cases) {
+    const std::string label =
+        std::string(c.style == Style::kPosix ? "POSIX " : "Windows ") + c.name;
+    MemoryFileSystem fs(c.style);
+    const std::string dataDir = fs.ProgramDirectory() + "DBF" + std::string(fs.Separator());
+    fs.AddDirectory(dataDir);
+    fs.AddDirectory(dataDir + "a");
+    fs.AddFile(dataDir + "o2t-0.o2t-new", "staged");
+    if (c.taken) fs.AddFile(dataDir + c.name, "table");
+    WriteJournal(fs, dataDir + std::string(kJournalName), {{"o2t-0.o2t-new", c.name}});
+    const auto before = fs.TakeSnapshot();
+    const auto result = testing::StartProgram(fs);
+    if (c.taken) {
+      EXPECT_FALSE(result.error) << label << ": " << result.error->what();
+      EXPECT_EQ(fs.ReadFile(dataDir + c.name), "staged") << label;
+    } else {
+      ASSERT_TRUE(result.error) << label;
+      EXPECT_EQ(result.error->Code(), kGeneralFailure) << label;
+      EXPECT_EQ(fs.TakeSnapshot(), before) << label << ": something moved";
+    }
   }
 }
 

@@ -17,6 +17,7 @@ from e2e_case import E2ECase
 TABLES = 300
 ROWS_PER_TABLE = 2400  # about 360 KB a table, 100+ MB in all
 KILLS = 4  # in each of the two long phases
+DEFAULT_SEED = 20240115
 
 
 def large_base(rng):
@@ -74,8 +75,10 @@ def legacy_sources(name):
 class KillTest(E2ECase):
     @classmethod
     def setUpClass(cls):
-        seed = int(os.environ.get("O2T_E2E_SEED", time.time_ns() % 1_000_000))
-        print("\nkill test seed %d (set O2T_E2E_SEED to repeat)" % seed, flush=True)
+        # A fixed seed, so that a failure is repeated by the next run; set
+        # O2T_KILL_SEED to try other kill points.
+        seed = int(os.environ.get("O2T_KILL_SEED", DEFAULT_SEED))
+        print("\nkill test seed %d (set O2T_KILL_SEED to change it)" % seed, flush=True)
         cls.rng = random.Random(seed)
         cls.before = large_base(random.Random(300))
         cls.expected = ref.expected_tree(cls.before)
