@@ -439,5 +439,60 @@ TEST_F(SystemFileSystemTest, ProgramDirectoryEndsWithTheSeparator) {
   EXPECT_TRUE(fs->DirectoryExists(directory));
 }
 
+// ---------------------------------------------------------------------------
+// Inspection, free space and the check of a tree before its removal, alike
+// on every backend.
+
+TEST_F(SystemFileSystemTest, InspectFileTellsDiskFilesAndTheirSize) {
+  disk::WriteFile(At("t.dat"), std::string(70000, 'x'));
+  disk::MakeDirectory(At("folder.dat"));
+  const struct {
+    std::string path;
+    ErrorCode code;
+    bool isDiskFile;
+    std::uint64_t size;
+  } cases[] = {
+      {At("t.dat"), kOk, true, 70000},
+      {At("folder.dat"), kOk, false, 0},
+      {At("none.dat"), kFileNotFound, false, 0},
+      {Sub("none", "t.dat"), kPathNotFound, false, 0},
+  };
+  for (const auto& c : cases) {
+    FileFacts facts;
+    facts.isDiskFile = !c.isDiskFile;
+    EXPECT_EQ(fs->InspectFile(c.path, facts), c.code) << c.path;
+    EXPECT_EQ(facts.isDiskFile, c.isDiskFile) << c.path;
+    if (c.isDiskFile) {
+      EXPECT_EQ(facts.size, c.size) << c.path;
+    }
+  }
+  std::uint64_t bytes = 0;
+  EXPECT_EQ(fs->FreeSpace(dir.Path(), bytes), kOk);
+  EXPECT_GT(bytes, 0u);
+  EXPECT_NE(fs->FreeSpace(Sub("none", ""), bytes), kOk);
+}
+
+TEST_F(SystemFileSystemTest, CheckTreeRemovableFindsAHeldFileAndRemovesNothing) {
+  disk::MakeDirectory(At("BackUp"));
+  disk::MakeDirectory(Sub("BackUp", "old"));
+  const std::string held = Sub("BackUp", "old") + std::string(fs->Separator()) + "held.bak";
+  disk::WriteFile(held, "held");
+  disk::WriteFile(Sub("BackUp", "ro.bak"), "ro");
+  disk::SetReadOnly(Sub("BackUp", "ro.bak"));
+  EXPECT_EQ(fs->CheckTreeRemovable(At("BackUp")), kOk);
+  EXPECT_NE(fs->CheckTreeRemovable(At("none")), kOk);
+  {
+    const std::shared_ptr<void> hold = disk::HoldExclusively(held);
+    if (hold != nullptr) {
+      EXPECT_EQ(fs->CheckTreeRemovable(At("BackUp")), kSharingViolation);
+      EXPECT_EQ(disk::ReadFile(held), std::nullopt);  // still held, still there
+    }
+  }
+  EXPECT_EQ(disk::ReadFile(held), "held");
+  EXPECT_EQ(disk::ReadFile(Sub("BackUp", "ro.bak")), "ro");
+  EXPECT_EQ(fs->DeleteDirectoryTree(At("BackUp")), kOk);
+  EXPECT_TRUE(disk::EntryNames(dir.Path()).empty());
+}
+
 }  // namespace
 }  // namespace o2t
