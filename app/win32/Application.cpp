@@ -11,6 +11,8 @@
 #include "app/win32/ErrorBox.h"
 #include "app/win32/MainWindow.h"
 #include "app/win32/Win32Shell.h"
+#include "app/win32/WindowRunProgress.h"
+#include "conversion/ProgressFileSystem.h"
 #include "platform/FileSystem.h"
 
 namespace o2t {
@@ -32,11 +34,17 @@ int RunApplication() noexcept {
     INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
 
-    std::unique_ptr<FileSystem> fileSystem = CreateSystemFileSystem();
+    std::unique_ptr<FileSystem> systemFiles = CreateSystemFileSystem();
     ApplicationWindow application;
+    // The windows answer while the run reads and writes; the task-bar
+    // button, which the application window owns, shows how far it is.
+    WindowRunProgress progress(application.Handle());
+    ProgressFileSystem fileSystem(*systemFiles, progress);
     Win32Shell shell(application.Handle());
-    TForm1 form(*fileSystem, shell);
+    TForm1 form(fileSystem, shell);
+    form.SetRunProgress(&progress);
     MainWindow mainWindow(form, application.Handle());
+    mainWindow.SetRunProgress(&progress);
     application.SetMainWindow(mainWindow.Handle());
     shell.AttachMainWindow(&mainWindow);
 

@@ -7,6 +7,7 @@
 #include "app/win32/ErrorBox.h"
 #include "app/win32/UiTexts.h"
 #include "app/win32/WindowObject.h"
+#include "app/win32/WindowRunProgress.h"
 
 namespace o2t {
 namespace {
@@ -117,7 +118,11 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       RestoreFocus();
       return 0;
     case WM_CLOSE:
-      Close();
+      if (running_) {
+        closeRequested_ = true;
+      } else {
+        Close();
+      }
       return 0;
     case WM_SYSCOMMAND:
       // The application window holds the task-bar button, so it is the one
@@ -149,9 +154,26 @@ void MainWindow::OnActivate(WPARAM wParam) {
   // again.
   if (!activated_) {
     activated_ = true;
-    RunReportingErrors(application_, [this] { form_.FormActivate(&form_); });
+    Run();
   }
   if (window_ != nullptr && HIWORD(wParam) == 0 && IsWindowEnabled(window_)) RestoreFocus();
+}
+
+void MainWindow::Run() {
+  running_ = true;
+  RunReportingErrors(application_, [this] {
+    try {
+      form_.FormActivate(&form_);
+    } catch (...) {
+      if (progress_ != nullptr) progress_->RunEnded(/*stoppedOnError=*/true);
+      throw;
+    }
+    if (progress_ != nullptr) progress_->RunEnded(/*stoppedOnError=*/false);
+  });
+  running_ = false;
+  // The user asked to close the window while the run worked: the run has
+  // ended (and its notice or error report been seen), so it closes now.
+  if (closeRequested_) Close();
 }
 
 void MainWindow::RestoreFocus() {

@@ -13,6 +13,7 @@ namespace o2t {
 
 class TCellTable;
 class TForm1;
+class WindowRunProgress;
 
 // The main window of the form TForm1: a resizable frame captioned "Base
 // Converter Orvesk to Talvero", owned by the application window, with the
@@ -37,12 +38,16 @@ class MainWindow final : private GridOwner {
   // The form's close operation: requests the end of the message loop and
   // returns at once. The window stays until the loop has ended.
   void Close();
+  // Told when the run ends; it lets the window answer during the run.
+  void SetRunProgress(WindowRunProgress* progress) { progress_ = progress; }
 
  private:
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
   void CreateGrids();
   void OnActivate(WPARAM wParam);
+  // FormActivate, its error reported; then a close asked for meanwhile.
+  void Run();
   // Gives the focus back to the control that had it, or to the first
   // visible grid.
   void RestoreFocus();
@@ -59,6 +64,12 @@ class MainWindow final : private GridOwner {
   std::array<std::unique_ptr<GridView>, 2> grids_;
   HWND lastFocus_ = nullptr;
   bool activated_ = false;
+  WindowRunProgress* progress_ = nullptr;
+  // While the run works, a request to close the window waits for its end:
+  // stopping the program in the middle of a commit would leave the next
+  // start to finish it.
+  bool running_ = false;
+  bool closeRequested_ = false;
 };
 
 }  // namespace o2t
