@@ -9,6 +9,7 @@
 //   probe main [timeout-ms]       print the main window and its grids
 //   probe close-main              ask the main window to close (WM_CLOSE)
 //   probe minimize-restore        minimise the program and bring it back
+//   probe ping-main [timeout-ms]  whether the main window answers in time
 //
 // Exit code 0 on success, 1 when the window did not appear in time, 2 on a
 // usage error.
@@ -323,6 +324,22 @@ DWORD TimeoutArg(int argc, wchar_t** argv, int index) {
                       : kDefaultTimeoutMs;
 }
 
+// Whether the main window answers a message within `timeoutMs`, and
+// whether a box of the program is open by then.
+int PingMain(DWORD timeoutMs) {
+  HWND main = WaitFor(FindMain, kDefaultTimeoutMs);
+  if (main == nullptr) {
+    Print("main", "none");
+    return 1;
+  }
+  DWORD_PTR result = 0;
+  const bool answered = SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK,
+                                            timeoutMs, &result) != 0;
+  Print("answered", YesNo(answered));
+  Print("box", YesNo(FindBox() != nullptr));
+  return answered ? 0 : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -334,5 +351,6 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"main") return DescribeMain(TimeoutArg(argc, argv, 2));
   if (command == L"close-main") return CloseMain();
   if (command == L"minimize-restore") return MinimizeRestore();
+  if (command == L"ping-main") return PingMain(TimeoutArg(argc, argv, 2));
   return 2;
 }

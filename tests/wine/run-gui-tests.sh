@@ -441,12 +441,94 @@ PY
   fi
 }
 
+# A base large enough for the run to take several seconds: the main window
+# answers messages all along, a close request during the run neither stops
+# nor cuts it short, and the base ends as the console program leaves it.
+readonly LARGE_TABLES=${O2T_LARGE_TABLES:-8}
+readonly LARGE_TABLE_MB=${O2T_LARGE_TABLE_MB:-40}
+
+make_large_input() { # DIR
+  python3 - "$1" "$LARGE_TABLES" "$LARGE_TABLE_MB" <<'PY'
+import os, random, sys
+root, tables, megabytes = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+rng = random.Random(11)
+words = [w.encode("cp1251") for w in "манометр весы гиря поверка цех склад ОТК датчик".split()]
+pool = [b"\t".join(rng.choice(words) + b"%d" % rng.randrange(1000) for _ in range(16)) + b"\r\n"
+        for _ in range(2000)]
+os.makedirs(os.path.join(root, "DBF"), exist_ok=True)
+os.makedirs(os.path.join(root, "Files"), exist_ok=True)
+header = b"\t".join(b"h%d" % i for i in range(16)) + b"\r\n"
+for t in range(tables):
+    name = "MaskHistory.bin" if t == 0 else "Table%d.dat" % t
+    with open(os.path.join(root, "DBF", name), "wb") as f:
+        f.write(header)
+        written = len(header)
+        while written < megabytes << 20:
+            chunk = b"".join(rng.choices(pool, k=5000))
+            f.write(chunk)
+            written += len(chunk)
+with open(os.path.join(root, "Files", "MaskObj.dat"), "wb") as f:
+    f.write(b"T\tB\r\n")
+os.makedirs(os.path.join(root, "BackUp", "old"), exist_ok=True)
+PY
+}
+
+case_responsive_during_a_long_run() {
+  local base input output answers=0 closed=no
+  base=$(new_base responsive)
+  input="$cases/responsive/input"
+  make_large_input "$base"
+  mkdir -p "$input"
+  cp -a "$base/DBF" "$base/Files" "$base/BackUp" "$input/"
+
+  start_program "$base"
+  while kill -0 "$program_pid" 2>/dev/null; do
+    output=$(probe ping-main 4000)
+    grep -qxF "box: yes" <<<"$output" && break
+    if grep -qxF "answered: yes" <<<"$output"; then
+      answers=$((answers + 1))
+      # Asked to close (as by its close button) well inside the run.
+      if [ "$closed" = no ] && [ "$answers" -ge 2 ]; then
+        probe close-main >/dev/null
+        closed=yes
+      fi
+    elif grep -qxF "answered: no" <<<"$output"; then
+      note_problem "the main window did not answer within 4 s during the run"
+      screenshot responsive-not-answering
+    else
+      break
+    fi
+  done
+  [ "$answers" -ge 3 ] ||
+    note_problem "the run was over after $answers answers: make the base larger"
+  [ "$closed" = yes ] || note_problem "no close request reached the program during the run"
+  output=$(probe box 60000)
+  screenshot responsive-closing-notice
+  check_box "$output" responsive-closing-notice none "${CLOSING_LINES[@]}"
+  press_key enter
+  expect_exit_zero
+
+  if [ -n "$console" ] && [ -x "$console" ]; then
+    local twin="$cases/responsive/console"
+    mkdir -p "$twin"
+    cp -a "$input/." "$twin/"
+    cp "$console" "$twin/orvesk2talvero"
+    (cd "$twin" && timeout 300 ./orvesk2talvero >/dev/null 2>&1)
+    expect_same_tree "$base" "$twin" "base converted by the console program"
+  else
+    [ -f "$base/DBF/Delen.bin" ] || note_problem "the base was not converted"
+    echo "  (no console program: comparison with it skipped)"
+  fi
+  # Large: kept only when something went wrong.
+  [ ${#problems[@]} -ne 0 ] || rm -rf "$cases/responsive"
+}
+
 # ------------------------------------------------------------------- main
 
 passed=0
 failed=0
 for name in resources normal refused_esc refused_close_button read_only_table \
-  no_data_directory scaled_120_dpi; do
+  no_data_directory scaled_120_dpi responsive_during_a_long_run; do
   [ -n "$only" ] && [ "$only" != "$name" ] && continue
   echo "--- $name"
   problems=()
