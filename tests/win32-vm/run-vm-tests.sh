@@ -1,0 +1,360 @@
+#!/usr/bin/env bash
+# End-to-end tests of the shipped 32-bit Windows program, run for real under
+# 32-bit Wine in an emulated x86-64 guest (boot-guest.sh): this machine's
+# kernel runs no 32-bit code. One boot runs every case; inside the guest,
+# guest-tests.sh drives the program on a virtual X display the way the
+# x86-64 GUI tests do (boxes found by caption, answered with real Enter and
+# Esc key presses, screenshots); back on the host this script judges what
+# it recorded: the boxes' texts and icons, that each box is drawn, the exit
+# codes, and the bases left behind, compared byte for byte with what the
+# Linux console program leaves in copies of the same bases.
+#
+#   run-vm-tests.sh --program orvesk2talvero.exe --probe probe.exe
+#                   --console path/to/linux/orvesk2talvero --work DIR
+#                   [--cache DIR] [--only "CASE ..."]
+#
+# CACHE (default build/vm-cache, outside /tmp and /run) holds the kernel
+# package that scripts/install-vm-deps.sh downloads and the 32-bit Wine
+# prefix, made in the guest on the first run and kept for later ones.
+# Ends with the line "N passed, N failed"; the exit code is 0 only when
+# every case passed. When the guest cannot be run, it says why and fails.
+set -uo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+program="" probe_exe="" console="" work="" cache="$repo/build/vm-cache" only=""
+while [ $# -gt 0 ]; do
+  case $1 in
+    --program) program=$2; shift 2 ;;
+    --probe) probe_exe=$2; shift 2 ;;
+    --console) console=$2; shift 2 ;;
+    --work) work=$2; shift 2 ;;
+    --cache) cache=$2; shift 2 ;;
+    --only) only=$2; shift 2 ;;
+    *) echo "unknown argument: $1" >&2; exit 2 ;;
+  esac
+done
+if [ -z "$program" ] || [ -z "$probe_exe" ] || [ -z "$console" ] || [ -z "$work" ]; then
+  echo "usage: $0 --program EXE --probe EXE --console BIN --work DIR [--cache DIR]" >&2
+  exit 2
+fi
+fail() {
+  echo "run-vm-tests: $*" >&2
+  echo "0 passed, 1 failed"
+  exit 1
+}
+for file in "$program" "$probe_exe"; do
+  [ -f "$file" ] || fail "$file is missing"
+done
+[ -x "$console" ] || fail "the console program $console is missing"
+[ -x /usr/lib/wine/wine ] && LC_ALL=C file -b /usr/lib/wine/wine | grep -q 'ELF 32-bit' ||
+  fail "32-bit Wine is not installed (scripts/install-vm-deps.sh installs wine32:i386)"
+for tool in convert md5sum python3 tar; do
+  command -v "$tool" >/dev/null || fail "missing tool: $tool"
+done
+mkdir -p "$cache" "$work"
+cache=$(cd "$cache" && pwd)
+work=$(cd "$work" && pwd)
+case $cache in
+  /tmp | /tmp/* | /run | /run/*) fail "the cache must lie outside /tmp and /run (the guest has its own)" ;;
+esac
+cases="$work/cases"
+rm -rf "$cases" "$work/bin"
+mkdir -p "$cases" "$work/bin"
+cp "$program" "$work/bin/orvesk2talvero.exe"
+cp "$probe_exe" "$work/bin/probe.exe"
+program="$work/bin/orvesk2talvero.exe"
+
+# The prefix is bound to the Wine that made it.
+wine_version=$(dpkg-query -W -f='${Version}' wine32:i386 2>/dev/null | tr -c 'A-Za-z0-9.\n' '-')
+prefix="$cache/wineprefix-win32-$wine_version"
+[ -f "$prefix/system.reg" ] || prefix=""
+
+# ------------------------------------------------------------- the cases
+
+readonly TITLE="Конвертер Orvesk to Talvero"
+readonly CAPTION="Base Converter Orvesk to Talvero"
+readonly CLOSING_LINES=(
+  "База конвертирована в формат Talvero мульти."
+  "Переместите директории DBF и Photo в директорию с именем нужной базы."
+  "Конвертер больше не нужен."
+)
+readonly REFUSAL_LINES=(
+  "База ранее была конвертирована под приложение Talvero."
+  "Удалите конвертер из директории \"Talvero Bases\"."
+)
+readonly LARGE_TABLE_MB=${O2T_VM_LARGE_TABLE_MB:-320}
+
+# new_case NAME KIND [LOCALE]: an empty case directory for the guest.
+new_case() {
+  mkdir -p "$cases/$1/base"
+  echo "$2" >"$cases/$1/kind"
+  [ -z "${3:-}" ] || echo "$3" >"$cases/$1/locale"
+  echo "$cases/$1"
+}
+
+# The base that the console program leaves from the base in DIR/base,
+# in DIR/console.
+console_twin() { # DIR
+  rm -rf "$1/console"
+  cp -a "$1/base" "$1/console"
+  cp "$console" "$1/console/orvesk2talvero"
+  (cd "$1/console" && timeout 600 ./orvesk2talvero >/dev/null 2>&1)
+  rm -f "$1/console/orvesk2talvero"
+}
+
+# A table of COLUMNS columns and about MEGABYTES of lines that all differ,
+# Windows-1251 text.
+make_table() { # FILE COLUMNS MEGABYTES
+  python3 - "$@" <<'PY'
+import sys
+path, columns, megabytes = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+words = [w.encode("cp1251") for w in "манометр весы гиря поверка цех склад ОТК датчик".split()]
+with open(path, "wb") as f:
+    f.write(b"\t".join(b"h%d" % i for i in range(columns)) + b"\r\n")
+    line, written, limit = 0, 0, megabytes << 20
+    while written < limit:
+        rows = []
+        for _ in range(20000):
+            rows.append(b"\t".join(b"%s%d" % (words[(line + c) % len(words)], line * columns + c)
+                                   for c in range(columns)) + b"\r\n")
+            line += 1
+        block = b"".join(rows)
+        f.write(block)
+        written += len(block)
+PY
+}
+
+prepare_cases() {
+  local dir
+  # The sample base, converted; the closing notice.
+  dir=$(new_case sample converting)
+  cp -a "$repo/examples/sample-base/." "$dir/base/"
+  console_twin "$dir"
+
+  # The same base once converted: refused, nothing changes.
+  dir=$(new_case converted refusing)
+  cp -a "$cases/sample/console/." "$dir/base/"
+  cp -a "$dir/base" "$dir/before"
+
+  # A table that cannot be written over: the error box, nothing changes.
+  dir=$(new_case read_only_table failing)
+  mkdir -p "$dir/base/DBF" "$dir/base/Files" "$dir/base/BackUp"
+  cp "$repo/examples/sample-base/DBF/History.dat" "$repo/examples/sample-base/DBF/Etalon.dat" \
+    "$dir/base/DBF/"
+  cp "$repo/examples/sample-base/Files/MaskObj.dat" "$dir/base/Files/"
+  cp "$repo/examples/sample-base/BackUp/backup.log" "$dir/base/BackUp/"
+  chmod 0444 "$dir/base/DBF/History.dat"
+  cp -a "$dir/base" "$dir/before"
+
+  # A table of some hundred megabytes, inside the 2 GB of a 32-bit process.
+  dir=$(new_case large_table converting)
+  mkdir -p "$dir/base/DBF" "$dir/base/Files" "$dir/base/BackUp"
+  make_table "$dir/base/DBF/History.dat" 15 "$LARGE_TABLE_MB"
+  cp "$repo/examples/sample-base/Files/MaskObj.dat" "$dir/base/Files/"
+  cp "$repo/examples/sample-base/BackUp/backup.log" "$dir/base/BackUp/"
+  console_twin "$dir"
+
+  # The sample base under a locale that is not UTF-8.
+  dir=$(new_case sample_c_locale failing C)
+  cp -a "$repo/examples/sample-base/." "$dir/base/"
+  cp -a "$dir/base" "$dir/before"
+}
+
+all_cases="sample converted read_only_table large_table sample_c_locale"
+selected=${only:-$all_cases}
+prepare_cases
+for name in $selected; do
+  [ -d "$cases/$name" ] || fail "no case $name"
+  cp "$program" "$cases/$name/base/orvesk2talvero.exe"
+done
+
+cat >"$work/guest.env" <<EOF
+O2T_WORK=$work
+O2T_PREFIX=$prefix
+O2T_CASES="$selected"
+O2T_PROBE=$work/bin/probe.exe
+EOF
+
+# --------------------------------------------------------------- the run
+
+echo "--- booting the guest${prefix:+ (prefix from the cache)}"
+started=$SECONDS
+rm -f "$cache/prefix.tar" "$cache/prefix.tar.part"
+bash "$here/boot-guest.sh" --cache "$cache" --work "$work" \
+  --script "$here/guest-tests.sh" --memory 3G --cpus 2 --timeout 3000
+guest_rc=$?
+vm_seconds=$((SECONDS - started))
+if [ -z "$prefix" ] && [ -f "$cache/prefix.tar" ]; then
+  target="$cache/wineprefix-win32-$wine_version"
+  rm -rf "$target.part"
+  mkdir -p "$target.part"
+  tar -C "$target.part" -xf "$cache/prefix.tar" && mv "$target.part" "$target"
+  rm -f "$cache/prefix.tar"
+fi
+[ "$guest_rc" -eq 0 ] || fail "the guest run failed (exit code $guest_rc): see $work/console.log"
+
+# ------------------------------------------------------------ the judging
+
+problems=()
+note_problem() { problems+=("$1"); echo "  problem: $1"; }
+expect_line() { grep -qxF -- "$2" <<<"$1" || note_problem "$3: expected the line '$2'"; }
+expect_lines() { # OUTPUT PREFIX WHAT LINE...
+  local output=$1 prefix=$2 what=$3 want got
+  shift 3
+  want=$(printf '%s\n' "$@")
+  got=$(grep -F -- "$prefix" <<<"$output" | sed -n "s/^${prefix}//p")
+  [ "$got" = "$want" ] || note_problem "$what: got [$got], expected [$want]"
+}
+
+# Everything in a base but the programs: type, mode, path, and a checksum of
+# each file, one entry a line.
+tree_state() {
+  (
+    cd "$1" || exit 1
+    find . -mindepth 1 ! -name orvesk2talvero.exe ! -name orvesk2talvero -printf '%y %m %p\n' |
+      LC_ALL=C sort
+    find . -type f ! -name orvesk2talvero.exe ! -name orvesk2talvero -print0 |
+      LC_ALL=C sort -z | xargs -0 -r md5sum
+  )
+}
+expect_same_tree() { # ACTUAL EXPECTED WHAT
+  local difference
+  difference=$(diff <(tree_state "$2") <(tree_state "$1"))
+  [ -z "$difference" ] || note_problem "$3 differs (< expected, > actual):
+$(head -n 40 <<<"$difference")"
+}
+
+# Share of the pixels of a rectangle "x,y,wxh" of a screenshot that are
+# lighter than PERCENT grey.
+light_share() { # SHOT RECT PERCENT
+  local x y size
+  IFS=, read -r x y size <<<"$2"
+  convert "$1" -crop "${size}+${x}+${y}" +repage -colorspace Gray -threshold "$3%" \
+    -format '%[fx:mean]' info: 2>/dev/null
+}
+
+# The box is drawn: below its caption bar, mostly the light face of a box
+# and some dark text; an undrawn box is one black rectangle.
+expect_box_drawn() { # OUTPUT SHOT
+  local rect x y w h light dark
+  rect=$(sed -n 's/^box-rect: //p' <<<"$1")
+  [ -n "$rect" ] || return
+  IFS=',x' read -r x y w h <<<"$rect"
+  rect="$((x + 4)),$((y + 28)),$((w - 8))x$((h - 32))"
+  light=$(light_share "$2" "$rect" 60)
+  dark=$(light_share "$2" "$rect" 35)
+  if [ -z "$light" ] || [ -z "$dark" ]; then
+    note_problem "box picture: cannot read $(basename "$2")"
+  elif ! python3 -c "import sys; l, d = map(float, sys.argv[1:]); sys.exit(0 if l >= 0.5 and 1 - d >= 0.003 else 1)" "$light" "$dark"; then
+    note_problem "box not drawn in $(basename "$2"): light share $light, dark share $(python3 -c "print(round(1 - $dark, 4))")"
+  fi
+}
+
+# The stop icon: named as such, or (system icons are not shared between
+# processes under Wine) an icon whose pixels are mostly red.
+expect_stop_icon() { # OUTPUT SHOT
+  grep -qxF "icon: stop" <<<"$1" && return
+  if ! grep -qxF "icon: present" <<<"$1"; then
+    note_problem "box icon: expected the stop icon, got '$(grep '^icon:' <<<"$1")'"
+    return
+  fi
+  local rect x y size colour r g b
+  rect=$(sed -n 's/^icon-rect: //p' <<<"$1")
+  IFS=, read -r x y size <<<"$rect"
+  colour=$(convert "$2" -crop "${size}+${x}+${y}" +repage -resize '1x1!' \
+    -format '%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]' info: 2>/dev/null)
+  read -r r g b <<<"$colour"
+  if [ -z "${r:-}" ] || [ "$r" -lt $((g + 40)) ] || [ "$r" -lt $((b + 40)) ]; then
+    note_problem "box icon: not the red stop icon (mean colour ${r:-?} ${g:-?} ${b:-?})"
+  fi
+}
+
+check_box() { # CASE-DIR ICON LINE...
+  local dir=$1 icon=$2 output
+  shift 2
+  output=$(cat "$dir/box.txt" 2>/dev/null)
+  if ! grep -qxF "box: found" <<<"$output"; then
+    note_problem "no box appeared"
+    return
+  fi
+  expect_line "$output" "caption: $TITLE" "box caption"
+  expect_lines "$output" "line: " "box text" "$@"
+  if [ "$icon" = stop ]; then
+    expect_stop_icon "$output" "$dir/box.png"
+  else
+    expect_line "$output" "icon: $icon" "box icon"
+  fi
+  expect_line "$output" "buttons: OK" "box buttons"
+  expect_box_drawn "$output" "$dir/box-later.png"
+}
+
+expect_exit_zero() { # CASE-DIR
+  local rc
+  rc=$(cat "$1/exit-code" 2>/dev/null || echo "none")
+  [ "$rc" = 0 ] || note_problem "exit code: $rc, expected 0"
+}
+
+judge_sample() {
+  local dir="$cases/sample"
+  check_box "$dir" none "${CLOSING_LINES[@]}"
+  expect_line "$(cat "$dir/main.txt")" "caption: $CAPTION" "main window caption"
+  expect_exit_zero "$dir"
+  expect_same_tree "$dir/base" "$dir/console" "base converted by the console program"
+}
+
+judge_converted() {
+  local dir="$cases/converted"
+  check_box "$dir" none "${REFUSAL_LINES[@]}"
+  expect_exit_zero "$dir"
+  expect_same_tree "$dir/base" "$dir/before" "refused base"
+}
+
+judge_read_only_table() {
+  local dir="$cases/read_only_table" output
+  check_box "$dir" stop "File access denied."
+  expect_line "$(cat "$dir/main-under-box.txt")" "main-enabled: no" \
+    "main window disabled under the error box"
+  expect_line "$(cat "$dir/box-closed.txt")" "box: gone" "error box closed by Enter"
+  output=$(cat "$dir/main.txt")
+  expect_line "$output" "main-enabled: yes" "main window usable after the error"
+  expect_line "$output" "sg1: visible=yes rect=8,8,654x337" "SG1 visible"
+  expect_line "$output" "sg2: visible=yes rect=616,320,33x25" "SG2 visible"
+  expect_exit_zero "$dir"
+  expect_same_tree "$dir/base" "$dir/before" "base after the error"
+}
+
+judge_large_table() {
+  local dir="$cases/large_table"
+  check_box "$dir" none "${CLOSING_LINES[@]}"
+  expect_exit_zero "$dir"
+  expect_same_tree "$dir/base" "$dir/console" "base converted by the console program"
+}
+
+judge_sample_c_locale() {
+  local dir="$cases/sample_c_locale"
+  echo "  box: $(grep -E '^(line|icon):' "$dir/box.txt" | tr '\n' ' ')"
+  expect_exit_zero "$dir"
+  diff <(tree_state "$dir/before") <(tree_state "$dir/base") | sed 's/^/  /'
+}
+
+echo "guest: $vm_seconds s, prefix: $(cut -d' ' -f2 "$work/prefix-time" 2>/dev/null) s"
+passed=0
+failed=0
+for name in $selected; do
+  echo "--- $name ($(cat "$cases/$name/seconds" 2>/dev/null || echo '?') s in the guest)"
+  problems=()
+  "judge_$name"
+  if [ ${#problems[@]} -eq 0 ]; then
+    passed=$((passed + 1))
+    echo "PASS $name"
+    # Large: kept only when something went wrong.
+    [ "$name" != large_table ] || rm -rf "$cases/$name/base" "$cases/$name/console"
+  else
+    failed=$((failed + 1))
+    echo "FAIL $name"
+  fi
+done
+echo "screenshots and records: $cases"
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
