@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+bash scripts/install-vm-deps.sh
 
 jobs=$(nproc)
 status=0
@@ -42,6 +43,15 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 run ctest --preset windows64
 wineserver -k 2>/dev/null || true
+
+# The shipped 32-bit program itself, under 32-bit Wine in an emulated guest
+# (this machine's kernel runs no 32-bit code), compared with the console
+# program of the debug build.
+run bash tests/win32-vm/run-vm-tests.sh \
+  --program build/windows/app/win32/orvesk2talvero.exe \
+  --probe build/windows/tests/wine/o2t_wine_probe.exe \
+  --console build/debug/app/console/orvesk2talvero \
+  --work build/windows/vm-tests
 
 if [ "$status" -ne 0 ]; then
   echo "Some tests failed." >&2
