@@ -231,9 +231,16 @@ void ConversionRun::CheckJournalEntries(const std::vector<CommitEntry>& entries)
   const bool windowsNames = fs_.Separator() == "\\";
   for (const CommitEntry& entry : entries) {
     const std::string& original = entry.original;
-    const std::size_t dot = original.rfind('.');
+    // Windows matches the pattern against the name without its trailing
+    // dots and spaces, so "Dot.dat." is listed too.
+    std::string_view matched = original;
+    if (windowsNames) {
+      const std::size_t last = matched.find_last_not_of(". ");
+      matched = last == std::string_view::npos ? std::string_view() : matched.substr(0, last + 1);
+    }
+    const std::size_t dot = matched.rfind('.');
     const std::string_view extension =
-        dot == std::string::npos ? std::string_view() : std::string_view(original).substr(dot + 1);
+        dot == std::string_view::npos ? std::string_view() : matched.substr(dot + 1);
     const bool tableName =
         extension.size() >= 3 && EqualsIgnoringAsciiCase(extension.substr(0, 3), "dat");
     const bool plainName = original.find('/') == std::string::npos &&

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make python3
+  cmake g++ make python3 acl
   libgtest-dev googletest libbenchmark-dev
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine wine64 xvfb xauth xdotool x11-utils imagemagick

@@ -84,7 +84,7 @@ class PosixOutputFile final : public ReplacementFile {
     return kOk;
   }
 
-  void Abandon() {
+  void Abandon() override {
     fd_.Close();
     ::unlink(temporary_.c_str());
   }

@@ -116,6 +116,9 @@ TEST(Journal, TakesTheNamesOfAListingAndNoOther) {
       {Style::kWindows, "Mask.dat", true},
       {Style::kWindows, "Mask.data", true},  // listed through its short name
       {Style::kWindows, "MASK.DAT", true},
+      {Style::kWindows, "Dot.dat.", true},    // matched without its trailing dots
+      {Style::kWindows, "Trail.dat ", true},  // and spaces
+      {Style::kPosix, "Dot.dat.", false},
       {Style::kPosix, "C:x.dat", true},
       {Style::kPosix, "a\\b.dat", true},
       {Style::kWindows, "../x.dat", false},
