@@ -35,26 +35,9 @@ def converted(name, data):
 
 
 def regular_files(root):
-    """Like tree_snapshot.contents, but special files (FIFOs, sockets,
-    devices and links to them) and files over 64 MB are described, never
-    read: reading them could block or take for ever."""
-    root = os.fsencode(root)
-    tree = {}
-    for directory, dirs, files in os.walk(root):
-        rel = os.path.relpath(directory, root)
-        prefix = b"" if rel == b"." else rel + b"/"
-        for name in dirs:
-            tree[prefix + name] = None
-        for name in files:
-            full = os.path.join(directory, name)
-            status = os.stat(full) if os.path.exists(full) else os.lstat(full)
-            if not stat.S_ISREG(status.st_mode):
-                tree[prefix + name] = ("special", stat.S_IFMT(status.st_mode))
-            elif status.st_size > 64 << 20:
-                tree[prefix + name] = ("large", status.st_size, status.st_blocks)
-            else:
-                with open(full, "rb") as f:
-                    tree[prefix + name] = f.read()
+    """The base's entries without the program file; special and very large
+    files are described, not read."""
+    tree = tree_snapshot.contents(root, unreadable_ok=True)
     del tree[cp.PROGRAM_NAME.encode()]
     return tree
 

@@ -5,9 +5,12 @@ import os
 import stat
 
 
-def contents(root):
+def contents(root, unreadable_ok=False):
     """Every entry under `root`: relative path (bytes, '/'-separated) ->
-    file bytes, or None for a directory. Symbolic links are not followed."""
+    file bytes, or None for a directory. Symbolic links to directories are
+    not followed. With `unreadable_ok`, special files (FIFOs, sockets,
+    devices and links to them) and files over 64 MB are described instead
+    of read: reading them could block or take for ever."""
     root = os.fsencode(root)
     tree = {}
     for directory, dirs, files in os.walk(root):
@@ -16,7 +19,16 @@ def contents(root):
         for name in dirs:
             tree[prefix + name] = None
         for name in files:
-            with open(os.path.join(directory, name), "rb") as f:
+            full = os.path.join(directory, name)
+            if unreadable_ok:
+                status = os.stat(full) if os.path.exists(full) else os.lstat(full)
+                if not stat.S_ISREG(status.st_mode):
+                    tree[prefix + name] = ("special", stat.S_IFMT(status.st_mode))
+                    continue
+                if status.st_size > 64 << 20:
+                    tree[prefix + name] = ("large", status.st_size, status.st_blocks)
+                    continue
+            with open(full, "rb") as f:
                 tree[prefix + name] = f.read()
     return tree
 
