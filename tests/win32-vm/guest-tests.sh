@@ -16,7 +16,8 @@
 #   O2T_CASES    the cases to run, in order
 #   O2T_PROBE    the probe program (.exe)
 #
-# For each case WORK/cases/NAME/ holds the base to run in, "base", and gets
+# For each case WORK/cases/NAME/ holds the base to run in, "base" (or names
+# in "base-of" the case whose base it runs in again), and gets
 # box.txt, main.txt ... (probe output), *.png (screenshots), exit-code and
 # times.
 set -uo pipefail
@@ -38,28 +39,23 @@ log() { echo "[$(cut -d' ' -f1 /proc/uptime) s] $*"; }
 
 # ------------------------------------------------------------ the prefix
 
+o2t_start_xvfb 1024x768x24 || exit 1
 prefix_start=$SECONDS
 if [ -n "$O2T_PREFIX" ]; then
   export WINEPREFIX=$O2T_PREFIX
   [ -f "$WINEPREFIX/system.reg" ] || { log "no prefix at $WINEPREFIX"; exit 1; }
 else
-  # Made in RAM: on the share it takes many times as long.
-  export WINEPREFIX=/tmp/o2t-prefix WINEARCH=win32
+  # Made in RAM: on the share it takes many times as long. Packed for the
+  # host when the cases are over (the server writes the registry out as it
+  # ends).
+  export WINEPREFIX=/tmp/o2t-prefix
   log "making a 32-bit Wine prefix"
-  if ! O2T_WINE=wine bash "$repo/scripts/wine-prefix.sh"; then
+  if ! WINEARCH=win32 timeout 1800 wine wineboot -i >/dev/null 2>&1; then
     log "the prefix could not be made"
     exit 1
   fi
-  unset WINEARCH
 fi
-o2t_start_xvfb 1024x768x24 || exit 1
 O2T_WINE=wine bash "$repo/scripts/wine-prefix.sh" --virtual-desktop o2t 1024x768 || exit 1
-if [ -z "$O2T_PREFIX" ]; then
-  wineserver -w
-  log "packing the prefix for the host"
-  tar -C "$WINEPREFIX" -cf - . | cat >/run/o2t-cache/prefix.tar.part &&
-    mv /run/o2t-cache/prefix.tar.part /run/o2t-cache/prefix.tar
-fi
 echo "prefix $((SECONDS - prefix_start))" >"$O2T_WORK/prefix-time"
 log "prefix ready"
 
@@ -71,8 +67,10 @@ screenshot() { import -display "$DISPLAY" -window root "$1" 2>/dev/null || true;
 key() { xdotool key --clearmodifiers "$1"; }
 
 start_program() { # CASE-DIR [LANG]
+  local base="$1/base"
+  [ ! -f "$1/base-of" ] || base="$cases/$(cat "$1/base-of")/base"
   (
-    cd "$1/base" || exit 1
+    cd "$base" || exit 1
     export LANG=${2:-$LANG}
     timeout "$PROGRAM_TIMEOUT" wine ./orvesk2talvero.exe
   ) >"$1/program.log" 2>&1 &
@@ -150,6 +148,12 @@ for name in $O2T_CASES; do
   log "case $name: exit code $(cat "$dir/exit-code")"
 done
 wineserver -k >/dev/null 2>&1 || true
+wineserver -w
 o2t_stop_xvfb
+if [ -z "$O2T_PREFIX" ]; then
+  log "packing the prefix for the host"
+  tar -C "$WINEPREFIX" -cf - . | cat >/run/o2t-cache/prefix.tar.part &&
+    mv /run/o2t-cache/prefix.tar.part /run/o2t-cache/prefix.tar
+fi
 sync
 exit 0

@@ -55,7 +55,9 @@ for dir in tmp run dev/shm; do
 done
 mkdir -p /newroot/dev/pts "/newroot$work" /newroot/run/o2t-cache
 mount -t devpts devpts /newroot/dev/pts
-mount -t 9p -o "$share_options,cache=none" work "/newroot$work" || fail "cannot mount $work"
+# The host leaves the work share alone while the guest runs: cached like a
+# local disk (written back before the guest powers off).
+mount -t 9p -o "$share_options,cache=loose" work "/newroot$work" || fail "cannot mount $work"
 mount -t 9p -o "$share_options,cache=none" cache /newroot/run/o2t-cache || fail "cannot mount $cache"
 echo "o2t-init: root ready after $uptime s"
 

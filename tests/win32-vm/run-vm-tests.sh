@@ -155,18 +155,24 @@ prepare_cases() {
   cp "$repo/examples/sample-base/BackUp/backup.log" "$dir/base/BackUp/"
   console_twin "$dir"
 
-  # The sample base under a locale that is not UTF-8.
-  dir=$(new_case sample_c_locale failing C)
+  # The sample base under a locale that is not UTF-8: Wine then decodes the
+  # Cyrillic file names of the base into names that Windows forbids. The run
+  # stops before it changes any table; started again under UTF-8, the
+  # program finishes the base as a run without the fault would have.
+  dir=$(new_case c_locale failing C)
   cp -a "$repo/examples/sample-base/." "$dir/base/"
   cp -a "$dir/base" "$dir/before"
+  dir=$(new_case c_locale_then_utf8 converting)
+  echo c_locale >"$dir/base-of"
+  rmdir "$dir/base"
 }
 
-all_cases="sample converted read_only_table large_table sample_c_locale"
+all_cases="sample converted read_only_table c_locale c_locale_then_utf8 large_table"
 selected=${only:-$all_cases}
 prepare_cases
 for name in $selected; do
   [ -d "$cases/$name" ] || fail "no case $name"
-  cp "$program" "$cases/$name/base/orvesk2talvero.exe"
+  [ -f "$cases/$name/base-of" ] || cp "$program" "$cases/$name/base/orvesk2talvero.exe"
 done
 
 cat >"$work/guest.env" <<EOF
@@ -331,11 +337,29 @@ judge_large_table() {
   expect_same_tree "$dir/base" "$dir/console" "base converted by the console program"
 }
 
-judge_sample_c_locale() {
-  local dir="$cases/sample_c_locale"
-  echo "  box: $(grep -E '^(line|icon):' "$dir/box.txt" | tr '\n' ' ')"
+# The renames at start that need no Cyrillic name happen; nothing else.
+readonly ASCII_LEGACY_RENAMES=(Mask.bin:Mask.dat MaskGraph.bin:MaskGraph.dat
+  MaskHistory.bin:MaskHistory.dat MaskObj.bin:MaskObj.dat CmBox0.bin:Object.bin
+  CmBoxVS.bin:Vneshka.bin)
+judge_c_locale() {
+  local dir="$cases/c_locale" output rename
+  check_box "$dir" stop "I/O error 123."
+  expect_line "$(cat "$dir/box-closed.txt")" "box: gone" "error box closed by Enter"
+  output=$(cat "$dir/main.txt")
+  expect_line "$output" "main-enabled: yes" "main window usable after the error"
   expect_exit_zero "$dir"
-  diff <(tree_state "$dir/before") <(tree_state "$dir/base") | sed 's/^/  /'
+  for rename in "${ASCII_LEGACY_RENAMES[@]}"; do
+    mv "$dir/before/DBF/${rename%%:*}" "$dir/before/DBF/${rename#*:}"
+  done
+  expect_same_tree "$dir/base" "$dir/before" "base after the error"
+}
+
+judge_c_locale_then_utf8() {
+  local dir="$cases/c_locale_then_utf8"
+  check_box "$dir" none "${CLOSING_LINES[@]}"
+  expect_exit_zero "$dir"
+  expect_same_tree "$cases/c_locale/base" "$cases/sample/console" \
+    "base finished under UTF-8, against the console program's"
 }
 
 echo "guest: $vm_seconds s, prefix: $(cut -d' ' -f2 "$work/prefix-time" 2>/dev/null) s"
