@@ -62,6 +62,18 @@ log "prefix ready"
 # One server for all programs of the run: starting it costs much here.
 wineserver -p
 
+# One desktop for all programs of the run, started before the first and
+# kept until the last: left to itself, the desktop ends with the program
+# that started it, and a program starting while it goes away may find a
+# black screen with no desktop to show its windows.
+wine explorer /desktop=o2t,1024x768 >/dev/null 2>&1 &
+desktop_pid=$!
+if ! timeout 300 xdotool search --sync --name 'Wine desktop' >/dev/null 2>&1; then
+  log "the virtual desktop did not come up"
+  exit 1
+fi
+log "desktop ready"
+
 probe() { timeout 300 wine "$O2T_PROBE" "$@" 2>/dev/null | tr -d '\r'; }
 screenshot() { import -display "$DISPLAY" -window root "$1" 2>/dev/null || true; }
 key() { xdotool key --clearmodifiers "$1"; }
@@ -147,6 +159,7 @@ for name in $O2T_CASES; do
   echo "$((SECONDS - started))" >"$dir/seconds"
   log "case $name: exit code $(cat "$dir/exit-code")"
 done
+kill "$desktop_pid" 2>/dev/null
 wineserver -k >/dev/null 2>&1 || true
 wineserver -w
 o2t_stop_xvfb
