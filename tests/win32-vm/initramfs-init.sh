@@ -53,6 +53,18 @@ for dir in tmp run dev/shm; do
   mkdir -p "/newroot/$dir"
   mount -t tmpfs -o mode=1777 tmpfs "/newroot/$dir"
 done
+# The source tree (three levels above the script) and the cache are read
+# where they lie on the host; when that is under one of those fresh places,
+# the host's copy is put back there, read-only.
+repo=$(dirname "$(dirname "$(dirname "$guest")")")
+for path in "$repo" "$cache"; do
+  case $path in
+    /tmp/* | /run/* | /dev/shm/*)
+      mkdir -p "/newroot$path"
+      mount --bind "/lower$path" "/newroot$path" || fail "cannot show $path to the guest"
+      ;;
+  esac
+done
 mkdir -p /newroot/dev/pts "/newroot$work" /newroot/run/o2t-cache
 mount -t devpts devpts /newroot/dev/pts
 # The host leaves the work share alone while the guest runs: cached like a

@@ -13,7 +13,7 @@
 #                   --console path/to/linux/orvesk2talvero --work DIR
 #                   [--cache DIR] [--only "CASE ..."]
 #
-# CACHE (default build/vm-cache, outside /tmp and /run) holds the kernel
+# CACHE (default build/vm-cache) holds the kernel
 # package that scripts/install-vm-deps.sh downloads and the 32-bit Wine
 # prefix, made in the guest on the first run and kept for later ones.
 # Ends with the line "N passed, N failed"; the exit code is 0 only when
@@ -55,9 +55,6 @@ done
 mkdir -p "$cache" "$work"
 cache=$(cd "$cache" && pwd)
 work=$(cd "$work" && pwd)
-case $cache in
-  /tmp | /tmp/* | /run | /run/*) fail "the cache must lie outside /tmp and /run (the guest has its own)" ;;
-esac
 cases="$work/cases"
 rm -rf "$cases" "$work/bin"
 mkdir -p "$cases" "$work/bin"
