@@ -19,7 +19,8 @@
 # For each case WORK/cases/NAME/ holds the base to run in, "base" (or names
 # in "base-of" the case whose base it runs in again), and gets
 # box.txt, main.txt ... (probe output), *.png (screenshots), exit-code and
-# times.
+# times, and base-after, a copy of the base as the case left it, when a
+# later case runs in it again.
 set -uo pipefail
 
 # shellcheck disable=SC1091
@@ -157,6 +158,10 @@ for name in $O2T_CASES; do
   started=$SECONDS
   "case_$kind" "$dir" "$locale"
   echo "$((SECONDS - started))" >"$dir/seconds"
+  # A later case runs in this base again: keep it as this case left it.
+  if grep -qsx "$name" "$cases"/*/base-of; then
+    cp -a "$dir/base" "$dir/base-after"
+  fi
   log "case $name: exit code $(cat "$dir/exit-code")"
 done
 kill "$desktop_pid" 2>/dev/null

@@ -324,7 +324,8 @@ judge_read_only_table() {
   expect_line "$output" "sg1: visible=yes rect=8,8,654x337" "SG1 visible"
   expect_line "$output" "sg2: visible=yes rect=616,320,33x25" "SG2 visible"
   expect_exit_zero "$dir"
-  expect_same_tree "$dir/base" "$dir/before" "base after the error"
+  # The base as this case left it: the next case runs in it again.
+  expect_same_tree "$dir/base-after" "$dir/before" "base after the error"
 }
 
 judge_large_table() {
@@ -348,7 +349,8 @@ judge_c_locale() {
   for rename in "${ASCII_LEGACY_RENAMES[@]}"; do
     mv "$dir/before/DBF/${rename%%:*}" "$dir/before/DBF/${rename#*:}"
   done
-  expect_same_tree "$dir/base" "$dir/before" "base after the error"
+  # The base as this case left it: the next case runs in it again.
+  expect_same_tree "$dir/base-after" "$dir/before" "base after the error"
 }
 
 judge_c_locale_then_utf8() {
