@@ -324,8 +324,7 @@ judge_read_only_table() {
   expect_line "$output" "sg1: visible=yes rect=8,8,654x337" "SG1 visible"
   expect_line "$output" "sg2: visible=yes rect=616,320,33x25" "SG2 visible"
   expect_exit_zero "$dir"
-  # The base as this case left it: the next case runs in it again.
-  expect_same_tree "$dir/base-after" "$dir/before" "base after the error"
+  expect_same_tree "$dir/base" "$dir/before" "base after the error"
 }
 
 judge_large_table() {
