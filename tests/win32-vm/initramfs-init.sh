@@ -55,13 +55,16 @@ for dir in tmp run dev/shm; do
 done
 # The source tree (three levels above the script) and the cache are read
 # where they lie on the host; when that is under one of those fresh places,
-# the host's copy is put back there, read-only.
+# the host's copy is put back there, under a RAM overlay like the root.
 repo=$(dirname "$(dirname "$(dirname "$guest")")")
+layer=0
 for path in "$repo" "$cache"; do
   case $path in
     /tmp/* | /run/* | /dev/shm/*)
-      mkdir -p "/newroot$path"
-      mount --bind "/lower$path" "/newroot$path" || fail "cannot show $path to the guest"
+      layer=$((layer + 1))
+      mkdir -p "/newroot$path" "/ram/upper$layer" "/ram/work$layer"
+      mount -t overlay -o "lowerdir=/lower$path,upperdir=/ram/upper$layer,workdir=/ram/work$layer" \
+        overlay "/newroot$path" || fail "cannot show $path to the guest"
       ;;
   esac
 done
