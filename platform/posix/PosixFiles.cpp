@@ -16,6 +16,19 @@
 namespace o2t {
 namespace {
 
+// Writes all of `data` to `fd`, however the system splits it.
+ErrorCode WriteAll(int fd, const char* data, std::size_t size, const std::string& path) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return ErrorFromErrno(errno, path);
+    if (n == 0) return kDiskFull;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return kOk;
+}
+
 class PosixInputFile final : public InputFile {
  public:
   PosixInputFile(int fd, std::string path, std::uint64_t size)
@@ -55,15 +68,7 @@ class PosixOutputFile final : public ReplacementFile {
 
  private:
   ErrorCode WriteThrough(const char* data, std::size_t size) override {
-    while (size > 0) {
-      const ssize_t n = ::write(fd_.Get(), data, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return ErrorFromErrno(errno, temporary_);
-      if (n == 0) return kDiskFull;
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
-    return kOk;
+    return WriteAll(fd_.Get(), data, size, temporary_);
   }
 
   ErrorCode Finish() override {
@@ -178,16 +183,9 @@ ErrorCode WriteBackOver(const std::string& source, const std::string& target,
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return ErrorFromErrno(errno, source);
     if (got == 0) break;
-    const char* data = buffer.data();
-    auto left = static_cast<std::size_t>(got);
-    while (left > 0) {
-      const ssize_t put = ::write(out.Get(), data, left);
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) return ErrorFromErrno(errno, target);
-      if (put == 0) return kDiskFull;
-      data += put;
-      left -= static_cast<std::size_t>(put);
-    }
+    const ErrorCode code =
+        WriteAll(out.Get(), buffer.data(), static_cast<std::size_t>(got), target);
+    if (code != kOk) return code;
   }
   if (::ftruncate(out.Get(), static_cast<off_t>(size)) != 0) return ErrorFromErrno(errno, target);
   // The staged bytes may go only once the table holds them for good.
