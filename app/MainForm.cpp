@@ -2,8 +2,8 @@
 
 #include <new>
 
+#include "app/Notices.h"
 #include "conversion/ConversionRun.h"
-#include "conversion/Notices.h"
 #include "table/Errors.h"
 
 namespace o2t {
@@ -32,14 +32,14 @@ void ReportingMemoryAsInOutError(Handler handler) {
 
 }  // namespace
 
-void TForm1::FormCreate(void* /*Sender*/) {
+void TForm1::FormCreate() {
   ReportingMemoryAsInOutError([this] {
     locations_ = LocateBase(fs_.ProgramDirectory(), fs_.Separator());
     RenameLegacyFiles(fs_, locations_);
   });
 }
 
-void TForm1::FormActivate(void* /*Sender*/) {
+void TForm1::FormActivate() {
   ReportingMemoryAsInOutError([this] { Run(); });
 }
 

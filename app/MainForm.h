@@ -25,10 +25,10 @@ class TForm1 {
 
   // Fixes the base locations from the program's directory and handles the
   // legacy file names of the data directory.
-  void FormCreate(void* Sender);
+  void FormCreate();
   // The conversion run, with its notices; closes the main window when it
   // ends normally or refuses the base. Errors escape as exceptions.
-  void FormActivate(void* Sender);
+  void FormActivate();
 
   // Told of the run's steps as it goes; none by default.
   void SetRunProgress(RunProgress* progress) { progress_ = progress; }

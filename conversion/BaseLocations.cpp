@@ -42,14 +42,14 @@ constexpr std::array<std::string_view, 4> kLegacyTables{{
 
 BaseLocations LocateBase(const std::string& programDirectory, std::string_view separator) {
   BaseLocations locations;
-  locations.DataDir = programDirectory + "DBF" + std::string(separator);
-  locations.BackupDir = programDirectory + "BackUp";
-  locations.MarkerFile = locations.DataDir + "Delen.bin";
+  locations.dataDir = programDirectory + "DBF" + std::string(separator);
+  locations.backupDir = programDirectory + "BackUp";
+  locations.markerFile = locations.dataDir + "Delen.bin";
   return locations;
 }
 
 void RenameLegacyFiles(FileSystem& fs, const BaseLocations& locations) {
-  const std::string& dir = locations.DataDir;
+  const std::string& dir = locations.dataDir;
   for (const LegacyMove& move : kLegacyMoves) {
     const std::string from = dir + std::string(move.legacyName);
     if (fs.FileExists(from)) fs.MoveFile(from, dir + std::string(move.newName));

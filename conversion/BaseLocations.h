@@ -10,10 +10,9 @@ class FileSystem;
 // Where the parts of the base lie, fixed once at start from the program's
 // own directory.
 struct BaseLocations {
-  std::string DataDir;      // program directory + "DBF" + separator
-  std::string BackupDir;    // program directory + "BackUp"
-  std::string MarkerFile;   // DataDir + "Delen.bin" (the marker's path; nothing opened)
-  std::string CurrentFile;  // DataDir + name of the table file being converted
+  std::string dataDir;     // program directory + "DBF" + separator
+  std::string backupDir;   // program directory + "BackUp"
+  std::string markerFile;  // dataDir + "Delen.bin" (the marker's path; nothing opened)
 };
 
 BaseLocations LocateBase(const std::string& programDirectory, std::string_view separator);

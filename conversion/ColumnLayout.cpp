@@ -112,27 +112,24 @@ std::span<const LayoutStep> StepsOf(ColumnLayout layout) {
 
 }  // namespace
 
-ColumnLayout ChooseColumnLayout(const std::string& CurrentFile, const std::string& DataDir) {
-  if (CurrentFile == DataDir + "MaskGraph.dat") return ColumnLayout::kGraph;
-  if (CurrentFile == DataDir + "MaskHistory.dat" || CurrentFile == DataDir + "History.dat") {
-    return ColumnLayout::kHistory;
-  }
+ColumnLayout ChooseColumnLayout(std::string_view tableName) {
+  if (tableName == "MaskGraph.dat") return ColumnLayout::kGraph;
+  if (tableName == "MaskHistory.dat" || tableName == "History.dat") return ColumnLayout::kHistory;
   return ColumnLayout::kGeneral;
 }
 
-void ApplyColumnLayout(const TCellTable& SG1, TCellTable& SG2, const std::string& CurrentFile,
-                       const std::string& DataDir) {
-  for (const LayoutStep& step : StepsOf(ChooseColumnLayout(CurrentFile, DataDir))) {
+void ApplyColumnLayout(const TCellTable& source, TCellTable& target, std::string_view tableName) {
+  for (const LayoutStep& step : StepsOf(ChooseColumnLayout(tableName))) {
     switch (step.kind) {
       case StepKind::kCopy:
-        SG2.AssignColumn(step.target, SG1, step.source);
+        target.AssignColumn(step.target, source, step.source);
         break;
       case StepKind::kNewColumn:
-        SG2.ClearColumn(step.target);
-        SG2.SetCell(step.target, 0, step.header);
+        target.ClearColumn(step.target);
+        target.SetCell(step.target, 0, step.header);
         break;
       case StepKind::kHeader:
-        SG2.SetCell(step.target, 0, step.header);
+        target.SetCell(step.target, 0, step.header);
         break;
     }
   }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <string>
+#include <string_view>
 
 #include "table/CellTable.h"
 
@@ -13,15 +13,15 @@ enum class ColumnLayout {
   kHistory,  // "MaskHistory.dat" and "History.dat"
 };
 
-// The layout that the table file at `CurrentFile` takes. The path is compared
-// byte for byte with `DataDir` + each special name, letter case included.
-ColumnLayout ChooseColumnLayout(const std::string& CurrentFile, const std::string& DataDir);
+// The layout that the table file named `tableName` (a name in the data
+// directory) takes. The name is compared byte for byte with each special
+// name, letter case included.
+ColumnLayout ChooseColumnLayout(std::string_view tableName);
 
-// Fills the columns of `SG2` from those of `SG1` in the layout that
-// `CurrentFile` selects. `SG2` is expected to have `SG1`'s row count; its
-// column count is not read, and columns beyond it are written all the same.
-// Neither table's counts change.
-void ApplyColumnLayout(const TCellTable& SG1, TCellTable& SG2, const std::string& CurrentFile,
-                       const std::string& DataDir);
+// Fills the columns of `target` from those of `source` in the layout that
+// `tableName` selects. `target` is expected to have `source`'s row count;
+// its column count is not read, and columns beyond it are written all the
+// same. Neither table's counts change.
+void ApplyColumnLayout(const TCellTable& source, TCellTable& target, std::string_view tableName);
 
 }  // namespace o2t

@@ -13,16 +13,16 @@
 
 namespace o2t {
 
-ConversionRun::ConversionRun(FileSystem& fs, BaseLocations& locations, TCellTable& SG1,
-                             TCellTable& SG2, std::string templatePath)
+ConversionRun::ConversionRun(FileSystem& fs, const BaseLocations& locations, TCellTable& source,
+                             TCellTable& target, std::string templatePath)
     : fs_(fs),
       locations_(locations),
-      SG1_(SG1),
-      SG2_(SG2),
+      source_(source),
+      target_(target),
       templatePath_(std::move(templatePath)) {}
 
 std::string ConversionRun::JournalPath() const {
-  return locations_.DataDir + std::string(kJournalName);
+  return locations_.dataDir + std::string(kJournalName);
 }
 
 bool ConversionRun::FinishInterruptedRun() {
@@ -34,10 +34,10 @@ bool ConversionRun::FinishInterruptedRun() {
   return true;
 }
 
-bool ConversionRun::BaseIsConverted() { return fs_.FileExists(locations_.MarkerFile); }
+bool ConversionRun::BaseIsConverted() { return fs_.FileExists(locations_.markerFile); }
 
 void ConversionRun::ConvertBase() {
-  const std::string& dataDir = locations_.DataDir;
+  const std::string& dataDir = locations_.dataDir;
   // Without its data directory this is no base: stop before removing
   // anything, the backup directory included.
   if (!fs_.DirectoryExists(dataDir)) throw EInOutError(kPathNotFound);
@@ -67,6 +67,9 @@ void ConversionRun::ConvertBase() {
       if (firstProblem_) std::rethrow_exception(firstProblem_);
       return;
     }
+    // The last table's cells may still show the bytes of its file, which
+    // the commit replaces.
+    KeepCellsThroughReplacement(source_);
     if (const ErrorCode code = fs_.FlushDirectory(dataDir); code != kOk) throw EInOutError(code);
     WriteJournal(fs_, JournalPath(), staged);
   } catch (const std::exception&) {
@@ -86,7 +89,7 @@ std::vector<std::optional<std::uint64_t>> ConversionRun::CheckTables(
   for (std::size_t index = 0; index < tables.size(); ++index) {
     Checked(tables[index].name, [&] {
       FileFacts facts;
-      if (const ErrorCode code = fs_.InspectFile(locations_.DataDir + tables[index].name, facts);
+      if (const ErrorCode code = fs_.InspectFile(locations_.dataDir + tables[index].name, facts);
           code != kOk) {
         throw EInOutError(code);
       }
@@ -98,7 +101,7 @@ std::vector<std::optional<std::uint64_t>> ConversionRun::CheckTables(
   }
   Checked({}, [&] {
     std::uint64_t available = 0;
-    if (const ErrorCode code = fs_.FreeSpace(locations_.DataDir, available); code != kOk) {
+    if (const ErrorCode code = fs_.FreeSpace(locations_.dataDir, available); code != kOk) {
       throw EInOutError(code);
     }
     if (progress_ != nullptr) progress_->SpaceChecked(needed, available);
@@ -124,13 +127,13 @@ bool ConversionRun::Checked(std::string_view table, const std::function<void()>&
 
 void ConversionRun::CheckFinish() {
   Checked({}, [&] {
-    if (const ErrorCode code = fs_.CheckReplaceable(locations_.MarkerFile); code != kOk) {
+    if (const ErrorCode code = fs_.CheckReplaceable(locations_.markerFile); code != kOk) {
       throw EInOutError(code);
     }
   });
-  if (fs_.DirectoryExists(locations_.BackupDir)) {
+  if (fs_.DirectoryExists(locations_.backupDir)) {
     Checked({}, [&] {
-      if (const ErrorCode code = fs_.CheckTreeRemovable(locations_.BackupDir); code != kOk) {
+      if (const ErrorCode code = fs_.CheckTreeRemovable(locations_.backupDir); code != kOk) {
         throw EInOutError(code);
       }
     });
@@ -140,36 +143,35 @@ void ConversionRun::CheckFinish() {
 void ConversionRun::ConvertTable(const std::string& name) {
   // Blank the source within its extent, which is all a load writes to, and
   // narrow both tables; the load and the layout grow them again.
-  for (std::int32_t column = 0; column < SG1_.ColCount(); ++column) SG1_.ClearColumn(column);
-  SG1_.SetColCount(1);
-  SG2_.SetColCount(1);
-  locations_.CurrentFile = locations_.DataDir + name;
-  LoadTableFile(fs_, locations_.CurrentFile, SG1_);
-  SG2_.SetRowCount(SG1_.RowCount());
-  ApplyColumnLayout(SG1_, SG2_, locations_.CurrentFile, locations_.DataDir);
-  SG2_.SetFixedCols(SG1_.FixedCols());
-  SG2_.SetFixedRows(SG1_.FixedRows());
-  SG2_.SetColCount(SG1_.ColCount());
-  SG2_.SetRowCount(SG1_.RowCount());
+  for (std::int32_t column = 0; column < source_.ColCount(); ++column) source_.ClearColumn(column);
+  source_.SetColCount(1);
+  target_.SetColCount(1);
+  LoadTableFile(fs_, locations_.dataDir + name, source_);
+  target_.SetRowCount(source_.RowCount());
+  ApplyColumnLayout(source_, target_, name);
+  target_.SetFixedCols(source_.FixedCols());
+  target_.SetFixedRows(source_.FixedRows());
+  target_.SetColCount(source_.ColCount());
+  target_.SetRowCount(source_.RowCount());
 }
 
 void ConversionRun::StageTable(const CommitEntry& entry, std::size_t index, std::uint64_t bytes) {
   if (progress_ != nullptr) progress_->TableStarted(index, entry.original, bytes);
   ConvertTable(entry.original);
-  SaveTableFile(fs_, locations_.DataDir + entry.staged, SG2_, Durability::kDeferred);
+  SaveTableFile(fs_, locations_.dataDir + entry.staged, target_, Durability::kDeferred);
   // The original is replaced only at the commit; a table that could not be
   // written over then must stop the run now, while nothing has changed.
-  if (const ErrorCode code = fs_.CheckReplaceable(locations_.CurrentFile); code != kOk) {
+  if (const ErrorCode code = fs_.CheckReplaceable(locations_.dataDir + entry.original);
+      code != kOk) {
     throw EInOutError(code);
   }
   if (progress_ != nullptr) {
     progress_->TableDone(
-        index,
-        TableFacts{entry.original, ChooseColumnLayout(locations_.CurrentFile, locations_.DataDir),
-                   SG1_.ColCount(), SG2_.ColCount(), SG1_.RowCount(), bytes});
+        index, TableFacts{entry.original, ChooseColumnLayout(entry.original), source_.ColCount(),
+                          target_.ColCount(), source_.RowCount(), bytes});
   }
   // Nothing of this table may reach the next one, whatever its width.
-  SG2_.ClearAllCells();
+  target_.ClearAllCells();
 }
 
 void ConversionRun::AbandonStaging(const std::vector<CommitEntry>& staged) {
@@ -181,7 +183,7 @@ void ConversionRun::AbandonStaging(const std::vector<CommitEntry>& staged) {
     return;
   }
   // Files left here are removed by the next start.
-  for (const CommitEntry& entry : staged) fs_.DeleteFile(locations_.DataDir + entry.staged);
+  for (const CommitEntry& entry : staged) fs_.DeleteFile(locations_.dataDir + entry.staged);
 }
 
 void ConversionRun::PutInPlace(const std::vector<CommitEntry>& entries, bool resuming) {
@@ -190,7 +192,7 @@ void ConversionRun::PutInPlace(const std::vector<CommitEntry>& entries, bool res
   if (progress_ != nullptr) progress_->CommitStarted(entries.size());
   for (const CommitEntry& entry : entries) {
     const ErrorCode code =
-        fs_.ReplaceFile(locations_.DataDir + entry.staged, locations_.DataDir + entry.original,
+        fs_.ReplaceFile(locations_.dataDir + entry.staged, locations_.dataDir + entry.original,
                         Durability::kDeferred);
     if (code == kOk || (resuming && code == kFileNotFound)) continue;
     throw EInOutError(code);
@@ -198,7 +200,7 @@ void ConversionRun::PutInPlace(const std::vector<CommitEntry>& entries, bool res
 }
 
 void ConversionRun::FinishBase() {
-  const std::string& backupDir = locations_.BackupDir;
+  const std::string& backupDir = locations_.backupDir;
   // A backup directory that survives would stay for good once the marker
   // exists: the journal keeps the base unfinished until it is gone.
   if (fs_.DirectoryExists(backupDir)) {
@@ -212,13 +214,13 @@ void ConversionRun::FinishBase() {
   // cut, with no journal left to remove it again.
   const std::string baseDir = backupDir.substr(0, backupDir.rfind(fs_.Separator()) + 1);
   if (const ErrorCode code = fs_.FlushDirectory(baseDir); code != kOk) throw EInOutError(code);
-  if (const ErrorCode code = fs_.CreateEmptyFile(locations_.MarkerFile); code != kOk) {
+  if (const ErrorCode code = fs_.CreateEmptyFile(locations_.markerFile); code != kOk) {
     throw EInOutError(code);
   }
   // Every table is safe by now: a template that cannot be copied leaves
   // "MaskObj.dat" as converted and must not keep the base unfinished.
-  templateFailure_ = CopyTemplate(fs_, templatePath_, locations_.DataDir + "MaskObj.dat");
-  RemoveLeftoverWorkFiles(fs_, locations_.DataDir);
+  templateFailure_ = CopyTemplate(fs_, templatePath_, locations_.dataDir + "MaskObj.dat");
+  RemoveLeftoverWorkFiles(fs_, locations_.dataDir);
   if (!fs_.DeleteFile(JournalPath())) throw EInOutError(kAccessDenied);
   if (progress_ != nullptr) progress_->CommitDone();
 }

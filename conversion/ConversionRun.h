@@ -47,11 +47,11 @@ class ENotEnoughSpace : public EInOutError {
 // is never left half converted, whatever fails or stops the process.
 class ConversionRun {
  public:
-  // `SG1` and `SG2` are the source and target tables; `locations.CurrentFile`
-  // follows the table being converted. `templatePath` is the file that
-  // replaces the data directory's "MaskObj.dat" at the end.
-  ConversionRun(FileSystem& fs, BaseLocations& locations, TCellTable& SG1, TCellTable& SG2,
-                std::string templatePath);
+  // Each table is read into `source` and converted into `target`.
+  // `templatePath` is the file that replaces the data directory's
+  // "MaskObj.dat" at the end.
+  ConversionRun(FileSystem& fs, const BaseLocations& locations, TCellTable& source,
+                TCellTable& target, std::string templatePath);
 
   // Finishes the run of an earlier start that stopped after it began to put
   // converted tables in place. False when there is no such run.
@@ -89,7 +89,8 @@ class ConversionRun {
   // What would fail after the tables are in place, checked while nothing
   // has changed: the marker and the removal of the backup directory.
   void CheckFinish();
-  // Reads a table into SG1 and builds its conversion in SG2.
+  // Reads the table `name` of the data directory into the source table and
+  // builds its conversion in the target table.
   void ConvertTable(const std::string& name);
   // Converts the table and writes its conversion to the staged file.
   void StageTable(const CommitEntry& entry, std::size_t index, std::uint64_t bytes);
@@ -103,9 +104,9 @@ class ConversionRun {
   void CheckJournalEntries(const std::vector<CommitEntry>& entries) const;
 
   FileSystem& fs_;
-  BaseLocations& locations_;
-  TCellTable& SG1_;
-  TCellTable& SG2_;
+  const BaseLocations& locations_;
+  TCellTable& source_;
+  TCellTable& target_;
   std::string templatePath_;
   ErrorCode templateFailure_ = kOk;
   RunProgress* progress_ = nullptr;

@@ -60,27 +60,27 @@ class Collector final : public RunProgress {
 DryRunReport PreviewStart(FileSystem& fs, const std::string& templatePath, RunProgress* progress) {
   DryRunReport report;
   PreviewFileSystem view(fs);
-  BaseLocations locations = LocateBase(view.ProgramDirectory(), view.Separator());
-  report.dataDir = locations.DataDir;
-  report.backupDir = locations.BackupDir;
-  report.markerFile = locations.MarkerFile;
+  const BaseLocations locations = LocateBase(view.ProgramDirectory(), view.Separator());
+  report.dataDir = locations.dataDir;
+  report.backupDir = locations.backupDir;
+  report.markerFile = locations.markerFile;
   report.templatePath = templatePath;
-  report.templateTarget = locations.DataDir + "MaskObj.dat";
+  report.templateTarget = locations.dataDir + "MaskObj.dat";
 
   RenameLegacyFiles(view, locations);
   report.legacyMoves = view.Moves();
   report.legacyRemovals = view.Deletions();
 
   const auto arena = std::make_shared<CellArena>();
-  TCellTable SG1(arena);
-  TCellTable SG2(arena);
-  ConversionRun run(view, locations, SG1, SG2, templatePath);
+  TCellTable source(arena);
+  TCellTable target(arena);
+  ConversionRun run(view, locations, source, target, templatePath);
   Collector collector(report, view, progress);
   run.SetProgress(&collector);
   run.SetPreview(true);
   try {
     try {
-      if (ReadJournal(view, locations.DataDir + std::string(kJournalName), report.interrupted)) {
+      if (ReadJournal(view, locations.dataDir + std::string(kJournalName), report.interrupted)) {
         report.verdict = DryRunReport::Verdict::kFinishesInterrupted;
       } else if (run.BaseIsConverted()) {
         report.verdict = DryRunReport::Verdict::kRefused;
@@ -100,7 +100,7 @@ DryRunReport PreviewStart(FileSystem& fs, const std::string& templatePath, RunPr
   report.leftoverRemovals.assign(
       view.Deletions().begin() + static_cast<std::ptrdiff_t>(report.legacyRemovals.size()),
       view.Deletions().end());
-  report.removesBackup = view.DirectoryExists(locations.BackupDir);
+  report.removesBackup = view.DirectoryExists(locations.backupDir);
   FileFacts facts;
   if (view.InspectFile(templatePath, facts) == kOk && facts.isDiskFile) {
     report.templateBytes = facts.size;

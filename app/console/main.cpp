@@ -108,8 +108,8 @@ int Convert(o2t::ConsoleShell& shell, o2t::FileSystem& system) {
   o2t::TForm1 form(fs, shell);
   form.SetRunProgress(&shell);
   // As in the window program, the run goes on after an error at creation.
-  RunHandler(shell, [&] { form.FormCreate(&form); });
-  if (!RunHandler(shell, [&] { form.FormActivate(&form); })) return kFailed;
+  RunHandler(shell, [&] { form.FormCreate(); });
+  if (!RunHandler(shell, [&] { form.FormActivate(); })) return kFailed;
   switch (form.Outcome()) {
     case o2t::RunOutcome::kConverted:
       shell.ShowSummary();

@@ -50,7 +50,7 @@ int RunApplication() noexcept {
 
     // The creation event, before anything is shown; an error is reported
     // and the start goes on.
-    RunReportingErrors(application.Handle(), [&form] { form.FormCreate(&form); });
+    RunReportingErrors(application.Handle(), [&form] { form.FormCreate(); });
 
     application.Show();
     mainWindow.Show();

@@ -163,7 +163,7 @@ void MainWindow::Run() {
   running_ = true;
   RunReportingErrors(application_, [this] {
     try {
-      form_.FormActivate(&form_);
+      form_.FormActivate();
     } catch (...) {
       if (progress_ != nullptr) progress_->RunEnded(/*stoppedOnError=*/true);
       throw;

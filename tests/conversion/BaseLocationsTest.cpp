@@ -13,14 +13,13 @@ using Snapshot = MemoryFileSystem::Snapshot;
 
 TEST(LocateBase, PathsFollowTheProgramDirectory) {
   const BaseLocations windows = LocateBase("C:\\Base\\", "\\");
-  EXPECT_EQ(windows.DataDir, "C:\\Base\\DBF\\");
-  EXPECT_EQ(windows.BackupDir, "C:\\Base\\BackUp");
-  EXPECT_EQ(windows.MarkerFile, "C:\\Base\\DBF\\Delen.bin");
-  EXPECT_EQ(windows.CurrentFile, "");
+  EXPECT_EQ(windows.dataDir, "C:\\Base\\DBF\\");
+  EXPECT_EQ(windows.backupDir, "C:\\Base\\BackUp");
+  EXPECT_EQ(windows.markerFile, "C:\\Base\\DBF\\Delen.bin");
   const BaseLocations posix = LocateBase("/srv/base/", "/");
-  EXPECT_EQ(posix.DataDir, "/srv/base/DBF/");
-  EXPECT_EQ(posix.BackupDir, "/srv/base/BackUp");
-  EXPECT_EQ(posix.MarkerFile, "/srv/base/DBF/Delen.bin");
+  EXPECT_EQ(posix.dataDir, "/srv/base/DBF/");
+  EXPECT_EQ(posix.backupDir, "/srv/base/BackUp");
+  EXPECT_EQ(posix.markerFile, "/srv/base/DBF/Delen.bin");
 }
 
 TEST(RenameLegacyFiles, WithoutDataDirectoryNothingChanges) {
@@ -30,11 +29,11 @@ TEST(RenameLegacyFiles, WithoutDataDirectoryNothingChanges) {
   const Snapshot before = fs.TakeSnapshot();
   RecordingShell shell;
   TForm1 form(fs, shell);
-  form.FormCreate(&form);
+  form.FormCreate();
   EXPECT_EQ(fs.TakeSnapshot(), before);
-  EXPECT_EQ(form.Locations().DataDir, kDataDir);
-  EXPECT_EQ(form.Locations().BackupDir, testing::kBackupDir);
-  EXPECT_EQ(form.Locations().MarkerFile, testing::kMarker);
+  EXPECT_EQ(form.Locations().dataDir, kDataDir);
+  EXPECT_EQ(form.Locations().backupDir, testing::kBackupDir);
+  EXPECT_EQ(form.Locations().markerFile, testing::kMarker);
 }
 
 TEST(RenameLegacyFiles, SevenFilesTakeTheirNewNames) {

@@ -38,19 +38,19 @@ Rows Extent(const TCellTable& table) {
 
 // Builds the target the way the run does: one column, the source's rows;
 // the layout; then the source's width.
-Rows Convert(const Rows& source, const std::string& name) {
+Rows Convert(const Rows& cells, const std::string& name) {
   auto arena = std::make_shared<CellArena>();
-  TCellTable SG1(arena);
-  TCellTable SG2(arena);
-  Fill(SG1, source);
-  const Rows before = Extent(SG1);
-  SG2.SetRowCount(SG1.RowCount());
-  ApplyColumnLayout(SG1, SG2, kDataDir + name, kDataDir);
-  EXPECT_EQ(SG2.ColCount(), 1) << "the layout leaves the counts alone";
-  EXPECT_EQ(SG2.RowCount(), SG1.RowCount());
-  EXPECT_EQ(Extent(SG1), before) << "the source is only read";
-  SG2.SetColCount(SG1.ColCount());
-  return Extent(SG2);
+  TCellTable source(arena);
+  TCellTable target(arena);
+  Fill(source, cells);
+  const Rows before = Extent(source);
+  target.SetRowCount(source.RowCount());
+  ApplyColumnLayout(source, target, name);
+  EXPECT_EQ(target.ColCount(), 1) << "the layout leaves the counts alone";
+  EXPECT_EQ(target.RowCount(), source.RowCount());
+  EXPECT_EQ(Extent(source), before) << "the source is only read";
+  target.SetColCount(source.ColCount());
+  return Extent(target);
 }
 
 struct LayoutCase {
@@ -133,25 +133,27 @@ TEST(ColumnLayout, RaggedAndEmptySourcesReadAsEmptyCells) {
   EXPECT_EQ(Convert({{"only"}, {"one"}}, "Etalon.dat"), (Rows{{"only"}, {"one"}}));
 }
 
-TEST(ColumnLayout, ChoiceComparesTheWholePathExactly) {
+TEST(ColumnLayout, ChoiceComparesTheWholeNameExactly) {
   struct Case {
-    std::string path;
+    std::string name;
     ColumnLayout expected;
   };
   const Case cases[] = {
-      {kDataDir + "MaskGraph.dat", ColumnLayout::kGraph},
-      {kDataDir + "MaskHistory.dat", ColumnLayout::kHistory},
-      {kDataDir + "History.dat", ColumnLayout::kHistory},
-      {kDataDir + "maskgraph.dat", ColumnLayout::kGeneral},
-      {kDataDir + "HISTORY.DAT", ColumnLayout::kGeneral},
-      {kDataDir + "history.dat", ColumnLayout::kGeneral},
-      {kDataDir + "Sub\\History.dat", ColumnLayout::kGeneral},
+      {"MaskGraph.dat", ColumnLayout::kGraph},
+      {"MaskHistory.dat", ColumnLayout::kHistory},
+      {"History.dat", ColumnLayout::kHistory},
+      {"maskgraph.dat", ColumnLayout::kGeneral},
+      {"HISTORY.DAT", ColumnLayout::kGeneral},
+      {"history.dat", ColumnLayout::kGeneral},
+      {"Sub\\History.dat", ColumnLayout::kGeneral},
       {"C:\\Other\\DBF\\History.dat", ColumnLayout::kGeneral},
-      {kDataDir + "History.dat ", ColumnLayout::kGeneral},
-      {kDataDir + "Mask.dat", ColumnLayout::kGeneral},
+      {kDataDir + "History.dat", ColumnLayout::kGeneral},
+      {"History.dat ", ColumnLayout::kGeneral},
+      {std::string("History.dat\0", 12), ColumnLayout::kGeneral},
+      {"Mask.dat", ColumnLayout::kGeneral},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ChooseColumnLayout(c.path, kDataDir), c.expected) << c.path;
+    EXPECT_EQ(ChooseColumnLayout(c.name), c.expected) << c.name;
   }
 }
 

@@ -2,8 +2,8 @@
 
 #include <sstream>
 
+#include "app/Notices.h"
 #include "app/console/ConsoleShell.h"
-#include "conversion/Notices.h"
 #include "table/CellTable.h"
 #include "table/Errors.h"
 

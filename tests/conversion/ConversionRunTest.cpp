@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "conversion/Notices.h"
+#include "app/Notices.h"
 #include "conversion/WorkFiles.h"
 #include "platform/TextEncoding.h"
 #include "tests/conversion/TestSupport.h"
@@ -22,9 +22,9 @@ using testing::TableBytes;
 using Snapshot = MemoryFileSystem::Snapshot;
 using Events = std::vector<std::string>;
 
-const Events kConvertedEvents = {"hide SG1", "hide SG2", "notice " + std::string(kConvertedNotice),
-                                 "close"};
-const Events kRefusedEvents = {"hide SG1", "notice " + std::string(kAlreadyConvertedNotice),
+const Events kConvertedEvents = {"hide source", "hide target",
+                                 "notice " + std::string(kConvertedNotice), "close"};
+const Events kRefusedEvents = {"hide source", "notice " + std::string(kAlreadyConvertedNotice),
                                "close"};
 
 class ConversionRun : public ::testing::Test {
@@ -53,7 +53,7 @@ TEST_F(ConversionRun, ConvertedBaseIsRefusedAfterTheLegacyRemovals) {
   const auto result = StartProgram(fs);
   ASSERT_FALSE(result.error);
   EXPECT_EQ(result.outcome, RunOutcome::kRefused);
-  EXPECT_EQ(result.events, kRefusedEvents) << "SG2 stays visible";
+  EXPECT_EQ(result.events, kRefusedEvents) << "the target grid stays visible";
   // Only FormCreate's work: the moves and removals, no table written.
   Snapshot expected = before;
   expected.erase(kDataDir + legacy);

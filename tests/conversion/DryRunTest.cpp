@@ -138,7 +138,7 @@ TEST(DryRun, ReportsLegacyNamesTablesAndTheFinish) {
     if (table.name != "MaskObj.dat") {
       EXPECT_EQ(table.bytesAfter, written->size());
     }
-    EXPECT_EQ(table.layout, ChooseColumnLayout(kDataDir + table.name, kDataDir));
+    EXPECT_EQ(table.layout, ChooseColumnLayout(table.name));
   }
   const auto graph = std::find_if(report.tables.begin(), report.tables.end(),
                                   [](const auto& t) { return t.name == "MaskGraph.dat"; });

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <ostream>
 
-#include "conversion/Notices.h"
+#include "app/Notices.h"
 
 namespace o2t {
 
@@ -119,14 +119,14 @@ StartResult StartProgram(MemoryFileSystem& fs,
   if (prepare) prepare(shell);
   StartResult result;
   try {
-    form.FormCreate(&form);
+    form.FormCreate();
   } catch (const EInOutError& error) {
     result.error = error;
   }
   result.afterCreate = fs.TakeSnapshot();
   result.createOperations = fs.OperationCount();
   try {
-    form.FormActivate(&form);
+    form.FormActivate();
   } catch (const EInOutError& error) {
     result.error = error;
   }

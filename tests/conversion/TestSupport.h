@@ -22,19 +22,22 @@ void PrintTo(const MemoryFileSystem::Entry& entry, std::ostream* out);
 namespace o2t::testing {
 
 // A shell that records what the run asks of the user interface, in order:
-// "hide SG1", "hide SG2", "notice <text>", "close".
+// "hide source", "hide target", "notice <text>", "close".
 class RecordingShell final : public Shell {
  public:
-  void Attach(const TCellTable& SG1, const TCellTable& SG2) {
-    sg1_ = &SG1;
-    sg2_ = &SG2;
+  // The tables of the grids that HideGrid names.
+  void Attach(const TCellTable& source, const TCellTable& target) {
+    source_ = &source;
+    target_ = &target;
   }
   void ShowNotice(std::string_view text) override {
     events.push_back("notice " + std::string(text));
     if (onNotice) onNotice();
   }
   void HideGrid(const TCellTable& grid) override {
-    events.push_back(&grid == sg1_ ? "hide SG1" : &grid == sg2_ ? "hide SG2" : "hide ?");
+    events.push_back(&grid == source_   ? "hide source"
+                     : &grid == target_ ? "hide target"
+                                        : "hide ?");
   }
   void CloseMainWindow() override { events.push_back("close"); }
   void NoteTemplateNotCopied(ErrorCode code) override {
@@ -45,8 +48,8 @@ class RecordingShell final : public Shell {
   std::function<void()> onNotice;  // runs while a notice is open
 
  private:
-  const TCellTable* sg1_ = nullptr;
-  const TCellTable* sg2_ = nullptr;
+  const TCellTable* source_ = nullptr;
+  const TCellTable* target_ = nullptr;
 };
 
 using Rows = std::vector<std::vector<std::string>>;
