@@ -20,6 +20,11 @@ class ProgressInput final : public InputFile {
     return code;
   }
   std::uint64_t SizeHint() const override { return inner_->SizeHint(); }
+  std::unique_ptr<MappedFile> Map() override {
+    std::unique_ptr<MappedFile> mapped = inner_->Map();
+    if (mapped != nullptr) progress_.DataMoved(mapped->Size());
+    return mapped;
+  }
 
  private:
   std::unique_ptr<InputFile> inner_;

@@ -16,6 +16,19 @@ namespace o2t {
 // whatever the operating system needs. A name taken from a listing is passed
 // back as the listing gave it, and names exactly that entry.
 
+// The bytes of a whole file, mapped read-only from the system's file cache.
+// They stay readable while this object lives, also after the file is closed.
+class MappedFile {
+ public:
+  virtual ~MappedFile() = default;
+  virtual const char* Data() const = 0;
+  virtual std::size_t Size() const = 0;
+  // Whether the bytes stay as they are when the file is replaced later on.
+  // When not (the file would be written over in place, or cannot be
+  // replaced while mapped), whoever keeps the bytes copies them first.
+  virtual bool SurvivesReplacement() const = 0;
+};
+
 // A file opened for reading.
 class InputFile {
  public:
@@ -24,6 +37,11 @@ class InputFile {
   virtual ErrorCode Read(char* buffer, std::size_t capacity, std::size_t& got) = 0;
   // Size of the file when opened; a hint for buffer sizes, not a promise.
   virtual std::uint64_t SizeHint() const = 0;
+  // The whole file mapped into memory, in place of reading it; only before
+  // the first Read. Null when the file cannot be mapped (nor an empty one):
+  // then it is read. A file that fails to read once mapped may end the
+  // process, as any fault on mapped memory does.
+  virtual std::unique_ptr<MappedFile> Map() { return nullptr; }
 };
 
 // The replacement of a file under construction. Data goes to a temporary

@@ -9,11 +9,13 @@
 
 namespace o2t::scan {
 
-// Byte-scanning helpers of the table file reader and writer. They look at
-// 16 bytes at a time, so every buffer they scan has kPadding readable bytes
-// after its end.
+// Byte-scanning helpers of the table file reader and writer. The masks look
+// at 16 readable bytes at a time; callers scan the last bytes of a buffer
+// another way.
 inline constexpr std::size_t kWidth = 16;
-inline constexpr std::size_t kPadding = kWidth;
+
+// The bytes that end a cell loaded from a file: a loaded cell holds none.
+inline bool IsSeparator(char c) { return c == '\t' || c == '\n' || c == '\r' || c == '\x1A'; }
 
 // Bit i is set when p[i] is a tab, line feed, carriage return or Ctrl-Z.
 inline std::uint32_t SeparatorMask(const char* p) {
@@ -27,22 +29,7 @@ inline std::uint32_t SeparatorMask(const char* p) {
 #else
   std::uint32_t mask = 0;
   for (std::size_t i = 0; i < kWidth; ++i) {
-    const char c = p[i];
-    if (c == '\t' || c == '\n' || c == '\r' || c == '\x1A') mask |= 1u << i;
-  }
-  return mask;
-#endif
-}
-
-// Bit i is set when p[i] is a line feed.
-inline std::uint32_t LineFeedMask(const char* p) {
-#if defined(__SSE2__)
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))));
-#else
-  std::uint32_t mask = 0;
-  for (std::size_t i = 0; i < kWidth; ++i) {
-    if (p[i] == '\n') mask |= 1u << i;
+    if (IsSeparator(p[i])) mask |= 1u << i;
   }
   return mask;
 #endif

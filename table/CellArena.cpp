@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "table/ByteScan.h"
+
 namespace o2t {
 
 namespace {
@@ -33,23 +35,21 @@ const CellArena::Chunk& CellArena::ChunkOf(std::uint32_t offset) const {
 
 CellArena::Span CellArena::SpanOf(CellHandle loaded) const {
   const Chunk& chunk = ChunkOf(loaded);
-  return {chunk.data.Data(), chunk.base, chunk.size};
+  return {chunk.bytes, chunk.base, chunk.size};
 }
 
 std::string_view CellArena::View(CellHandle handle) const {
   if (handle == kEmptyCell) return {};
   const std::uint32_t offset = handle & ~kStoredBit;
   const Chunk& chunk = ChunkOf(offset);
-  const char* begin = chunk.data.Data() + (offset - chunk.base);
+  const char* begin = chunk.bytes + (offset - chunk.base);
   if ((handle & kStoredBit) != 0) {
     std::uint32_t length;
     std::memcpy(&length, begin, sizeof length);
     return {begin + sizeof length, length};
   }
-  // Loaded cells end at the line feed that the loader leaves after each.
-  const char* end = chunk.data.Data() + chunk.size;
-  const void* stop = std::memchr(begin, '\n', static_cast<std::size_t>(end - begin));
-  return {begin, static_cast<std::size_t>(static_cast<const char*>(stop) - begin)};
+  const char* end = std::find_if(begin, chunk.bytes + chunk.size, scan::IsSeparator);
+  return {begin, static_cast<std::size_t>(end - begin)};
 }
 
 CellHandle CellArena::Store(std::string_view text) {
@@ -61,7 +61,10 @@ CellHandle CellArena::Store(std::string_view text) {
   if (!fits) {
     const std::size_t size = std::max(needed, kStoreBlockSize);
     if (size >= limit_ - next_) throw std::bad_alloc();
-    chunks_.push_back(Chunk{next_, static_cast<std::uint32_t>(size), LargeBuffer(size)});
+    LargeBuffer data(size);
+    const char* bytes = data.Data();
+    chunks_.push_back(
+        Chunk{next_, static_cast<std::uint32_t>(size), std::move(data), nullptr, bytes, false});
     next_ += static_cast<std::uint32_t>(size);
     storeChunk_ = chunks_.size() - 1;
     storeUsed_ = 0;
@@ -76,20 +79,52 @@ CellHandle CellArena::Store(std::string_view text) {
   return handle;
 }
 
-CellHandle CellArena::Adopt(Block&& block, std::size_t size) {
+CellHandle CellArena::AddLoadedChunk(Chunk chunk) {
   // With no live cell nothing refers to the old blocks any more.
   if (live_ == 0) Reset();
-  if (size == 0 || size > AdoptableSize()) return kEmptyCell;
-  const std::uint32_t base = next_;
-  chunks_.push_back(Chunk{base, static_cast<std::uint32_t>(size), std::move(block.data_)});
-  next_ += static_cast<std::uint32_t>(size);
-  return base;
+  // The handle after the last byte stays unused, as it always has.
+  if (chunk.size == 0 || chunk.size + std::size_t{1} > AdoptableSize()) return kEmptyCell;
+  chunk.base = next_;
+  next_ += chunk.size + 1;
+  chunks_.push_back(std::move(chunk));
+  return chunks_.back().base;
+}
+
+CellHandle CellArena::Adopt(Block&& block, std::size_t size) {
+  if (size > UINT32_MAX) return kEmptyCell;
+  const char* bytes = block.data_.Data();
+  return AddLoadedChunk(
+      Chunk{0, static_cast<std::uint32_t>(size), std::move(block.data_), nullptr, bytes, true});
+}
+
+CellHandle CellArena::Adopt(std::unique_ptr<MappedFile> mapped) {
+  if (mapped->Size() > UINT32_MAX) return kEmptyCell;
+  const char* bytes = mapped->Data();
+  const auto size = static_cast<std::uint32_t>(mapped->Size());
+  return AddLoadedChunk(Chunk{0, size, LargeBuffer(), std::move(mapped), bytes, false});
 }
 
 std::size_t CellArena::AdoptableSize() const {
   // Adopting into an arena without live cells starts its address space anew.
   const std::uint32_t next = live_ == 0 ? 1 : next_;
-  return next < limit_ ? limit_ - next - 1 : 0;
+  return next < limit_ ? limit_ - next : 0;
+}
+
+CellArena::Block CellArena::ReusableBlock() {
+  Block block;
+  block.data_ = std::move(reusable_);
+  return block;
+}
+
+void CellArena::CopyMappedBytesAtRisk() {
+  for (Chunk& chunk : chunks_) {
+    if (chunk.mapped == nullptr || chunk.mapped->SurvivesReplacement()) continue;
+    LargeBuffer copy(chunk.size);
+    std::memcpy(copy.Data(), chunk.bytes, chunk.size);
+    chunk.data = std::move(copy);
+    chunk.bytes = chunk.data.Data();
+    chunk.mapped.reset();
+  }
 }
 
 void CellArena::AddLive(std::ptrdiff_t delta) {
@@ -98,6 +133,12 @@ void CellArena::AddLive(std::ptrdiff_t delta) {
 }
 
 void CellArena::Reset() {
+  // The largest block that a file was read into serves the next file.
+  for (Chunk& chunk : chunks_) {
+    if (chunk.readFromFile && chunk.data.Size() > reusable_.Size()) {
+      reusable_ = std::move(chunk.data);
+    }
+  }
   chunks_.clear();
   next_ = 1;
   storeChunk_ = SIZE_MAX;

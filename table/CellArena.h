@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/FileSystem.h"
 #include "platform/LargeMemory.h"
 
 namespace o2t {
@@ -15,12 +16,13 @@ using CellHandle = std::uint32_t;
 inline constexpr CellHandle kEmptyCell = 0;
 
 // Byte storage for the cells of one or more tables. Texts are never copied
-// once stored: a table file is read straight into one block and its cells
-// are handles into that block.
+// once stored: a table file is mapped (or read) whole as one block and its
+// cells are handles into that block, which nothing writes to.
 //
 // Two kinds of handle share one 31-bit address space:
-//  - a loaded cell (top bit clear) addresses bytes that end at the next
-//    line feed; the loader leaves one after every cell;
+//  - a loaded cell (top bit clear) addresses bytes that end at the next tab,
+//    carriage return or line feed, or at the end of its block; the loader
+//    makes loaded cells only of text that holds none of them;
 //  - a stored cell (top bit set) addresses a 32-bit length followed by the
 //    bytes, so it may hold any byte.
 // The arena counts the non-empty cells of all its tables and frees every
@@ -40,11 +42,8 @@ class CellArena {
   // Stores a copy of `text`; the empty text is kEmptyCell.
   CellHandle Store(std::string_view text);
 
-  // Readable bytes after the end of a loaded block, for 16-byte scans.
-  static constexpr std::size_t kPadding = 16;
-
-  // A block that the caller fills with loaded cells. Handles into it are
-  // Base() + offset. Registered with Adopt.
+  // A block that the caller fills with the bytes of a file. Registered with
+  // Adopt; handles into it are the handle Adopt returns + offset.
   class Block {
    public:
     Block() = default;
@@ -57,11 +56,23 @@ class CellArena {
     friend class CellArena;
     LargeBuffer data_;
   };
-  // Takes over `size` bytes of `block` (which has kPadding bytes more) and returns the handle of
+  // Takes over the first `size` bytes of `block` and returns the handle of
   // its first byte, or kEmptyCell when the address space is exhausted.
   CellHandle Adopt(Block&& block, std::size_t size);
-  // The largest size that Adopt accepts now.
+  // The same for the bytes of a mapped file, which stay mapped while cells
+  // of this arena may refer to them.
+  CellHandle Adopt(std::unique_ptr<MappedFile> mapped);
+  // The largest size that Adopt accepts now. Each block takes one handle
+  // more than its size.
   std::size_t AdoptableSize() const;
+  // A block to read the next file into: the largest one read before whose
+  // cells are all gone, so that one run reads its files into the same
+  // memory instead of fresh memory for each.
+  Block ReusableBlock();
+  // Copies into memory of its own every mapped block whose file may change
+  // when replaced (MappedFile::SurvivesReplacement), and lets the mapping
+  // go. Throws std::bad_alloc.
+  void CopyMappedBytesAtRisk();
 
   // Counts as one live cell while it exists, so that no block is freed: a
   // block being parsed holds cells that are not counted yet.
@@ -79,7 +90,7 @@ class CellArena {
   // Whether a handle is a stored cell (the others are loaded cells).
   static bool IsStored(CellHandle handle) { return (handle & kStoredBit) != 0; }
   // The block that holds a loaded cell: its bytes and the handle of its
-  // first byte. Loaded blocks have kPadding readable bytes after their end.
+  // first byte.
   struct Span {
     const char* data;
     std::uint32_t base;
@@ -96,8 +107,12 @@ class CellArena {
   struct Chunk {
     std::uint32_t base;  // offset of the first byte
     std::uint32_t size;
-    LargeBuffer data;
+    LargeBuffer data;                    // the bytes, unless mapped
+    std::unique_ptr<MappedFile> mapped;  // the bytes, when mapped
+    const char* bytes;                   // where they are
+    bool readFromFile;                   // data is a block a file was read into
   };
+  CellHandle AddLoadedChunk(Chunk chunk);
   const Chunk& ChunkOf(std::uint32_t offset) const;
   void Reset();
 
@@ -108,6 +123,7 @@ class CellArena {
   std::size_t storeChunk_ = SIZE_MAX;
   std::size_t storeUsed_ = 0;
   std::size_t live_ = 0;
+  LargeBuffer reusable_;
 };
 
 }  // namespace o2t

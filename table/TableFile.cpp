@@ -56,9 +56,9 @@ ReadResult ReadAll(InputFile& in, CellArena::Block& block, std::size_t limit) {
     result.tooLarge = true;
     return result;
   }
-  // Room after the data for the line feed that ends the last cell and for
-  // the padding of the 16-byte scans.
-  constexpr std::size_t kReserve = 1 + CellArena::kPadding;
+  // Room for one byte past the data: a read that fills it shows the file
+  // going on.
+  constexpr std::size_t kReserve = 1;
   // One byte beyond the limit shows that the file goes on.
   const std::size_t most = limit + 1 + kReserve;
   block.Grow(static_cast<std::size_t>(hint) + 1 + kReserve);
@@ -77,28 +77,28 @@ ReadResult ReadAll(InputFile& in, CellArena::Block& block, std::size_t limit) {
     if (result.failure != kOk || got == 0) break;
     filled += got;
   }
-  std::memset(block.Data() + filled, 0, kReserve);
   result.size = filled;
   return result;
 }
 
 }  // namespace
 
-// Fills a table from the bytes of a table file. The bytes are adopted by the
-// table's arena; every cell becomes a handle to its bytes, which end at a
-// line feed written in place of the separator that followed them.
+// Fills a table from the bytes of a table file, mapped or read whole. The
+// bytes are adopted by the table's arena and never written to: a cell
+// becomes a handle to its bytes, which end at the separator that follows
+// them. The rare line that must change to be read (a carriage return
+// within it, or a Ctrl-Z ending its text early) has its cells stored in the
+// arena instead.
 class TableLoader {
  public:
   explicit TableLoader(TCellTable& table) : table_(table) {}
 
-  // Parses `size` bytes at `data` (followed by a spare byte and padding),
-  // whose first byte has the handle `base`. Returns true when a Ctrl-Z at
-  // the start of a line ended the data.
-  bool Parse(char* data, std::size_t size, CellHandle base) {
+  // Parses `size` bytes at `data`, whose first byte has the handle `base`.
+  // Returns true when a Ctrl-Z at the start of a line ended the data.
+  bool Parse(const char* data, std::size_t size, CellHandle base) {
     data_ = data;
     base_ = base;
     end_ = data + size;
-    *end_ = kLineFeed;  // ends a last line that has no line end
     expectedRows_ = CountLines(data, size);
     // A rectangular file holds a separator per cell, so its columns need
     // at most two handles per byte; columns beyond that are filled cell by
@@ -107,59 +107,84 @@ class TableLoader {
     directHandlesLeft_ = 2 * (std::uint64_t{size} + 1);
     handlesLeft_ = directHandlesLeft_ + kSpareHandles;
 
-    char* p = data;
+    const char* p = data;
     cellStart_ = data;
     if (p < end_ && *p == kEndOfData) return true;
     while (p < end_) {
-      std::uint32_t mask = scan::SeparatorMask(p);
-      if (end_ - p < static_cast<std::ptrdiff_t>(scan::kWidth)) {
-        mask &= (1u << (end_ - p)) - 1;  // the padding is no data
+      std::uint32_t mask = 0;
+      if (end_ - p >= static_cast<std::ptrdiff_t>(scan::kWidth)) {
+        mask = scan::SeparatorMask(p);
+      } else {
+        // The last bytes are scanned from a copy: nothing may be read past
+        // the end of a mapped file.
+        char tail[scan::kWidth] = {};
+        std::memcpy(tail, p, static_cast<std::size_t>(end_ - p));
+        mask = scan::SeparatorMask(tail) & ((1u << (end_ - p)) - 1);
       }
-      char* next = p + scan::kWidth;
+      const char* next = p + scan::kWidth;
       while (mask != 0) {
-        char* at = p + scan::LowestBit(mask);
+        const char* at = p + scan::LowestBit(mask);
         mask &= mask - 1;
         if (at < cellStart_) continue;  // consumed with an earlier separator
         switch (*at) {
           case kTab:
-            AddCell(at);
-            *at = kLineFeed;
+            PutCell(HandleUpTo(at));
             ++column_;
             cellStart_ = at + 1;
             break;
           case kLineFeed:
-            if (EndLine(at, at + 1)) return true;
+            PutCell(HandleUpTo(at));
+            if (EndLine(at + 1)) return true;
             break;
           case kCarriageReturn:
-            if (at[1] == kLineFeed) {  // the usual line end (or the spare byte)
-              *at = kLineFeed;
-              if (EndLine(at, at + 2)) return true;
+            // The usual line end; a carriage return that ends the data ends
+            // its line as well.
+            if (at + 1 == end_ || at[1] == kLineFeed) {
+              PutCell(HandleUpTo(at));
+              if (EndLine(at + 1 == end_ ? end_ : at + 2)) return true;
               break;
             }
             [[fallthrough]];
           default:  // a stray carriage return or a Ctrl-Z within the line
             next = FinishLineSlowly(at);
-            if (next != nullptr && next < end_ && *next == kEndOfData) return true;
-            if (next == nullptr) next = end_;
+            if (next < end_ && *next == kEndOfData) return true;
             mask = 0;
             break;
         }
       }
       p = next;
     }
-    if (cellStart_ < end_ || column_ > 0) EndLine(end_, end_);
+    if (cellStart_ < end_ || column_ > 0) {
+      PutCell(HandleUpTo(end_));
+      EndLine(end_);
+    }
     return false;
   }
 
-  // Reads the file, closes it and fills the table from its bytes. Returns
-  // the code of a failed read (the lines before it are in the table), or 8
-  // for a file larger than the arena holds (no line is).
+  // Maps or reads the file, closes it and fills the table from its bytes.
+  // Returns the code of a failed read (the lines before it are in the
+  // table), or 8 for a file larger than the arena holds (no line is).
   ErrorCode Load(std::unique_ptr<InputFile> in) {
     CellArena& arena = *table_.Arena();
-    // The spare byte after the data is adopted with it.
+    // A block takes one handle more than its size.
     const std::size_t adoptable = arena.AdoptableSize();
     const std::size_t limit = adoptable > 0 ? adoptable - 1 : 0;
-    CellArena::Block block;
+    if (in->SizeHint() > limit) return kNotEnoughMemory;
+    if (std::unique_ptr<MappedFile> mapped = in->Map()) {
+      in.reset();
+      if (mapped->Size() > limit) return kNotEnoughMemory;
+      const char* data = mapped->Data();
+      const std::size_t size = mapped->Size();
+      const CellHandle base = arena.Adopt(std::move(mapped));
+      if (base == kEmptyCell) return kNotEnoughMemory;
+      // Until Finish counts them, the new cells are unknown to the arena,
+      // and replacing the table's old cells could empty it.
+      hold_.emplace(arena);
+      Parse(data, size, base);
+      return kOk;
+    }
+
+    CellArena::Block block = arena.ReusableBlock();
     const ReadResult read = ReadAll(*in, block, limit);
     in.reset();  // the file is closed before the table is filled
     if (read.tooLarge) return kNotEnoughMemory;
@@ -170,11 +195,9 @@ class TableLoader {
       while (usable > 0 && block.Data()[usable - 1] != kLineFeed) --usable;
     }
     if (usable == 0) return read.failure;
-    char* data = block.Data();
-    const CellHandle base = arena.Adopt(std::move(block), usable + 1);
+    const char* data = block.Data();
+    const CellHandle base = arena.Adopt(std::move(block), usable);
     if (base == kEmptyCell) return kNotEnoughMemory;
-    // Until Finish counts them, the cells written in place are unknown to
-    // the arena, and replacing the table's old cells could empty it.
     hold_.emplace(arena);
     // Data ended by a Ctrl-Z needs nothing that a failed read would have given.
     return Parse(data, usable, base) ? kOk : read.failure;
@@ -204,10 +227,14 @@ class TableLoader {
   }
 
  private:
-  // Ends the line whose last cell ends at `cellEnd`; the next line starts at
+  // The handle of the cell from the current cell's start up to `cellEnd`.
+  CellHandle HandleUpTo(const char* cellEnd) const {
+    return cellEnd == cellStart_ ? kEmptyCell : base_ + static_cast<CellHandle>(cellStart_ - data_);
+  }
+
+  // Ends the current line, its last cell put; the next line starts at
   // `nextLine`. True when a Ctrl-Z there ends the data.
-  bool EndLine(char* cellEnd, char* nextLine) {
-    AddCell(cellEnd);
+  bool EndLine(const char* nextLine) {
     lastCells_ = column_ + 1;
     maxCells_ = std::max(maxCells_, lastCells_);
     // The spare row after the last line must fit the 32-bit count as well.
@@ -220,34 +247,33 @@ class TableLoader {
 
   // The rest of a line that holds a stray carriage return or a Ctrl-Z, from
   // the current cell on: carriage returns are dropped, a Ctrl-Z ends the
-  // line's text. Returns the start of the next line, null at the end.
-  char* FinishLineSlowly(char* from) {
-    auto* lineFeed =
-        static_cast<char*>(std::memchr(from, kLineFeed, static_cast<std::size_t>(end_ - from)));
+  // line's text. Its cells are stored in the arena. Returns the start of
+  // the next line (the end of the data after the last).
+  const char* FinishLineSlowly(const char* from) {
+    const auto* lineFeed = static_cast<const char*>(
+        std::memchr(from, kLineFeed, static_cast<std::size_t>(end_ - from)));
     if (lineFeed == nullptr) lineFeed = end_;
-    char* textEnd = lineFeed;
-    if (auto* cut = static_cast<char*>(
+    const char* textEnd = lineFeed;
+    if (const auto* cut = static_cast<const char*>(
             std::memchr(cellStart_, kEndOfData, static_cast<std::size_t>(textEnd - cellStart_)))) {
       textEnd = cut;
     }
-    textEnd = std::remove(cellStart_, textEnd, kCarriageReturn);
-    for (;;) {
-      auto* tab = static_cast<char*>(
-          std::memchr(cellStart_, kTab, static_cast<std::size_t>(textEnd - cellStart_)));
-      if (tab == nullptr) break;
-      AddCell(tab);
-      *tab = kLineFeed;
-      ++column_;
-      cellStart_ = tab + 1;
+    std::string text;
+    for (const char* c = cellStart_; c < textEnd; ++c) {
+      if (*c == kTab) {
+        PutCell(table_.Arena()->Store(text));
+        ++column_;
+        text.clear();
+      } else if (*c != kCarriageReturn) {
+        text += *c;
+      }
     }
-    *textEnd = kLineFeed;
-    EndLine(textEnd, lineFeed + 1);
-    return lineFeed < end_ ? lineFeed + 1 : nullptr;
+    PutCell(table_.Arena()->Store(text));
+    EndLine(std::min(lineFeed + 1, end_));
+    return cellStart_;
   }
 
-  void AddCell(const char* cellEnd) {
-    const CellHandle cell =
-        cellEnd == cellStart_ ? kEmptyCell : base_ + static_cast<CellHandle>(cellStart_ - data_);
+  void PutCell(CellHandle cell) {
     const auto c = static_cast<std::size_t>(column_);
     // The usual case: a column of the first line, with room for every line.
     if (c < direct_.size() && direct_[c].cells != nullptr &&
@@ -303,9 +329,9 @@ class TableLoader {
     std::size_t live = 0;
   };
   std::vector<DirectColumn> direct_;
-  char* data_ = nullptr;
-  char* end_ = nullptr;
-  char* cellStart_ = nullptr;
+  const char* data_ = nullptr;
+  const char* end_ = nullptr;
+  const char* cellStart_ = nullptr;
   CellHandle base_ = kEmptyCell;
   std::size_t expectedRows_ = 0;
   // Handles that new columns may still take: in place, and in all.
@@ -360,12 +386,14 @@ class TableWriter {
       spanBase_ = span.base;
       spanSize_ = span.size;
     }
-    // Copied 16 bytes at a time up to the line feed that ends the cell; the
-    // buffer has room for 16 bytes past its block size.
+    // Copied 16 bytes at a time up to the separator that ends the cell; the
+    // buffer has room for 16 bytes past its block size. The last bytes of a
+    // block are copied one by one: nothing may be read past its end.
     const char* from = spanData_ + (cell - spanBase_);
-    for (;;) {
+    const char* const end = spanData_ + spanSize_;
+    while (end - from >= static_cast<std::ptrdiff_t>(scan::kWidth)) {
       if (used_ >= block_) Flush();
-      const std::uint32_t mask = scan::LineFeedMask(from);
+      const std::uint32_t mask = scan::SeparatorMask(from);
       std::memcpy(buffer_.get() + used_, from, scan::kWidth);
       if (mask != 0) {
         used_ += scan::LowestBit(mask);
@@ -374,6 +402,7 @@ class TableWriter {
       used_ += scan::kWidth;
       from += scan::kWidth;
     }
+    for (; from < end && !scan::IsSeparator(*from); ++from) AppendByte(*from);
   }
 
   void AppendByte(char byte) {
@@ -460,6 +489,14 @@ void LoadOpenTableFile(std::unique_ptr<InputFile> in, TCellTable& table) {
   loader.Finish(failure != kOk);
   ResetFixedCounts(table);
   if (failure != kOk) throw EInOutError(failure);
+}
+
+void KeepCellsThroughReplacement(const TCellTable& table) {
+  try {
+    table.Arena()->CopyMappedBytesAtRisk();
+  } catch (const std::bad_alloc&) {
+    throw EInOutError(kNotEnoughMemory);
+  }
 }
 
 void SaveTableFile(FileSystem& fs, const std::string& path, const TCellTable& table,

@@ -16,6 +16,12 @@ void LoadTableFile(FileSystem& fs, const std::string& path, TCellTable& table);
 // LoadTableFile from the opening on: reads `in` into `table` and closes it.
 void LoadOpenTableFile(std::unique_ptr<InputFile> in, TCellTable& table);
 
+// Cells loaded from a file may refer to the file's mapped bytes. Before
+// that file is replaced, this gives the cells of every table of `table`'s
+// arena a copy of their own wherever the replacement could change the
+// bytes they show. Raises EInOutError (code 8 when memory runs out).
+void KeepCellsThroughReplacement(const TCellTable& table);
+
 // Writes `table` (its extent) as a tab-separated table file at `path`, lines
 // ending in CR LF. The file is replaced in one step: after any failure the
 // old file is unchanged. Raises EInOutError (code 8 when memory runs out).

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <random>
+#include <stdexcept>
 
 #include "platform/TextEncoding.h"
 #include "platform/memory/MemoryNode.h"
@@ -139,6 +140,12 @@ ErrorCode MemoryFileSystem::ReplaceableCode(const Node& node) const {
   return kOk;
 }
 
+void MemoryFileSystem::CheckNotMapped(const Node& node) {
+  if (node.mappedInPlace > 0) {
+    throw std::logic_error("a file written over while its bytes are mapped: " + node.name);
+  }
+}
+
 void MemoryFileSystem::Detach(const std::shared_ptr<Node>& node) {
   const std::shared_ptr<Node> parent = node->parent.lock();
   if (parent == nullptr) return;
@@ -187,6 +194,7 @@ ErrorCode MemoryFileSystem::ReplaceFile(const std::string& from, const std::stri
   const bool durable = Durable(durability);
   if (target.node != nullptr) {
     if (const ErrorCode code = ReplaceableCode(*target.node); code != kOk) return code;
+    CheckNotMapped(*target.node);
     // The target keeps its identity (attributes, spelling) and takes the
     // bytes; the source keeps its own until the rename is on disk.
     if (!durable) target.node->ContentChanging();

@@ -59,6 +59,11 @@ class MemoryFileSystem final : public FileSystem {
   };
 
   enum class ListingOrder { kCreation, kReverse, kShuffled };
+  // What InputFile::Map gives: nothing (files are read), a copy of the bytes
+  // that later changes leave alone (a file replaced by rename), or bytes
+  // that a replacement writes over in place; replacing a file whose bytes
+  // are mapped so is a fault of the caller and throws std::logic_error.
+  enum class Mapping { kNone, kSurvivesReplacement, kWrittenOverInPlace };
 
   // When a replacement reaches the disk.
   enum class DurabilityRules {
@@ -142,6 +147,7 @@ class MemoryFileSystem final : public FileSystem {
   // Lets "*" + ".ext" also match names whose extension merely begins with
   // "ext" (longer than three letters), as Windows does through short names.
   void SetShortNameMatching(bool on);
+  void SetMapping(Mapping mapping);
 
   // The rules are those of POSIX unless set otherwise, whatever the style.
   void SetDurabilityRules(DurabilityRules rules);
@@ -191,6 +197,7 @@ class MemoryFileSystem final : public FileSystem {
   struct Node;
   class Input;
   class Output;
+  class Mapped;
 
   struct Located {
     std::shared_ptr<Node> parent;  // null when a directory on the way is missing
@@ -210,6 +217,8 @@ class MemoryFileSystem final : public FileSystem {
   ErrorCode AfterEffect(ErrorCode code) const;
   std::string FullPath(const Node& node) const;
   ErrorCode ReplaceableCode(const Node& node) const;
+  // Called before the content of an existing file is written over.
+  static void CheckNotMapped(const Node& node);
   std::uint64_t UsedBytes() const;
   // Removes a node from its directory, or adds it under `name`; neither
   // change is durable until flushed or synced.
@@ -226,6 +235,7 @@ class MemoryFileSystem final : public FileSystem {
   ListingOrder order_ = ListingOrder::kCreation;
   std::uint32_t seed_ = 0;
   bool shortNames_ = false;
+  Mapping mapping_ = Mapping::kNone;
   std::optional<std::uint64_t> capacity_;
   std::uint64_t operations_ = 0;
   std::vector<std::string> log_;

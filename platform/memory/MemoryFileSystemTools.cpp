@@ -140,6 +140,7 @@ void MemoryFileSystem::SetListingOrder(ListingOrder order, std::uint32_t seed) {
 }
 
 void MemoryFileSystem::SetShortNameMatching(bool on) { shortNames_ = on; }
+void MemoryFileSystem::SetMapping(Mapping mapping) { mapping_ = mapping; }
 
 void MemoryFileSystem::SetDurabilityRules(DurabilityRules rules) { rules_ = rules; }
 

@@ -3,11 +3,41 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "platform/memory/MemoryFileSystem.h"
 #include "platform/memory/MemoryNode.h"
 
 namespace o2t {
+
+// The bytes are copied into a block of exactly their size, so that a
+// sanitizer catches any read past their end.
+class MemoryFileSystem::Mapped final : public MappedFile {
+ public:
+  Mapped(std::shared_ptr<Node> node, bool survivesReplacement)
+      : node_(std::move(node)),
+        size_(node_->content.size()),
+        bytes_(std::make_unique_for_overwrite<char[]>(size_)),
+        survivesReplacement_(survivesReplacement) {
+    std::memcpy(bytes_.get(), node_->content.data(), size_);
+    if (!survivesReplacement_) ++node_->mappedInPlace;
+  }
+  ~Mapped() override {
+    if (!survivesReplacement_) --node_->mappedInPlace;
+  }
+  Mapped(const Mapped&) = delete;
+  Mapped& operator=(const Mapped&) = delete;
+
+  const char* Data() const override { return bytes_.get(); }
+  std::size_t Size() const override { return size_; }
+  bool SurvivesReplacement() const override { return survivesReplacement_; }
+
+ private:
+  std::shared_ptr<Node> node_;
+  std::size_t size_;
+  std::unique_ptr<char[]> bytes_;
+  bool survivesReplacement_;
+};
 
 class MemoryFileSystem::Input final : public InputFile {
  public:
@@ -34,6 +64,11 @@ class MemoryFileSystem::Input final : public InputFile {
 
   std::uint64_t SizeHint() const override {
     return node_->reportedSize.value_or(node_->content.size());
+  }
+
+  std::unique_ptr<MappedFile> Map() override {
+    if (fs_.mapping_ == Mapping::kNone || node_->content.empty() || position_ != 0) return nullptr;
+    return std::make_unique<Mapped>(node_, fs_.mapping_ == Mapping::kSurvivesReplacement);
   }
 
  private:
@@ -85,6 +120,7 @@ class MemoryFileSystem::Output final : public OutputFile {
     }
     const bool durable = fs_.Durable(durability_);
     if (target.node != nullptr) {
+      CheckNotMapped(*target.node);
       // The temporary file keeps its bytes until its rename is on disk.
       if (!durable) target.node->ContentChanging();
       target.node->content = temporary_->content;

@@ -22,7 +22,8 @@ struct MemoryFileSystem::Node {
   bool device = false;
   bool mountPoint = false;
   std::optional<std::uint64_t> reportedSize;
-  int openReaders = 0;  // InputFiles of this file system open on it
+  int openReaders = 0;    // InputFiles of this file system open on it
+  int mappedInPlace = 0;  // live mappings that see the file written over
   Time lastWrite{};
   // Weak, so that an open file whose directory was removed stays valid.
   std::weak_ptr<Node> parent;

@@ -1,6 +1,7 @@
 #include "platform/posix/PosixFiles.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -47,11 +48,49 @@ class PosixInputFile final : public InputFile {
 
   std::uint64_t SizeHint() const override { return size_; }
 
+  std::unique_ptr<MappedFile> Map() override;
+
  private:
   FileDescriptor fd_;
   std::string path_;
   std::uint64_t size_;
 };
+
+class PosixMappedFile final : public MappedFile {
+ public:
+  PosixMappedFile(void* data, std::size_t size, bool survivesReplacement)
+      : data_(data), size_(size), survivesReplacement_(survivesReplacement) {}
+  ~PosixMappedFile() override { ::munmap(data_, size_); }
+  PosixMappedFile(const PosixMappedFile&) = delete;
+  PosixMappedFile& operator=(const PosixMappedFile&) = delete;
+
+  const char* Data() const override { return static_cast<const char*>(data_); }
+  std::size_t Size() const override { return size_; }
+  bool SurvivesReplacement() const override { return survivesReplacement_; }
+
+ private:
+  void* data_;
+  std::size_t size_;
+  bool survivesReplacement_;
+};
+
+std::unique_ptr<MappedFile> PosixInputFile::Map() {
+  struct stat status {};
+  if (::fstat(fd_.Get(), &status) != 0 || status.st_size <= 0 ||
+      static_cast<std::uint64_t>(status.st_size) > SIZE_MAX) {
+    return nullptr;
+  }
+  const auto size = static_cast<std::size_t>(status.st_size);
+  int flags = MAP_PRIVATE;
+#ifdef MAP_POPULATE
+  flags |= MAP_POPULATE;  // the whole file is parsed at once: fault it in in one go
+#endif
+  void* data = ::mmap(nullptr, size, PROT_READ, flags, fd_.Get(), 0);
+  if (data == MAP_FAILED) return nullptr;
+  // A replacement by rename leaves the mapped file as it is; one written
+  // back in place changes the very bytes mapped.
+  return std::make_unique<PosixMappedFile>(data, size, RenameKeepsIdentity(path_));
+}
 
 // Writes to the temporary file beside the target; Commit renames it over
 // the target. Until then the target is untouched, and an abandoned or

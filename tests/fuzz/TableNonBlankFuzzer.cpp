@@ -64,6 +64,8 @@ bool Load(o2t::MemoryFileSystem& fs, const std::string& bytes, o2t::TCellTable& 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);
   o2t::MemoryFileSystem fs;
+  // Files read, or mapped as the POSIX backend does.
+  if (input.ConsumeBool()) fs.SetMapping(o2t::MemoryFileSystem::Mapping::kSurvivesReplacement);
   auto arena = std::make_shared<o2t::CellArena>();
   o2t::TCellTable table(arena);
   o2t::TCellTable other(arena);

@@ -34,11 +34,10 @@ bool ExtentIs(const o2t::TCellTable& table, const o2t::reference::Lines& lines) 
   return true;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string bytes(reinterpret_cast<const char*>(data), size);
+// One input, the file read or mapped.
+void Check(const std::string& bytes, o2t::MemoryFileSystem::Mapping mapping) {
   o2t::MemoryFileSystem fs;
+  fs.SetMapping(mapping);
   fs.AddFile(kPath, bytes);
   o2t::TCellTable table;
   try {
@@ -46,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const o2t::EInOutError& e) {
     // Only a line wider than the table's columns may be refused.
     O2T_FUZZ_CHECK(e.Code() == o2t::kNotEnoughMemory);
-    return 0;
+    return;
   }
   const o2t::reference::Lines lines = o2t::reference::ReferenceRead(bytes);
   O2T_FUZZ_CHECK(ExtentIs(table, lines));
@@ -58,5 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   o2t::TCellTable again;
   o2t::LoadTableFile(fs, kPath, again);
   O2T_FUZZ_CHECK(ExtentIs(again, lines));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  Check(bytes, o2t::MemoryFileSystem::Mapping::kNone);
+  Check(bytes, o2t::MemoryFileSystem::Mapping::kSurvivesReplacement);
   return 0;
 }

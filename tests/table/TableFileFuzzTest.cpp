@@ -37,8 +37,17 @@ std::string RandomFile(std::mt19937& random) {
   return bytes;
 }
 
-TEST(TableFileFuzz, AgreesWithAPlainReadingOfTheFileForm) {
+// Files are read, or mapped as the POSIX backend does: the two must give
+// the same tables.
+class TableFileFuzz : public testing::TestWithParam<MemoryFileSystem::Mapping> {};
+
+INSTANTIATE_TEST_SUITE_P(ReadAndMapped, TableFileFuzz,
+                         testing::Values(MemoryFileSystem::Mapping::kNone,
+                                         MemoryFileSystem::Mapping::kSurvivesReplacement));
+
+TEST_P(TableFileFuzz, AgreesWithAPlainReadingOfTheFileForm) {
   MemoryFileSystem fs;
+  fs.SetMapping(GetParam());
   fs.AddDirectory("C:\\t");
   const std::string path = "C:\\t\\f.dat";
   std::mt19937 random(20261215);
@@ -92,9 +101,10 @@ void FillRandomly(TCellTable& table, std::mt19937& random) {
   if (random() % 3 == 0) table.SetFixedRows(table.RowCount() - 1);
 }
 
-TEST(TableFileFuzz, LoadsIntoTablesThatHoldText) {
+TEST_P(TableFileFuzz, LoadsIntoTablesThatHoldText) {
   constexpr int kBox = 16;  // covers every cell written before and by a load
   MemoryFileSystem fs;
+  fs.SetMapping(GetParam());
   fs.AddDirectory("C:\\t");
   const std::string path = "C:\\t\\f.dat";
   std::mt19937 random(20270101);
@@ -129,6 +139,10 @@ TEST(TableFileFuzz, LoadsIntoTablesThatHoldText) {
     for (const auto& line : lines) width = std::max(width, line.size());
     ASSERT_EQ(table.RowCount(), static_cast<int>(std::max<std::size_t>(lines.size(), 1))) << shown;
     ASSERT_EQ(table.ColCount(), static_cast<int>(width)) << shown;
+    // The current cell is where growing the table line by line leaves it.
+    const int lastWidth = lines.empty() ? 1 : static_cast<int>(lines.back().size());
+    ASSERT_EQ(table.Col(), lastWidth - 1) << shown;
+    ASSERT_EQ(table.Row(), table.RowCount() - 1) << shown;
     EXPECT_EQ(table.FixedCols(), 0);
     EXPECT_EQ(table.FixedRows(), 0);
     // The file's cells replace the old ones; every other cell keeps its text.

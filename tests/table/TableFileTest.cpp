@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -87,12 +89,17 @@ TEST_F(TableFileTest, FileFormCases) {
        {{"ab"}, {"gh"}},
        "ab\r\ngh\r\n"},
   };
-  for (const Case& c : cases) {
-    TCellTable table;
-    EXPECT_EQ(RoundTrip(c.input, table), c.saved) << c.name;
-    EXPECT_EQ(Extent(table), c.cells) << c.name;
-    EXPECT_EQ(table.FixedCols(), 0);
-    EXPECT_EQ(table.FixedRows(), 0);
+  // Each file read, and mapped as the POSIX backend does.
+  for (const auto mapping :
+       {MemoryFileSystem::Mapping::kNone, MemoryFileSystem::Mapping::kSurvivesReplacement}) {
+    fs.SetMapping(mapping);
+    for (const Case& c : cases) {
+      TCellTable table;
+      EXPECT_EQ(RoundTrip(c.input, table), c.saved) << c.name;
+      EXPECT_EQ(Extent(table), c.cells) << c.name;
+      EXPECT_EQ(table.FixedCols(), 0);
+      EXPECT_EQ(table.FixedRows(), 0);
+    }
   }
 }
 
@@ -326,6 +333,26 @@ TEST_F(TableFileTest, LoadedCellsSurviveTheNextLoadIntoAnotherTable) {
   EXPECT_EQ(target.GetCell(3, 0), "h2");
   EXPECT_EQ(target.GetCell(3, 1), "v2");
   EXPECT_EQ(source.GetCell(0, 0), "other");
+}
+
+TEST_F(TableFileTest, CellsOfAMappedFileKeepTheirTextWhenTheFileIsWrittenOver) {
+  fs.SetMapping(MemoryFileSystem::Mapping::kWrittenOverInPlace);
+  fs.AddFile(kPath, "h1\th2\r\nv1\tv2\r\n");
+  auto arena = std::make_shared<CellArena>();
+  TCellTable source(arena);
+  TCellTable target(arena);
+  LoadTableFile(fs, kPath, source);
+  target.SetRowCount(source.RowCount());
+  target.AssignColumn(0, source, 1);
+  // Written over while the cells still show the file's bytes: a fault that
+  // the file system in memory reports.
+  EXPECT_THROW(SaveTableFile(fs, kPath, target), std::logic_error);
+
+  KeepCellsThroughReplacement(source);
+  SaveTableFile(fs, kPath, target);
+  EXPECT_EQ(*fs.ReadFile(kPath), "h2\r\nv2\r\n");
+  EXPECT_EQ(Extent(source), (Rows{{"h1", "h2"}, {"v1", "v2"}}));
+  EXPECT_EQ(Extent(target), (Rows{{"h2"}, {"v2"}}));
 }
 
 }  // namespace
