@@ -2,6 +2,9 @@
 cause is removed ends exactly like a run that never failed."""
 
 import os
+import shutil
+from dataclasses import dataclass
+from typing import Callable, Optional
 
 import base_builders
 import console_program as cp
@@ -10,39 +13,63 @@ import tree_snapshot
 from e2e_case import E2ECase
 
 
+@dataclass(frozen=True)
+class FailureCase:
+    name: str  # also the name of the case's base directory
+    tree: Callable[[], dict]  # the base, as a tree_snapshot picture
+    stderr: str  # the run's error report
+    # Applied to the written base before the run (a cause not in the picture).
+    break_base: Callable[[str], None] = lambda base: None
+    # Removes the cause; a restart must then convert the base.
+    remove_cause: Optional[Callable[[str], None]] = None
+
+
+def sample_without_legacy_names():
+    return base_builders.without_legacy_names(base_builders.sample())
+
+
+def with_directory_named_like_a_table():
+    tree = sample_without_legacy_names()
+    tree[b"DBF/Archive.dat"] = None
+    tree[b"DBF/Archive.dat/Mask.dat"] = b"kept\r\n"
+    return tree
+
+
+def without_data_directory():
+    return {p: v for p, v in base_builders.sample().items() if not p.startswith(b"DBF")}
+
+
+def set_table_mode(mode):
+    return lambda base: os.chmod(os.path.join(base, "DBF", "MaskHistory.dat"), mode)
+
+
+CASES = [
+    FailureCase("read-only-table", sample_without_legacy_names, "File access denied.\n",
+                break_base=set_table_mode(0o444), remove_cause=set_table_mode(0o644)),
+    FailureCase("directory-named-like-a-table", with_directory_named_like_a_table,
+                "File access denied.\n",
+                remove_cause=lambda base: shutil.rmtree(os.path.join(base, "DBF", "Archive.dat"))),
+    # Stops before the backup directory is removed.
+    FailureCase("missing-data-directory", without_data_directory, "Invalid filename.\n"),
+]
+
+
 class FailureTest(E2ECase):
-    def assertUnchanged(self, base, contents, modes):
-        self.assertTree(contents, base, "tree after the failed run")
-        self.assertEqual(tree_snapshot.modes(base), modes, "permission bits changed")
+    def test_failed_run_changes_nothing_and_the_next_one_converts(self):
+        for case in CASES:
+            with self.subTest(case.name):
+                before = case.tree()
+                base = self.make_base(before, case.name)
+                case.break_base(base)
+                modes = tree_snapshot.modes(base)
 
-    def test_read_only_table_stops_the_run_before_anything_changes(self):
-        before = base_builders.without_legacy_names(base_builders.sample())
-        base = self.make_base(before)
-        table = os.path.join(base, "DBF", "MaskHistory.dat")
-        os.chmod(table, 0o444)
-        modes = tree_snapshot.modes(base)
+                self.assertOutcome(cp.run(base), cp.EXIT_ERROR, stderr=case.stderr)
+                self.assertTree(before, base, "tree after the failed run")
+                self.assertEqual(tree_snapshot.modes(base), modes, "permission bits changed")
 
-        self.assertOutcome(cp.run(base), cp.EXIT_ERROR, stderr="File access denied.\n")
-        self.assertUnchanged(base, before, modes)
-
-        os.chmod(table, 0o644)
-        self.assertOutcome(cp.run(base), cp.EXIT_CONVERTED, stdout=cp.CLOSING_NOTICE)
-        self.assertTree(ref.expected_tree(before), base)
-
-    def test_directory_named_like_a_table_stops_the_run(self):
-        before = base_builders.without_legacy_names(base_builders.sample())
-        before[b"DBF/Archive.dat"] = None
-        before[b"DBF/Archive.dat/Mask.dat"] = b"kept\r\n"
-        base = self.make_base(before)
-        modes = tree_snapshot.modes(base)
-
-        self.assertOutcome(cp.run(base), cp.EXIT_ERROR, stderr="File access denied.\n")
-        self.assertUnchanged(base, before, modes)
-
-    def test_missing_data_directory_stops_before_the_backup_is_removed(self):
-        before = {p: v for p, v in base_builders.sample().items() if not p.startswith(b"DBF")}
-        base = self.make_base(before)
-        modes = tree_snapshot.modes(base)
-
-        self.assertOutcome(cp.run(base), cp.EXIT_ERROR, stderr="Invalid filename.\n")
-        self.assertUnchanged(base, before, modes)
+                if case.remove_cause is None:
+                    continue
+                case.remove_cause(base)
+                expected = ref.expected_tree(self.picture(base))
+                self.assertOutcome(cp.run(base), cp.EXIT_CONVERTED, stdout=cp.CLOSING_NOTICE)
+                self.assertTree(expected, base, "tree after the run without the cause")
