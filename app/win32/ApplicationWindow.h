@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "app/win32/WindowObject.h"
+
 namespace o2t {
 
 // The application's own top-level window: zero-sized, so never seen, but
@@ -9,24 +11,20 @@ namespace o2t {
 // reads the application title. The main window is owned by it; the window
 // minimises and restores on behalf of the main window and passes any
 // activation on to it.
-class ApplicationWindow {
+class ApplicationWindow final : public WindowObject {
  public:
   ApplicationWindow();
-  ~ApplicationWindow();
-  ApplicationWindow(const ApplicationWindow&) = delete;
-  ApplicationWindow& operator=(const ApplicationWindow&) = delete;
 
-  HWND Handle() const { return window_; }
   void SetMainWindow(HWND mainWindow) { main_ = mainWindow; }
   // Puts the task-bar button up without taking the activation.
   void Show();
 
  private:
-  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-  LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+  // The error box of this window's messages is its own.
+  HWND ErrorBoxOwner() const noexcept override { return Handle(); }
   void ActivateMainWindow();
 
-  HWND window_ = nullptr;
   HWND main_ = nullptr;
   bool mainHiddenWhileMinimised_ = false;
 };

@@ -1,13 +1,10 @@
 #include "app/win32/GridView.h"
 
 #include <algorithm>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
-#include "app/win32/ErrorBox.h"
 #include "app/win32/WideText.h"
-#include "app/win32/WindowObject.h"
 #include "table/CellTable.h"
 
 namespace o2t {
@@ -41,75 +38,45 @@ GridView::GridView(HWND parent, int controlId, GridOwner& owner, const TCellTabl
       columnWidth_(scale(kColumnWidth)),
       rowHeight_(scale(kRowHeight)),
       textMargin_(scale(kTextMargin)) {
-  RegisterWindowClassOnce(kGridClass, &GridView::WindowProc, nullptr);
-  window_ = CreateWindowExW(
-      WS_EX_CLIENTEDGE, kGridClass, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_CLIPSIBLINGS,
-      bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top, parent,
-      reinterpret_cast<HMENU>(static_cast<INT_PTR>(controlId)), GetModuleHandleW(nullptr), this);
-  if (window_ == nullptr) throw std::runtime_error("Cannot create a grid window");
+  CreateBoundWindow(kGridClass, nullptr, WS_EX_CLIENTEDGE, L"",
+                    WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_CLIPSIBLINGS, bounds, parent,
+                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(controlId)),
+                    "Cannot create a grid window");
 }
 
-GridView::~GridView() {
-  if (window_ != nullptr) {
-    HWND window = window_;
-    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-    window_ = nullptr;
-    DestroyWindow(window);
-  }
-}
-
-LRESULT CALLBACK GridView::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  GridView* grid = WindowObject<GridView>(window, message, lParam);
-  if (grid == nullptr) return DefWindowProcW(window, message, wParam, lParam);
-  if (message == WM_NCCREATE) grid->window_ = window;
-  try {
-    return grid->Handle(message, wParam, lParam);
-  } catch (const std::exception& error) {
-    ReportError(grid->owner_.ApplicationWindow(), error);
-  } catch (...) {
-    ReportUnknownError(grid->owner_.ApplicationWindow());
-  }
-  return 0;
-}
-
-LRESULT GridView::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT GridView::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_ERASEBKGND:
       return 1;  // WM_PAINT covers every pixel
     case WM_PAINT: {
       PAINTSTRUCT paint;
-      HDC dc = BeginPaint(window_, &paint);
+      HDC dc = BeginPaint(Handle(), &paint);
       if (dc != nullptr) {
         Paint(dc, paint.rcPaint);
-        EndPaint(window_, &paint);
+        EndPaint(Handle(), &paint);
       }
       return 0;
     }
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
       // The current cell looks different with and without the focus.
-      InvalidateRect(window_, nullptr, FALSE);
+      InvalidateRect(Handle(), nullptr, FALSE);
       return 0;
     case WM_LBUTTONDOWN:
-      SetFocus(window_);
+      SetFocus(Handle());
       return 0;
-    case WM_NCDESTROY: {
-      HWND window = window_;
-      window_ = nullptr;  // the window is gone; the destructor has nothing to do
-      return DefWindowProcW(window, message, wParam, lParam);
-    }
     case WM_GETDLGCODE:
       return DLGC_WANTARROWS;
     case WM_KEYDOWN:
       if (wParam == VK_TAB) {
-        owner_.FocusNextControl(window_, GetKeyState(VK_SHIFT) < 0);
+        owner_.FocusNextControl(Handle(), GetKeyState(VK_SHIFT) < 0);
         return 0;
       }
       break;
     default:
       break;
   }
-  return DefWindowProcW(window_, message, wParam, lParam);
+  return DefWindowProcW(Handle(), message, wParam, lParam);
 }
 
 void GridView::Paint(HDC dc, const RECT& area) const {
@@ -143,7 +110,7 @@ void GridView::Paint(HDC dc, const RECT& area) const {
 void GridView::PaintCell(HDC dc, const RECT& cell, int column, int row) const {
   const bool heading = column < table_.FixedCols() || row < table_.FixedRows();
   const bool current = !heading && column == table_.Col() && row == table_.Row();
-  const bool focused = GetFocus() == window_;
+  const bool focused = GetFocus() == Handle();
 
   COLORREF background = look_.background.Resolve();
   COLORREF text = look_.text.Resolve();

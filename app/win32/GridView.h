@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "app/win32/DpiScale.h"
+#include "app/win32/WindowObject.h"
 
 namespace o2t {
 
@@ -44,20 +45,16 @@ class GridOwner {
 // rows, 1-pixel grid lines, the cells of the table's extent from the top left
 // (there are no scroll bars), heading cells in the button face colour, and a
 // sunken single border. The table is read at every paint.
-class GridView {
+class GridView final : public WindowObject {
  public:
   GridView(HWND parent, int controlId, GridOwner& owner, const TCellTable& table,
            const GridLook& look, const DpiScale& scale, RECT bounds);
-  ~GridView();
-  GridView(const GridView&) = delete;
-  GridView& operator=(const GridView&) = delete;
 
-  HWND Handle() const { return window_; }
   const TCellTable& Table() const { return table_; }
 
  private:
-  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-  LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+  HWND ErrorBoxOwner() const noexcept override { return owner_.ApplicationWindow(); }
   void Paint(HDC dc, const RECT& area) const;
   void PaintCell(HDC dc, const RECT& cell, int column, int row) const;
 
@@ -67,7 +64,6 @@ class GridView {
   int columnWidth_;
   int rowHeight_;
   int textMargin_;
-  HWND window_ = nullptr;
 };
 
 }  // namespace o2t

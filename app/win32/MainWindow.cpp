@@ -1,7 +1,6 @@
 #include "app/win32/MainWindow.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 #include "app/MainForm.h"
 #include "app/win32/ErrorBox.h"
@@ -35,24 +34,22 @@ POINT CentredPosition(int width, int height) {
 
 MainWindow::MainWindow(TForm1& form, HWND applicationWindow)
     : form_(form), application_(applicationWindow), scale_(DpiScale::OfScreen()), font_(scale_) {
-  RegisterWindowClassOnce(kMainWindowClass, &MainWindow::WindowProc,
-                          reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1)));
   const int width = scale_(kOuterSize.cx);
   const int height = scale_(kOuterSize.cy);
   const POINT position = CentredPosition(width, height);
-  window_ = CreateWindowExW(0, kMainWindowClass, kMainWindowCaption,
-                            WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, position.x, position.y, width,
-                            height, applicationWindow, nullptr, GetModuleHandleW(nullptr), this);
-  if (window_ == nullptr) throw std::runtime_error("Cannot create the main window");
-  SendMessageW(window_, WM_SETFONT, reinterpret_cast<WPARAM>(font_.Handle()), FALSE);
+  CreateBoundWindow(kMainWindowClass,
+                    reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1)), 0,
+                    kMainWindowCaption, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
+                    RECT{position.x, position.y, position.x + width, position.y + height},
+                    applicationWindow, nullptr, "Cannot create the main window");
+  SendMessageW(Handle(), WM_SETFONT, reinterpret_cast<WPARAM>(font_.Handle()), FALSE);
 
   try {
     CreateGrids();
   } catch (...) {
-    // The destructor will not run: the window must not keep a pointer to
-    // this object.
-    SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
-    DestroyWindow(window_);
+    // This destructor will not run: the window goes now, before the font
+    // it was given.
+    DestroyBoundWindow();
     throw;
   }
 }
@@ -62,9 +59,9 @@ void MainWindow::CreateGrids() {
   const GridLook sg1Look{UiColour::Fixed(kClBlue), UiColour::Fixed(kClWhite), font_.Handle()};
   const GridLook sg2Look{UiColour::System(COLOR_WINDOW), UiColour::System(COLOR_WINDOWTEXT),
                          font_.Handle()};
-  grids_[0] = std::make_unique<GridView>(window_, kSg1Id, owner, form_.SG1, sg1Look, scale_,
+  grids_[0] = std::make_unique<GridView>(Handle(), kSg1Id, owner, form_.SG1, sg1Look, scale_,
                                          Scaled(kSg1Bounds, scale_));
-  grids_[1] = std::make_unique<GridView>(window_, kSg2Id, owner, form_.SG2, sg2Look, scale_,
+  grids_[1] = std::make_unique<GridView>(Handle(), kSg2Id, owner, form_.SG2, sg2Look, scale_,
                                          Scaled(kSg2Bounds, scale_));
   // SG2 lies over the lower right corner of SG1 and is drawn above it.
   SetWindowPos(grids_[1]->Handle(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
@@ -72,15 +69,13 @@ void MainWindow::CreateGrids() {
 
 MainWindow::~MainWindow() {
   for (auto& grid : grids_) grid.reset();
-  if (window_ != nullptr) {
-    SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
-    DestroyWindow(window_);
-  }
+  // Before the font, which the window was given.
+  DestroyBoundWindow();
 }
 
 void MainWindow::Show() {
-  ShowWindow(window_, SW_SHOWNORMAL);
-  UpdateWindow(window_);
+  ShowWindow(Handle(), SW_SHOWNORMAL);
+  UpdateWindow(Handle());
 }
 
 void MainWindow::HideGrid(const TCellTable& table) {
@@ -95,21 +90,7 @@ void MainWindow::Close() {
   PostQuitMessage(0);
 }
 
-LRESULT CALLBACK MainWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  MainWindow* main = WindowObject<MainWindow>(window, message, lParam);
-  if (main == nullptr) return DefWindowProcW(window, message, wParam, lParam);
-  if (message == WM_NCCREATE) main->window_ = window;
-  try {
-    return main->Handle(message, wParam, lParam);
-  } catch (const std::exception& error) {
-    ReportError(main->application_, error);
-  } catch (...) {
-    ReportUnknownError(main->application_);
-  }
-  return 0;
-}
-
-LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_ACTIVATE:
       OnActivate(wParam);
@@ -132,21 +113,16 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
       }
       break;
-    case WM_NCDESTROY: {
-      HWND window = window_;
-      window_ = nullptr;
-      return DefWindowProcW(window, message, wParam, lParam);
-    }
     default:
       break;
   }
-  return DefWindowProcW(window_, message, wParam, lParam);
+  return DefWindowProcW(Handle(), message, wParam, lParam);
 }
 
 void MainWindow::OnActivate(WPARAM wParam) {
   if (LOWORD(wParam) == WA_INACTIVE) {
     HWND focus = GetFocus();
-    if (focus != nullptr && IsChild(window_, focus)) lastFocus_ = focus;
+    if (focus != nullptr && IsChild(Handle(), focus)) lastFocus_ = focus;
     return;
   }
   // The conversion runs once per process, at the first activation; closing
@@ -156,7 +132,7 @@ void MainWindow::OnActivate(WPARAM wParam) {
     activated_ = true;
     Run();
   }
-  if (window_ != nullptr && HIWORD(wParam) == 0 && IsWindowEnabled(window_)) RestoreFocus();
+  if (Handle() != nullptr && HIWORD(wParam) == 0 && IsWindowEnabled(Handle())) RestoreFocus();
 }
 
 void MainWindow::Run() {

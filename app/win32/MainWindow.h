@@ -8,6 +8,7 @@
 #include "app/win32/DpiScale.h"
 #include "app/win32/GridView.h"
 #include "app/win32/UiFont.h"
+#include "app/win32/WindowObject.h"
 
 namespace o2t {
 
@@ -19,17 +20,14 @@ class WindowRunProgress;
 // Converter Orvesk to Talvero", owned by the application window, with the
 // grids SG1 and SG2. Its first activation, and only that one, runs the
 // form's FormActivate.
-class MainWindow final : private GridOwner {
+class MainWindow final : public WindowObject, private GridOwner {
  public:
   static constexpr int kSg1Id = 1;
   static constexpr int kSg2Id = 2;
 
   MainWindow(TForm1& form, HWND applicationWindow);
   ~MainWindow();
-  MainWindow(const MainWindow&) = delete;
-  MainWindow& operator=(const MainWindow&) = delete;
 
-  HWND Handle() const { return window_; }
   // Shows the window and activates it, which normally runs FormActivate
   // before this returns.
   void Show();
@@ -42,8 +40,8 @@ class MainWindow final : private GridOwner {
   void SetRunProgress(WindowRunProgress* progress) { progress_ = progress; }
 
  private:
-  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-  LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+  HWND ErrorBoxOwner() const noexcept override { return application_; }
   void CreateGrids();
   void OnActivate(WPARAM wParam);
   // FormActivate, its error reported; then a close asked for meanwhile.
@@ -59,7 +57,6 @@ class MainWindow final : private GridOwner {
   HWND application_;
   DpiScale scale_;
   UiFont font_;
-  HWND window_ = nullptr;
   // In tab order: SG1, then SG2.
   std::array<std::unique_ptr<GridView>, 2> grids_;
   HWND lastFocus_ = nullptr;
