@@ -35,6 +35,22 @@ inline std::uint32_t SeparatorMask(const char* p) {
 #endif
 }
 
+// The number of line feeds in `size` bytes at `p`.
+inline std::size_t CountLineFeeds(const char* p, std::size_t size) {
+  std::size_t count = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i lineFeed = _mm_set1_epi8('\n');
+  for (; i + kWidth <= size; i += kWidth) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    count += static_cast<std::size_t>(__builtin_popcount(
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lineFeed)))));
+  }
+#endif
+  for (; i < size; ++i) count += p[i] == '\n';
+  return count;
+}
+
 inline unsigned LowestBit(std::uint32_t mask) {
 #if defined(__GNUC__)
   return static_cast<unsigned>(__builtin_ctz(mask));

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "table/ByteScan.h"
-#include "table/Errors.h"
+#include "platform/InOutError.h"
 
 namespace o2t {
 
@@ -30,14 +30,7 @@ constexpr std::size_t kWriteBlock = 1 << 20;
 constexpr std::uint64_t kSpareHandles = std::uint64_t{1} << 24;
 
 std::size_t CountLines(const char* data, std::size_t size) {
-  std::size_t lines = 0;
-  for (const char* p = data;
-       (p = static_cast<const char*>(
-            std::memchr(p, kLineFeed, static_cast<std::size_t>(data + size - p)))) != nullptr;
-       ++p) {
-    ++lines;
-  }
-  return lines + 1;
+  return scan::CountLineFeeds(data, size) + 1;
 }
 
 struct ReadResult {
