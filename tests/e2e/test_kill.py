@@ -2,6 +2,7 @@
 is its original or its conversion, and the next start finishes the base
 exactly as an uninterrupted run does."""
 
+import collections
 import os
 import random
 import shutil
@@ -11,25 +12,31 @@ import time
 import base_builders
 import console_program as cp
 import reference_conversion as ref
-import tree_snapshot
 from e2e_case import E2ECase
 
-TABLES = 300
-ROWS_PER_TABLE = 2400  # about 360 KB a table, 100+ MB in all
+# The base is as large as the kills need, no larger: enough tables that a
+# kill set by the count of tables staged or replaced falls inside the staging
+# or the commit, and enough files in the backup directory that its removal
+# can be caught under way.
+TABLES = 100
+ROWS_PER_TABLE = 300  # about 45 KB a table, 5 MB in all
+BACKUP_FILES = 24
 KILLS = 4  # in each of the two long phases
 DEFAULT_SEED = 20240115
 
 
 def large_base(rng):
-    pool = base_builders.random_lines(rng, 3000, 14)
+    pool = base_builders.random_lines(rng, 300, 14)
     tree = {b"DBF": None, b"BackUp": None, b"BackUp/2024": None, b"Files": None}
     for i in range(TABLES):
         rows = rng.randint(ROWS_PER_TABLE // 2, ROWS_PER_TABLE * 3 // 2)
         tree[b"DBF/Table%03d.dat" % i] = base_builders.random_table(rng, rows, 14, pool)
-    tree[b"DBF/MaskGraph.bin"] = base_builders.random_table(rng, 2000, 27)
-    tree[b"DBF/History.dat"] = base_builders.random_table(rng, 2000, 15)
+    tree[b"DBF/MaskGraph.bin"] = base_builders.random_table(rng, 200, 27)
+    tree[b"DBF/History.dat"] = base_builders.random_table(rng, 200, 15)
     tree[b"DBF/MaskObj.bin"] = base_builders.random_table(rng, 10, 14)
     tree[b"BackUp/2024/Mask.bin"] = base_builders.random_table(rng, 100, 14, pool)
+    for i in range(BACKUP_FILES):
+        tree[b"BackUp/2024/Copy%03d.dat" % i] = base_builders.random_table(rng, 2, 14, pool)
     tree[b"Files/MaskObj.dat"] = b"template\r\n"
     return tree
 
@@ -68,8 +75,44 @@ def tables_replaced(dbf, count):
     return replaced
 
 
+def entries_under(path):
+    """How many directories and files `path` holds, itself included (0 when
+    it is gone)."""
+    if not os.path.isdir(path):
+        return 0
+    return 1 + sum(len(dirs) + len(files) for _, dirs, files in os.walk(path))
+
+
+def backup_shrunk(backup, count):
+    """Condition: the run has removed `count` entries of the backup
+    directory."""
+    original = entries_under(backup)
+    return lambda: entries_under(backup) <= original - count
+
+
 def legacy_sources(name):
     return [old for old, new in ref.LEGACY_MOVES if new == name]
+
+
+LANDING_PHASES = ("before staging", "staging", "commit", "backup removal", "finishing", "done",
+                  "had ended")
+
+
+def landed_phase(alive, converted, tables, work_files, backup_partly_removed, restart_code):
+    """Where a kill fell, told by what it left: before the first staged
+    file, while staging (or with the journal written but no table replaced
+    yet), in the commit, while removing the backup directory, elsewhere
+    after the commit with the base not yet finished, or when the run's work
+    was done (the restart refuses the base)."""
+    if not alive:
+        return "had ended"
+    if converted == 0:
+        return "staging" if work_files else "before staging"
+    if converted < tables:
+        return "commit"
+    if restart_code == cp.EXIT_REFUSED:
+        return "done"
+    return "backup removal" if backup_partly_removed else "finishing"
 
 
 class KillTest(E2ECase):
@@ -84,11 +127,13 @@ class KillTest(E2ECase):
         cls.expected = ref.expected_tree(cls.before)
 
     def interim_state(self, base):
-        """(problems, converted): the tables that are neither their original
-        nor their conversion, and how many are converted."""
+        """(problems, converted, tables): the tables that are neither their
+        original nor their conversion, how many are converted and how many
+        there are."""
         dbf = os.path.join(base, "DBF")
         problems = []
         converted = 0
+        tables = 0
         for path, result in self.expected.items():
             if not path.startswith(b"DBF/") or not path.lower().endswith(b".dat"):
                 continue
@@ -109,7 +154,8 @@ class KillTest(E2ECase):
             if data not in allowed:
                 problems.append("%r: neither original nor conversion" % present[0])
             converted += data != original
-        return problems, converted
+            tables += 1
+        return problems, converted, tables
 
     def run_clean(self, pristine):
         """Runs the program on a copy; returns the number of tables that
@@ -124,12 +170,14 @@ class KillTest(E2ECase):
 
     def kill_plans(self, tables):
         """(phase, progress, delay): kill `delay` seconds after the run has
-        staged (or replaced) `progress` tables. Points are set by the run's
+        staged (or replaced) `progress` tables, or removed `progress`
+        entries of the backup directory. Points are set by the run's
         progress, not by the clock, so they fall in the same phase on a fast
         or a loaded machine."""
         plans = [("start", 0, self.rng.uniform(0, 0.03))]
         plans += [("staging", self.rng.randint(1, TABLES), 0.0) for _ in range(KILLS)]
         plans += [("replacing", self.rng.randint(1, tables - 1), 0.0) for _ in range(KILLS)]
+        plans += [("removal", self.rng.randint(1, BACKUP_FILES), 0.0)]
         plans += [("finishing", tables, self.rng.uniform(0, 0.02))]
         return plans
 
@@ -138,16 +186,22 @@ class KillTest(E2ECase):
         tables = self.run_clean(pristine)
         print()
 
+        known = {path[len(b"DBF/"):] for path in list(self.before) + list(self.expected)
+                 if path.startswith(b"DBF/")}
+        backup_entries = entries_under(os.path.join(pristine, "BackUp"))
         killed = 0
+        landed = collections.Counter()
         for phase, progress, delay in self.kill_plans(tables):
             with self.subTest(phase=phase, progress=progress, delay="%.3f s" % delay):
                 base = os.path.join(self.work, "killed")
                 shutil.rmtree(base, ignore_errors=True)
                 shutil.copytree(pristine, base, symlinks=True)
                 dbf = os.path.join(base, "DBF")
+                backup = os.path.join(base, "BackUp")
                 condition = {"start": lambda: True,
                              "staging": new_entries(dbf, progress),
                              "replacing": tables_replaced(dbf, progress),
+                             "removal": backup_shrunk(backup, progress),
                              "finishing": tables_replaced(dbf, progress)}[phase]
                 process = cp.start(base)
                 wait_until(process, condition)
@@ -157,13 +211,17 @@ class KillTest(E2ECase):
                     process.send_signal(signal.SIGKILL)
                     killed += 1
                 process.communicate()
-                problems, converted = self.interim_state(base)
+                problems, converted, total = self.interim_state(base)
                 self.assertEqual(problems, [])
+                work_files = set(os.listdir(os.fsencode(dbf))) - known
+                backup_partly_removed = 0 < entries_under(backup) < backup_entries
 
                 outcome = cp.run(base)
+                where = landed_phase(alive, converted, total, work_files, backup_partly_removed,
+                                     outcome.code)
+                landed[where] += 1
                 print("  kill %-9s %4d +%.3f s: %s, %d tables converted; restart exit %d"
-                      % (phase, progress, delay, "killed" if alive else "had ended",
-                         converted, outcome.code), flush=True)
+                      % (phase, progress, delay, where, converted, outcome.code), flush=True)
                 if outcome.code == cp.EXIT_REFUSED:
                     # Killed after the run had finished its work (or it ended
                     # before the kill): the base must be complete.
@@ -171,4 +229,6 @@ class KillTest(E2ECase):
                 else:
                     self.assertOutcome(outcome, cp.EXIT_CONVERTED, stdout=cp.CLOSING_NOTICE)
                 self.assertTree(self.expected, base, "tree after the restart")
+        print("  kills landed: %s" % ", ".join(
+            "%s %d" % (where, landed[where]) for where in LANDING_PHASES), flush=True)
         self.assertGreater(killed, 0, "the program always ended before the kill")
