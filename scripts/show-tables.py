@@ -13,29 +13,18 @@ import argparse
 import os
 import sys
 
+# The tree and table reader is the one of the end-to-end tests.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), os.pardir, "tests",
+                                "e2e"))
+sys.dont_write_bytecode = True  # keep the source tree clean
+import tree_snapshot  # noqa: E402
+
 # Legacy names of the data directory and the names they take.
 LEGACY_MOVES = {b"mask.bin": b"Mask.dat", b"maskc.bin": b"MaskC.dat",
                 b"maskgraph.bin": b"MaskGraph.dat", b"maskhistory.bin": b"MaskHistory.dat",
                 b"maskobj.bin": b"MaskObj.dat", b"cmbox0.bin": b"Object.bin",
                 b"cmboxvs.bin": b"Vneshka.bin"}
 CELL_WIDTH = 34
-
-
-def read_tree(root, ignore):
-    """Relative path (bytes) -> file bytes, or None for a directory."""
-    root = os.fsencode(root)
-    tree = {}
-    for directory, dirs, files in os.walk(root):
-        rel = os.path.relpath(directory, root)
-        prefix = b"" if rel == b"." else rel + b"/"
-        for name in dirs:
-            tree[prefix + name] = None
-        for name in files:
-            if prefix + name in ignore:
-                continue
-            with open(os.path.join(directory, name), "rb") as f:
-                tree[prefix + name] = f.read()
-    return tree
 
 
 def show_name(path):
@@ -47,16 +36,9 @@ def show_name(path):
 
 
 def rows_of(data):
-    """Rows of cells as the table reader sees them (LF ends a line, CR is
-    dropped, Ctrl-Z at a line start ends the data)."""
-    rows = []
-    for line in data.split(b"\n"):
-        if line.startswith(b"\x1a"):
-            break
-        rows.append(line.replace(b"\r", b"").split(b"\t"))
-    if data.endswith(b"\n") and rows and rows[-1] == [b""]:
-        rows.pop()
-    return rows or [[b""]]
+    """Rows of cells as the table reader sees them; one empty cell for a file
+    without any."""
+    return tree_snapshot.table_rows(data) or [[b""]]
 
 
 def fit(text, width=CELL_WIDTH):
@@ -133,8 +115,8 @@ def main():
     parser.add_argument("--ignore", nargs="*", default=[], help="relative paths to leave out")
     args = parser.parse_args()
     ignore = {os.fsencode(p) for p in args.ignore}
-    before = read_tree(args.before, ignore)
-    after = read_tree(args.after, ignore)
+    before = tree_snapshot.contents(args.before, skip=ignore)
+    after = tree_snapshot.contents(args.after, skip=ignore)
 
     print("Files (%s -> %s)" % (args.before, args.after))
     for line in describe_files(before, after):

@@ -6,6 +6,8 @@ second implementation. Works on bytes throughout: cells and file names are
 Windows-1251 (names may also be UTF-8), never decoded.
 """
 
+import tree_snapshot
+
 GRSI = "№ в ГРСИ".encode("cp1251")
 PRICE = "Цена дел.".encode("cp1251")
 DETAILS = "Подробности и примечания".encode("cp1251")
@@ -33,16 +35,9 @@ def read_lines(data):
     """The rows of cells of a table file (LF ends a line, every CR is dropped,
     a Ctrl-Z at the start of a line ends the data). Ctrl-Z inside a line is
     not modelled: the tests do not use it."""
-    rows = []
-    pos = 0
-    while pos < len(data) and data[pos] != 26:
-        end = data.find(b"\n", pos)
-        if end < 0:
-            end = len(data)
-        line = data[pos:end].replace(b"\r", b"")
-        assert b"\x1a" not in line, "Ctrl-Z inside a line is not modelled"
-        rows.append(line.split(b"\t"))
-        pos = end + 1
+    rows = tree_snapshot.table_rows(data)
+    assert not any(b"\x1a" in cell for row in rows for cell in row), \
+        "Ctrl-Z inside a line is not modelled"
     return rows
 
 

@@ -1,16 +1,21 @@
-"""Byte-exact pictures of directory trees, for 'nothing changed' and
-'exactly these files' checks."""
+"""Tree and table reader of the e2e tests, also used by scripts/show-tables.py via sys.path.
+
+Byte-exact pictures of directory trees, for 'nothing changed' and 'exactly
+these files' checks, and the rows of cells of a table file. It lives beside
+the tests that use it most; the script puts this directory on its search
+path."""
 
 import os
 import stat
 
 
-def contents(root, unreadable_ok=False):
+def contents(root, unreadable_ok=False, skip=()):
     """Every entry under `root`: relative path (bytes, '/'-separated) ->
     file bytes, or None for a directory. Symbolic links to directories are
     not followed. With `unreadable_ok`, special files (FIFOs, sockets,
     devices and links to them) and files over 64 MB are described instead
-    of read: reading them could block or take for ever."""
+    of read: reading them could block or take for ever. Files whose relative
+    path is in `skip` are left out, unread."""
     root = os.fsencode(root)
     tree = {}
     for directory, dirs, files in os.walk(root):
@@ -19,6 +24,8 @@ def contents(root, unreadable_ok=False):
         for name in dirs:
             tree[prefix + name] = None
         for name in files:
+            if prefix + name in skip:
+                continue
             full = os.path.join(directory, name)
             if unreadable_ok:
                 status = os.stat(full) if os.path.exists(full) else os.lstat(full)
@@ -31,6 +38,22 @@ def contents(root, unreadable_ok=False):
             with open(full, "rb") as f:
                 tree[prefix + name] = f.read()
     return tree
+
+
+def table_rows(data):
+    """The rows of cells of a table file: LF ends a line, every CR is
+    dropped, a Ctrl-Z at the start of a line ends the data, TAB separates
+    cells. A Ctrl-Z inside a line stays in its cell. No rows for empty
+    data."""
+    rows = []
+    pos = 0
+    while pos < len(data) and data[pos] != 26:
+        end = data.find(b"\n", pos)
+        if end < 0:
+            end = len(data)
+        rows.append(data[pos:end].replace(b"\r", b"").split(b"\t"))
+        pos = end + 1
+    return rows
 
 
 def modes(root):
