@@ -5,13 +5,16 @@
 #
 #   scripts/make-release.sh [--build-dir DIR] [--out DIR]
 #
+# The program is built as the `windows` preset configures it (CMakePresets.json),
+# in the preset's build directory build/windows unless --build-dir names another.
+#
 # The instruction is "ЧИТАЙТЕ.txt" in the archive: UTF-8 with a byte-order
 # mark and CR LF line ends, so that Notepad of every Windows version shows it.
 # The archive stores that name in UTF-8 and marks it so.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
-build="$repo/build/release-win32"
+build="$repo/build/windows"
 out="$repo/build/dist"
 while [ $# -gt 0 ]; do
   case $1 in
@@ -24,8 +27,7 @@ done
 version=$(sed -n 's/^project(orvesk2talvero VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")
 [ -n "$version" ] || { echo "make-release: no version in CMakeLists.txt" >&2; exit 1; }
 
-cmake -S "$repo" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-i686.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DO2T_TESTS=OFF >/dev/null
+cmake -S "$repo" --preset windows -B "$build" >/dev/null
 cmake --build "$build" --target orvesk2talvero -j2
 exe="$build/app/win32/orvesk2talvero.exe"
 bash "$repo/scripts/check-windows-exe.sh" "$exe"

@@ -37,10 +37,7 @@ run bash scripts/check-windows-exe.sh build/windows/app/win32/orvesk2talvero.exe
 cmake --preset windows64 >/dev/null
 cmake --build --preset windows64 -j"$jobs"
 export WINEPREFIX="$PWD/build/windows64/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
-  wineserver -w || true
-fi
+run bash scripts/wine-prefix.sh
 run ctest --preset windows64
 wineserver -k 2>/dev/null || true
 
