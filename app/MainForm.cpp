@@ -4,7 +4,7 @@
 
 #include "app/Notices.h"
 #include "conversion/ConversionRun.h"
-#include "table/Errors.h"
+#include "platform/InOutError.h"
 
 namespace o2t {
 

@@ -7,8 +7,8 @@
 #include "conversion/TemplateCopy.h"
 #include "conversion/WorkFiles.h"
 #include "platform/FileSystem.h"
+#include "platform/InOutError.h"
 #include "platform/TextEncoding.h"
-#include "table/Errors.h"
 #include "table/TableFile.h"
 
 namespace o2t {

@@ -12,28 +12,14 @@
 #include "conversion/BaseLocations.h"
 #include "conversion/Journal.h"
 #include "platform/ErrorCodes.h"
+#include "platform/InOutError.h"
 #include "table/CellTable.h"
-#include "table/Errors.h"
 
 namespace o2t {
 
 class FileSystem;
 class RunProgress;
 struct DirectoryEntry;
-
-// The data directory's file system has no room for the converted tables
-// beside the originals: "I/O error 112", raised before anything is written.
-class ENotEnoughSpace : public EInOutError {
- public:
-  ENotEnoughSpace(std::uint64_t needed, std::uint64_t available)
-      : EInOutError(kDiskFull), needed_(needed), available_(available) {}
-  std::uint64_t Needed() const { return needed_; }
-  std::uint64_t Available() const { return available_; }
-
- private:
-  std::uint64_t needed_;
-  std::uint64_t available_;
-};
 
 // The conversion of a base, without any user interface. Failures raise
 // EInOutError with the code of the file-system failure; a failure of an

@@ -8,9 +8,9 @@
 #include "conversion/RunProgress.h"
 #include "conversion/WorkFiles.h"
 #include "platform/FileSystem.h"
+#include "platform/InOutError.h"
 #include "table/CellArena.h"
 #include "table/CellTable.h"
-#include "table/Errors.h"
 
 namespace o2t {
 

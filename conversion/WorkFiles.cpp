@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/FileSystem.h"
-#include "table/Errors.h"
+#include "platform/InOutError.h"
 
 namespace o2t {
 

@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "table/ByteScan.h"
 #include "platform/InOutError.h"
+#include "table/ByteScan.h"
 
 namespace o2t {
 

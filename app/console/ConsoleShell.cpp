@@ -8,8 +8,8 @@
 #include "app/ErrorReport.h"
 #include "conversion/ConversionRun.h"
 #include "conversion/DryRun.h"
+#include "platform/InOutError.h"
 #include "platform/TextEncoding.h"
-#include "table/Errors.h"
 
 #ifdef _WIN32
 #include <io.h>

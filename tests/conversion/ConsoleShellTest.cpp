@@ -4,8 +4,8 @@
 
 #include "app/Notices.h"
 #include "app/console/ConsoleShell.h"
+#include "platform/InOutError.h"
 #include "table/CellTable.h"
-#include "table/Errors.h"
 
 namespace o2t {
 namespace {

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "app/ErrorReport.h"
-#include "table/Errors.h"
+#include "platform/InOutError.h"
 
 namespace o2t {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "conversion/Journal.h"
 #include "conversion/WorkFiles.h"
-#include "table/Errors.h"
+#include "platform/InOutError.h"
 #include "tests/conversion/TestSupport.h"
 
 namespace o2t {

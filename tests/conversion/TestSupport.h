@@ -10,9 +10,9 @@
 #include "app/MainForm.h"
 #include "app/Shell.h"
 #include "conversion/ColumnLayout.h"
+#include "platform/InOutError.h"
 #include "platform/memory/MemoryFileSystem.h"
 #include "table/CellTable.h"
-#include "table/Errors.h"
 
 namespace o2t {
 // Shows an entry of a snapshot readably in test failures.

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "conversion/Journal.h"
+#include "platform/InOutError.h"
 #include "platform/memory/MemoryFileSystem.h"
-#include "table/Errors.h"
 #include "tests/fuzz/FuzzCheck.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/InOutError.h"
 #include "platform/memory/MemoryFileSystem.h"
-#include "table/Errors.h"
 #include "table/TableFile.h"
 #include "tests/fuzz/FuzzCheck.h"
 #include "tests/table/ReferenceTableFile.h"

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/InOutError.h"
 #include "platform/memory/MemoryFileSystem.h"
-#include "table/Errors.h"
 #include "table/TableFile.h"
 #include "tests/fuzz/FuzzCheck.h"
 #include "tests/table/ReferenceTableFile.h"

@@ -8,8 +8,8 @@
 #include <new>
 #include <string>
 
+#include "platform/InOutError.h"
 #include "platform/memory/MemoryFileSystem.h"
-#include "table/Errors.h"
 #include "table/TableFile.h"
 
 namespace o2t {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/InOutError.h"
 #include "platform/memory/MemoryFileSystem.h"
-#include "table/Errors.h"
 #include "table/TableFile.h"
 
 namespace o2t {

@@ -1,0 +1,40 @@
+// The error every failed file operation raises: a Windows error code and its message.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "platform/ErrorCodes.h"
+
+namespace o2t {
+
+// A failed text-file operation. Carries the Windows error code and the
+// message chosen from it.
+class EInOutError : public std::runtime_error {
+ public:
+  explicit EInOutError(ErrorCode code);
+  ErrorCode Code() const { return code_; }
+
+ private:
+  ErrorCode code_;
+};
+
+// The data directory's file system has no room for the converted tables
+// beside the originals: "I/O error 112", raised before anything is written.
+class ENotEnoughSpace : public EInOutError {
+ public:
+  ENotEnoughSpace(std::uint64_t needed, std::uint64_t available)
+      : EInOutError(kDiskFull), needed_(needed), available_(available) {}
+  std::uint64_t Needed() const { return needed_; }
+  std::uint64_t Available() const { return available_; }
+
+ private:
+  std::uint64_t needed_;
+  std::uint64_t available_;
+};
+
+// The message that belongs to an input/output error code.
+std::string InOutErrorMessage(ErrorCode code);
+
+}  // namespace o2t
