@@ -1,9 +1,14 @@
-// The in-memory file system keeps the Windows rules that the conversion's
-// tests rely on.
+// The in-memory file system: the FileSystem contract in both path styles,
+// and the Windows rules beyond it that the conversion's tests rely on.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <set>
+
 #include "platform/memory/MemoryFileSystem.h"
+#include "tests/platform/FileSystemContract.h"
 
 namespace o2t {
 namespace {
@@ -12,25 +17,104 @@ using namespace std::chrono_literals;
 using std::chrono::sys_days;
 using Time = MemoryFileSystem::Time;
 
-std::string ReadAll(FileSystem& fs, const std::string& path, ErrorCode& code) {
-  std::unique_ptr<InputFile> in;
-  code = fs.OpenInput(path, in);
-  std::string text;
-  if (code != kOk) return text;
-  char buffer[3];
-  std::size_t got = 0;
-  while ((code = in->Read(buffer, sizeof buffer, got)) == kOk && got > 0) text.append(buffer, got);
-  return text;
-}
-
-ErrorCode WriteAll(FileSystem& fs, const std::string& path, std::string_view text) {
-  std::unique_ptr<OutputFile> out;
-  if (const ErrorCode code = fs.OpenReplacement(path, Durability::kDurable, out); code != kOk) {
-    return code;
+// A MemoryFileSystem as the disk of the contract: fixtures are made with its
+// own setting-up calls, and another program's hold with its holders.
+class MemoryDisk final : public ContractDisk {
+ public:
+  MemoryDisk(MemoryFileSystem::Style style, MemoryFileSystem::Mapping mapping)
+      : fs_(style),
+        root_(style == MemoryFileSystem::Style::kWindows ? "C:\\Temp\\o2t\\" : "/tmp/o2t/") {
+    fs_.SetMapping(mapping);
+    fs_.AddDirectory(fs_.ProgramDirectory());
+    fs_.AddDirectory(root_);
   }
-  if (const ErrorCode code = out->Write(text.data(), text.size()); code != kOk) return code;
-  return out->Commit();
-}
+
+  FileSystem& Files() override { return fs_; }
+  DiskTraits Traits() const override {
+    return {// Names match as on Windows, but only ASCII letters without regard
+            // to case, and a read-only leftover blocks its target.
+            .workFileNamesIgnoreCase = true,
+            .nonAsciiLettersIgnoreCase = false,
+            .replacesReadOnlyLeftoverTemporaryFile = false,
+            .mapsFiles = true,
+            .treeRemovalGoesOnPastAFailure = true};
+  }
+  const std::string& Root() const override { return root_; }
+
+  void WriteFile(const std::string& path, std::string_view bytes) override {
+    fs_.AddFile(path, bytes);
+  }
+  std::optional<std::string> ReadFile(const std::string& path) override {
+    if (held_.contains(path)) return std::nullopt;
+    return fs_.ReadFile(path);
+  }
+  void MakeDirectory(const std::string& path) override { fs_.AddDirectory(path); }
+  void RemoveAll(const std::string& path) override {
+    if (fs_.Exists(path)) fs_.Remove(path);
+  }
+  std::vector<std::string> EntryNames(const std::string& directory) override {
+    std::vector<std::string> names;
+    for (const auto& [path, entry] : fs_.TakeSnapshot()) {
+      if (!path.starts_with(directory) || path.size() == directory.size()) continue;
+      std::string name = path.substr(directory.size());
+      if (entry.isDirectory) name.pop_back();
+      if (name.find(fs_.Separator()) == std::string::npos) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  void SetReadOnly(const std::string& path) override { fs_.SetReadOnly(path, true); }
+  bool SetHidden(const std::string& path) override {
+    fs_.SetHidden(path, true);
+    return true;
+  }
+  void SetLastWriteYear(const std::string& path, int year) override {
+    fs_.SetLastWriteTime(
+        path, std::chrono::sys_days{std::chrono::year{year} / 6 / 15} + std::chrono::hours{12});
+  }
+  std::optional<unsigned> PermissionBits(const std::string&) override { return std::nullopt; }
+  void SetPermissionBits(const std::string&, unsigned) override {}
+  std::shared_ptr<void> HoldExclusively(const std::string& path) override {
+    fs_.SetHolder(path, MemoryFileSystem::Holder::kExclusive);
+    held_.insert(path);
+    return std::shared_ptr<void>(this, [this, path](void*) {
+      fs_.SetHolder(path, MemoryFileSystem::Holder::kNone);
+      held_.erase(path);
+    });
+  }
+  bool WriteFileWithRawName(const std::string&, std::string_view, std::string_view) override {
+    return false;
+  }
+  bool MakeDirectoryLink(const std::string&, const std::string&) override { return false; }
+  // The whole file system holds no more than `bytes` of file contents.
+  std::shared_ptr<void> MountSmallDisk(const std::string&, unsigned bytes) override {
+    fs_.SetCapacity(bytes);
+    return std::shared_ptr<void>(this, [this](void*) { fs_.SetCapacity(std::nullopt); });
+  }
+
+ private:
+  MemoryFileSystem fs_;
+  std::string root_;
+  std::set<std::string> held_;
+};
+
+// Windows paths with mapped bytes that outlive a replacement; POSIX paths
+// with mapped bytes that a replacement would write over.
+INSTANTIATE_TEST_SUITE_P(
+    Memory, FileSystemContractTest,
+    testing::Values(ContractBackend{"WindowsStyle",
+                                    [] {
+                                      return std::unique_ptr<ContractDisk>(new MemoryDisk(
+                                          MemoryFileSystem::Style::kWindows,
+                                          MemoryFileSystem::Mapping::kSurvivesReplacement));
+                                    }},
+                    ContractBackend{"PosixStyle",
+                                    [] {
+                                      return std::unique_ptr<ContractDisk>(new MemoryDisk(
+                                          MemoryFileSystem::Style::kPosix,
+                                          MemoryFileSystem::Mapping::kWrittenOverInPlace));
+                                    }}),
+    ContractBackendName);
 
 class MemoryFileSystemTest : public testing::Test {
  protected:
@@ -41,25 +125,8 @@ class MemoryFileSystemTest : public testing::Test {
   MemoryFileSystem fs;
 };
 
-TEST_F(MemoryFileSystemTest, NamesMatchWithoutAsciiCaseAndKeepTheirSpelling) {
-  EXPECT_TRUE(fs.FileExists("c:\\BASE\\dbf\\MASK.DAT"));
-  EXPECT_TRUE(fs.DirectoryExists("C:\\base\\Dbf\\"));
-  EXPECT_TRUE(fs.MoveFile("C:\\Base\\DBF\\MASK.dat", "C:\\Base\\DBF\\Renamed.DAT"));
-  EXPECT_EQ(fs.StoredName("C:\\Base\\DBF\\renamed.dat"), "Renamed.DAT");
-  // Replacing keeps the existing spelling.
-  EXPECT_EQ(WriteAll(fs, "C:\\Base\\DBF\\RENAMED.dat", "new"), kOk);
-  EXPECT_EQ(fs.StoredName("C:\\Base\\DBF\\renamed.dat"), "Renamed.DAT");
-  EXPECT_EQ(fs.ReadFile("C:\\Base\\DBF\\Renamed.DAT"), "new");
-  // Cyrillic letters are not folded.
-  fs.AddFile("C:\\Base\\DBF\\ОБЪЕКТЫ.dat", "");
-  EXPECT_FALSE(fs.FileExists("C:\\Base\\DBF\\объекты.dat"));
-}
-
-TEST_F(MemoryFileSystemTest, FileExistsNeedsAFileWithAnMsDosTime) {
-  fs.AddDirectory("C:\\Base\\DBF\\Mask.bin");
-  EXPECT_FALSE(fs.FileExists("C:\\Base\\DBF\\Mask.bin"));
-  EXPECT_TRUE(fs.DirectoryExists("C:\\Base\\DBF\\Mask.bin"));
-  EXPECT_FALSE(fs.DirectoryExists("C:\\Base\\DBF\\Mask.dat"));
+// The bounds of an MS-DOS date, to the second.
+TEST_F(MemoryFileSystemTest, FileExistsNeedsAnMsDosTimeToTheSecond) {
   const std::string file = "C:\\Base\\DBF\\Mask.dat";
   const struct {
     Time time;
@@ -76,36 +143,17 @@ TEST_F(MemoryFileSystemTest, FileExistsNeedsAFileWithAnMsDosTime) {
   }
 }
 
-TEST_F(MemoryFileSystemTest, OpeningFailsWithTheWindowsCodes) {
-  std::unique_ptr<InputFile> in;
-  std::unique_ptr<OutputFile> out;
-  EXPECT_EQ(fs.OpenInput("C:\\Base\\DBF\\none.dat", in), kFileNotFound);
-  EXPECT_EQ(fs.OpenInput("C:\\Base\\none\\a.dat", in), kPathNotFound);
-  EXPECT_EQ(fs.OpenInput("C:\\Base\\DBF\\Mask.dat\\a.dat", in), kPathNotFound);
-  EXPECT_EQ(fs.OpenInput("C:\\Base\\DBF", in), kAccessDenied);
-  EXPECT_EQ(fs.OpenReplacement("C:\\Base\\none\\a.dat", Durability::kDurable, out), kPathNotFound);
-  EXPECT_EQ(fs.OpenReplacement("C:\\Base\\DBF", Durability::kDurable, out), kAccessDenied);
-  EXPECT_EQ(fs.CreateEmptyFile("C:\\Base\\none\\Delen.bin"), kPathNotFound);
-}
-
-TEST_F(MemoryFileSystemTest, ProtectedOrHeldTargetsAreNotReplaced) {
+// The flags and holders that only this file system can set up; read-only,
+// hidden and exclusively held targets are part of the contract.
+TEST_F(MemoryFileSystemTest, SystemFilesAndFilesReadByOthersAreNotReplaced) {
   const std::string file = "C:\\Base\\DBF\\Mask.dat";
   const struct {
     const char* what;
     void (*protect)(MemoryFileSystem&, const std::string&);
     ErrorCode code;
   } cases[] = {
-      {"read-only", [](MemoryFileSystem& m, const std::string& p) { m.SetReadOnly(p, true); },
-       kAccessDenied},
-      {"hidden", [](MemoryFileSystem& m, const std::string& p) { m.SetHidden(p, true); },
-       kAccessDenied},
       {"system", [](MemoryFileSystem& m, const std::string& p) { m.SetSystem(p, true); },
        kAccessDenied},
-      {"held",
-       [](MemoryFileSystem& m, const std::string& p) {
-         m.SetHolder(p, MemoryFileSystem::Holder::kExclusive);
-       },
-       kSharingViolation},
       {"read by others",
        [](MemoryFileSystem& m, const std::string& p) {
          m.SetHolder(p, MemoryFileSystem::Holder::kReadersAllowed);
@@ -118,7 +166,7 @@ TEST_F(MemoryFileSystemTest, ProtectedOrHeldTargetsAreNotReplaced) {
     c.protect(m, file);
     const MemoryFileSystem::Snapshot before = m.TakeSnapshot();
     EXPECT_EQ(m.CheckReplaceable(file), c.code) << c.what;
-    EXPECT_EQ(WriteAll(m, file, "new"), c.code) << c.what;
+    EXPECT_EQ(ReplaceWith(m, file, "new"), c.code) << c.what;
     EXPECT_EQ(m.CreateEmptyFile(file), c.code) << c.what;
     m.AddFile("C:\\Base\\DBF\\staged", "new");
     EXPECT_EQ(m.ReplaceFile("C:\\Base\\DBF\\staged", file, Durability::kDurable), c.code) << c.what;
@@ -132,6 +180,9 @@ TEST_F(MemoryFileSystemTest, ReadingIsRefusedOnlyByAnExclusiveHolder) {
   ErrorCode code = kOk;
   fs.SetHolder(file, MemoryFileSystem::Holder::kReadersAllowed);
   EXPECT_EQ(ReadAll(fs, file, code), "old");
+  // Read, not deleted.
+  EXPECT_FALSE(fs.DeleteFile(file));
+  EXPECT_EQ(fs.ReadFile(file), "old");
   fs.SetHolder(file, MemoryFileSystem::Holder::kExclusive);
   ReadAll(fs, file, code);
   EXPECT_EQ(code, kSharingViolation);
@@ -141,12 +192,14 @@ TEST_F(MemoryFileSystemTest, OwnOpenInputBlocksReplacementUntilClosed) {
   const std::string file = "C:\\Base\\DBF\\Mask.dat";
   std::unique_ptr<InputFile> in;
   ASSERT_EQ(fs.OpenInput(file, in), kOk);
-  EXPECT_EQ(WriteAll(fs, file, "new"), kSharingViolation);
+  EXPECT_EQ(ReplaceWith(fs, file, "new"), kSharingViolation);
   EXPECT_FALSE(fs.DeleteFile(file));
   in.reset();
-  EXPECT_EQ(WriteAll(fs, file, "new"), kOk);
+  EXPECT_EQ(ReplaceWith(fs, file, "new"), kOk);
 }
 
+// The temporary file shows what is written before the commit, and a
+// deferred replacement stays unflushed until its directory is flushed.
 TEST_F(MemoryFileSystemTest, ReplacementGoesThroughAVisibleTemporaryFile) {
   const std::string file = "C:\\Base\\DBF\\Mask.dat";
   std::unique_ptr<OutputFile> out;
@@ -160,13 +213,6 @@ TEST_F(MemoryFileSystemTest, ReplacementGoesThroughAVisibleTemporaryFile) {
   EXPECT_EQ(fs.UnflushedFiles(), std::vector<std::string>{file});
   EXPECT_EQ(fs.FlushDirectory("C:\\Base\\DBF\\"), kOk);
   EXPECT_TRUE(fs.UnflushedFiles().empty());
-
-  // An abandoned replacement takes its temporary file with it.
-  ASSERT_EQ(fs.OpenReplacement(file, Durability::kDurable, out), kOk);
-  ASSERT_EQ(out->Write("lost", 4), kOk);
-  out.reset();
-  EXPECT_FALSE(fs.Exists(TemporaryPathFor(file)));
-  EXPECT_EQ(fs.ReadFile(file), "new");
 }
 
 TEST_F(MemoryFileSystemTest, ListingTakesEveryMatchingEntryInCreationOrder) {
@@ -190,49 +236,6 @@ TEST_F(MemoryFileSystemTest, ListingTakesEveryMatchingEntryInCreationOrder) {
   fs.SetListingOrder(MemoryFileSystem::ListingOrder::kCreation);
   fs.SetShortNameMatching(true);
   EXPECT_EQ(names(".dat"), "Mask.dat b.DAT dir.dat/ a.dat a.data ");
-
-  std::vector<DirectoryEntry> entries;
-  EXPECT_FALSE(fs.ListDirectory("C:\\Base\\none\\", ".dat", entries));
-  EXPECT_FALSE(fs.ListDirectory("C:\\Base\\DBF\\Mask.dat\\", ".dat", entries));
-}
-
-TEST_F(MemoryFileSystemTest, MoveNeverReplaces) {
-  fs.AddFile("C:\\Base\\DBF\\Mask.bin", "legacy");
-  EXPECT_FALSE(fs.MoveFile("C:\\Base\\DBF\\Mask.bin", "C:\\Base\\DBF\\MASK.DAT"));
-  EXPECT_EQ(fs.ReadFile("C:\\Base\\DBF\\Mask.bin"), "legacy");
-  EXPECT_EQ(fs.ReadFile("C:\\Base\\DBF\\Mask.dat"), "old");
-  EXPECT_FALSE(fs.MoveFile("C:\\Base\\DBF\\none", "C:\\Base\\DBF\\other"));
-  EXPECT_FALSE(fs.MoveFile("C:\\Base\\DBF\\Mask.bin", "C:\\Base\\none\\Mask.bin"));
-}
-
-TEST_F(MemoryFileSystemTest, DeleteRefusesReadOnlyAndHeldFiles) {
-  fs.AddFile("C:\\Base\\DBF\\ro", "");
-  fs.SetReadOnly("C:\\Base\\DBF\\ro", true);
-  fs.AddFile("C:\\Base\\DBF\\held", "");
-  fs.SetHolder("C:\\Base\\DBF\\held", MemoryFileSystem::Holder::kReadersAllowed);
-  EXPECT_FALSE(fs.DeleteFile("C:\\Base\\DBF\\ro"));
-  EXPECT_FALSE(fs.DeleteFile("C:\\Base\\DBF\\held"));
-  EXPECT_FALSE(fs.DeleteFile("C:\\Base\\DBF"));
-  EXPECT_TRUE(fs.DeleteFile("C:\\Base\\DBF\\MASK.DAT"));
-  EXPECT_FALSE(fs.Exists("C:\\Base\\DBF\\Mask.dat"));
-}
-
-TEST_F(MemoryFileSystemTest, DeleteDirectoryTreeRemovesReadOnlyFilesButNotHeldOnes) {
-  fs.AddFile("C:\\Base\\BackUp\\1\\ro.dat", "");
-  fs.SetReadOnly("C:\\Base\\BackUp\\1\\ro.dat", true);
-  fs.AddFile("C:\\Base\\BackUp\\2\\held.dat", "");
-  fs.AddFile("C:\\Base\\BackUp\\2\\free.dat", "");
-  fs.SetHolder("C:\\Base\\BackUp\\2\\held.dat", MemoryFileSystem::Holder::kExclusive);
-  EXPECT_NE(fs.DeleteDirectoryTree("C:\\Base\\BackUp"), kOk);
-  EXPECT_FALSE(fs.Exists("C:\\Base\\BackUp\\1"));
-  EXPECT_FALSE(fs.Exists("C:\\Base\\BackUp\\2\\free.dat"));
-  EXPECT_TRUE(fs.Exists("C:\\Base\\BackUp\\2\\held.dat"));
-
-  fs.SetHolder("C:\\Base\\BackUp\\2\\held.dat", MemoryFileSystem::Holder::kNone);
-  EXPECT_EQ(fs.DeleteDirectoryTree("C:\\Base\\BackUp"), kOk);
-  EXPECT_FALSE(fs.Exists("C:\\Base\\BackUp"));
-  EXPECT_TRUE(fs.Exists("C:\\Base\\DBF\\Mask.dat"));
-  EXPECT_NE(fs.DeleteDirectoryTree("C:\\Base\\BackUp"), kOk);
 }
 
 TEST(MemoryFileSystemPaths, RelativePathsStartAtTheCurrentDirectory) {
@@ -242,8 +245,8 @@ TEST(MemoryFileSystemPaths, RelativePathsStartAtTheCurrentDirectory) {
   fs.AddFile("/work/Files/MaskObj.dat", "template");
   fs.SetCurrentDirectory("/work/");
   ErrorCode code = kOk;
-  EXPECT_EQ(ReadAll(fs, "Files/MaskObj.dat", code), "template");
-  EXPECT_EQ(ReadAll(fs, "./Files/../Files/MaskObj.dat", code), "template");
+  EXPECT_EQ(ReadAll(fs, "Files/MaskObj.dat", code, 3), "template");
+  EXPECT_EQ(ReadAll(fs, "./Files/../Files/MaskObj.dat", code, 3), "template");
   // A backslash is an ordinary character here.
   EXPECT_FALSE(fs.FileExists("Files\\MaskObj.dat"));
   EXPECT_EQ(fs.TakeSnapshot(),

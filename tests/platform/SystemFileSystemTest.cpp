@@ -1,498 +1,75 @@
-// The file system of the machine the tests run on (POSIX natively, Win32
-// under Wine), each test in a fresh temporary directory.
-
-#include <gtest/gtest.h>
-
-#include <functional>
-#include <map>
+// Runs the FileSystem contract on the file system of the machine the tests
+// run on (POSIX natively, Win32 under Wine), each test in a fresh temporary
+// directory built with the platform's own calls.
 
 #include "platform/FileSystem.h"
-#include "platform/TextEncoding.h"
+#include "tests/platform/FileSystemContract.h"
 #include "tests/platform/TestDisk.h"
 
 namespace o2t {
 namespace {
 
-namespace disk = testdisk;
-
-// "ОБЪЕКТЫ.dat", a legacy name, in Windows-1251 bytes and in UTF-8.
-const std::string kLegacyCp1251 = "\xCE\xC1\xDA\xC5\xCA\xD2\xDB.dat";
-const std::string kLegacyUtf8 = "ОБЪЕКТЫ.dat";
-
-class SystemFileSystemTest : public testing::Test {
+class SystemDisk final : public ContractDisk {
  public:
-  std::string At(std::string_view name) const { return dir.Path() + std::string(name); }
-  std::string Sub(std::string_view a, std::string_view b) const {
-    return At(a) + std::string(fs->Separator()) + std::string(b);
+  FileSystem& Files() override { return *fs_; }
+  DiskTraits Traits() const override {
+    // Windows itself ignores the case of every name and the Win32 backend
+    // does not map files; the POSIX backend maps them.
+    const bool windows = fs_->Separator() == "\\";
+    return {.workFileNamesIgnoreCase = windows,
+            .nonAsciiLettersIgnoreCase = windows,
+            .replacesReadOnlyLeftoverTemporaryFile = true,
+            .mapsFiles = !windows,
+            .treeRemovalGoesOnPastAFailure = false};
+  }
+  const std::string& Root() const override { return dir_.Path(); }
+
+  void WriteFile(const std::string& path, std::string_view bytes) override {
+    testdisk::WriteFile(path, bytes);
+  }
+  std::optional<std::string> ReadFile(const std::string& path) override {
+    return testdisk::ReadFile(path);
+  }
+  void MakeDirectory(const std::string& path) override { testdisk::MakeDirectory(path); }
+  void RemoveAll(const std::string& path) override { testdisk::RemoveAll(path); }
+  std::vector<std::string> EntryNames(const std::string& directory) override {
+    return testdisk::EntryNames(directory);
+  }
+  void SetReadOnly(const std::string& path) override { testdisk::SetReadOnly(path); }
+  bool SetHidden(const std::string& path) override { return testdisk::SetHidden(path); }
+  void SetLastWriteYear(const std::string& path, int year) override {
+    testdisk::SetLastWriteYear(path, year);
+  }
+  std::optional<unsigned> PermissionBits(const std::string& path) override {
+    return testdisk::PermissionBits(path);
+  }
+  void SetPermissionBits(const std::string& path, unsigned bits) override {
+    testdisk::SetPermissionBits(path, bits);
+  }
+  std::shared_ptr<void> HoldExclusively(const std::string& path) override {
+    return testdisk::HoldExclusively(path);
+  }
+  bool WriteFileWithRawName(const std::string& directory, std::string_view rawName,
+                            std::string_view bytes) override {
+    return testdisk::WriteFileWithRawName(directory, rawName, bytes);
+  }
+  bool MakeDirectoryLink(const std::string& target, const std::string& link) override {
+    return testdisk::MakeDirectoryLink(target, link);
+  }
+  std::shared_ptr<void> MountSmallDisk(const std::string& path, unsigned bytes) override {
+    return testdisk::MountSmallDisk(path, bytes);
   }
 
-  // Every entry directly in the test directory with the content of the
-  // files (nullopt for directories and unreadable files).
-  std::map<std::string, std::optional<std::string>> Contents() const {
-    std::map<std::string, std::optional<std::string>> contents;
-    for (const std::string& name : disk::EntryNames(dir.Path()))
-      contents[name] = disk::ReadFile(At(name));
-    return contents;
-  }
-
-  ErrorCode Replace(const std::string& path, std::string_view text,
-                    Durability durability = Durability::kDurable) {
-    std::unique_ptr<OutputFile> out;
-    if (const ErrorCode code = fs->OpenReplacement(path, durability, out); code != kOk) return code;
-    if (const ErrorCode code = out->Write(text.data(), text.size()); code != kOk) return code;
-    return out->Commit();
-  }
-
-  std::string Read(const std::string& path, ErrorCode& code) {
-    std::unique_ptr<InputFile> in;
-    std::string text;
-    code = fs->OpenInput(path, in);
-    if (code != kOk) return text;
-    char buffer[4096];
-    std::size_t got = 0;
-    while ((code = in->Read(buffer, sizeof buffer, got)) == kOk && got > 0)
-      text.append(buffer, got);
-    return text;
-  }
-
-  disk::TemporaryDirectory dir;
-  std::unique_ptr<FileSystem> fs = CreateSystemFileSystem();
+ private:
+  testdisk::TemporaryDirectory dir_;
+  std::unique_ptr<FileSystem> fs_ = CreateSystemFileSystem();
 };
 
-// What a test case finds on disk before it acts; `applies` false skips the
-// case on this platform.
-struct Fixture {
-  bool applies = true;
-  std::shared_ptr<void> hold;
-};
-
-struct ErrorCase {
-  const char* name;
-  std::function<Fixture(SystemFileSystemTest&)> setup;
-  std::function<ErrorCode(SystemFileSystemTest&, FileSystem&)> act;
-  ErrorCode expected;
-};
-
-class SystemErrorTest : public SystemFileSystemTest {
- protected:
-  void Run(const ErrorCase& c) {
-    SCOPED_TRACE(c.name);
-    const Fixture fixture = c.setup(*this);
-    if (!fixture.applies) return;
-    const auto before = Contents();
-    EXPECT_EQ(c.act(*this, *fs), c.expected);
-    // A refused operation changes nothing and leaves no temporary file.
-    EXPECT_EQ(Contents(), before);
-  }
-};
-
-Fixture Table(SystemFileSystemTest& t) {
-  disk::WriteFile(t.At("t.dat"), "old\r\n");
-  return {};
-}
-
-TEST_F(SystemErrorTest, FailuresReportTheWindowsCodes) {
-  const auto none = [](SystemFileSystemTest&) { return Fixture{}; };
-  const auto directory = [](SystemFileSystemTest& t) {
-    disk::MakeDirectory(t.At("t.dat"));
-    return Fixture{};
-  };
-  const auto readOnly = [](SystemFileSystemTest& t) {
-    Table(t);
-    disk::SetReadOnly(t.At("t.dat"));
-    return Fixture{};
-  };
-  const auto hidden = [](SystemFileSystemTest& t) {
-    Table(t);
-    return Fixture{disk::SetHidden(t.At("t.dat")), nullptr};
-  };
-  const auto held = [](SystemFileSystemTest& t) {
-    Table(t);
-    std::shared_ptr<void> hold = disk::HoldExclusively(t.At("t.dat"));
-    return Fixture{hold != nullptr, hold};
-  };
-  const auto openInput = [](const char* name) {
-    return [name](SystemFileSystemTest& t, FileSystem& files) {
-      std::unique_ptr<InputFile> in;
-      return files.OpenInput(t.At(name), in);
-    };
-  };
-  const auto replace = [](const char* name) {
-    return [name](SystemFileSystemTest& t, FileSystem&) { return t.Replace(t.At(name), "new"); };
-  };
-  const auto check = [](SystemFileSystemTest& t, FileSystem& files) {
-    return files.CheckReplaceable(t.At("t.dat"));
-  };
-  const auto createEmpty = [](SystemFileSystemTest& t, FileSystem& files) {
-    return files.CreateEmptyFile(t.At("t.dat"));
-  };
-  const auto inMissingDirectory = [](SystemFileSystemTest& t, FileSystem& files) {
-    std::unique_ptr<InputFile> in;
-    return files.OpenInput(t.Sub("none", "t.dat"), in);
-  };
-  const auto throughAFile = [](SystemFileSystemTest& t, FileSystem& files) {
-    std::unique_ptr<InputFile> in;
-    return files.OpenInput(t.Sub("t.dat", "x.dat"), in);
-  };
-  const auto replaceInMissingDirectory = [](SystemFileSystemTest& t, FileSystem& files) {
-    std::unique_ptr<OutputFile> out;
-    return files.OpenReplacement(t.Sub("none", "t.dat"), Durability::kDurable, out);
-  };
-  const auto markerInMissingDirectory = [](SystemFileSystemTest& t, FileSystem& files) {
-    return files.CreateEmptyFile(t.Sub("none", "Delen.bin"));
-  };
-
-  const ErrorCase cases[] = {
-      {"read a missing file", none, openInput("none.dat"), kFileNotFound},
-      {"read in a missing directory", none, inMissingDirectory, kPathNotFound},
-      {"read below a file", Table, throughAFile, kPathNotFound},
-      {"replace in a missing directory", none, replaceInMissingDirectory, kPathNotFound},
-      {"marker in a missing directory", none, markerInMissingDirectory, kPathNotFound},
-      {"read a directory", directory, openInput("t.dat"), kAccessDenied},
-      {"replace a directory", directory, replace("t.dat"), kAccessDenied},
-      {"empty a directory", directory, createEmpty, kAccessDenied},
-      {"replace a read-only file", readOnly, replace("t.dat"), kAccessDenied},
-      {"check a read-only file", readOnly, check, kAccessDenied},
-      {"empty a read-only file", readOnly, createEmpty, kAccessDenied},
-      {"replace a hidden file", hidden, replace("t.dat"), kAccessDenied},
-      {"read a held file", held, openInput("t.dat"), kSharingViolation},
-      {"replace a held file", held, replace("t.dat"), kSharingViolation},
-      {"check a held file", held, check, kSharingViolation},
-  };
-  for (const ErrorCase& c : cases) {
-    Run(c);
-    // Each case starts from an empty directory.
-    for (const std::string& name : disk::EntryNames(dir.Path())) disk::RemoveAll(At(name));
-  }
-}
-
-TEST_F(SystemFileSystemTest, ReadOnlyFileCanStillBeRead) {
-  disk::WriteFile(At("t.dat"), "A\tB\r\n");
-  disk::SetReadOnly(At("t.dat"));
-  ErrorCode code = kGeneralFailure;
-  EXPECT_EQ(Read(At("t.dat"), code), "A\tB\r\n");
-  EXPECT_EQ(code, kOk);
-}
-
-TEST_F(SystemFileSystemTest, FileExistsNeedsAFileWithAnMsDosTime) {
-  const struct {
-    const char* name;
-    int year;  // 0: left as created
-    bool directory;
-    bool exists;
-  } cases[] = {
-      {"now.bin", 0, false, true},       {"y1979.bin", 1979, false, false},
-      {"y1980.bin", 1980, false, true},  {"y2107.bin", 2107, false, true},
-      {"y2110.bin", 2110, false, false}, {"dir.bin", 0, true, false},
-  };
-  for (const auto& c : cases) {
-    if (c.directory) {
-      disk::MakeDirectory(At(c.name));
-    } else {
-      disk::WriteFile(At(c.name), "");
-      if (c.year != 0) disk::SetLastWriteYear(At(c.name), c.year);
-    }
-    EXPECT_EQ(fs->FileExists(At(c.name)), c.exists) << c.name;
-    EXPECT_EQ(fs->DirectoryExists(At(c.name)), c.directory) << c.name;
-  }
-  EXPECT_FALSE(fs->FileExists(At("missing.bin")));
-  EXPECT_FALSE(fs->DirectoryExists(At("missing")));
-}
-
-TEST_F(SystemFileSystemTest, NamesMatchWithoutAsciiCase) {
-  disk::WriteFile(At("MASK.BIN"), "legacy");
-  disk::MakeDirectory(At("BACKUP"));
-  EXPECT_TRUE(fs->FileExists(At("Mask.bin")));
-  EXPECT_TRUE(fs->DirectoryExists(At("BackUp")));
-  ASSERT_TRUE(fs->MoveFile(At("mask.bin"), At("Mask.dat")));
-  EXPECT_EQ(disk::EntryNames(dir.Path()), (std::vector<std::string>{"BACKUP", "Mask.dat"}));
-
-  // Replacing and reading under another spelling reach the same file.
-  ASSERT_EQ(Replace(At("MASK.DAT"), "converted"), kOk);
-  ErrorCode code = kGeneralFailure;
-  EXPECT_EQ(Read(At("mask.dat"), code), "converted");
-  EXPECT_EQ(disk::EntryNames(dir.Path()), (std::vector<std::string>{"BACKUP", "Mask.dat"}));
-  EXPECT_EQ(fs->CreateEmptyFile(At("mask.DAT")), kOk);
-  EXPECT_EQ(disk::ReadFile(At("Mask.dat")), "");
-  EXPECT_TRUE(fs->DeleteFile(At("MASK.dat")));
-  EXPECT_EQ(fs->DeleteDirectoryTree(At("backup")), kOk);
-  EXPECT_TRUE(disk::EntryNames(dir.Path()).empty());
-}
-
-TEST_F(SystemFileSystemTest, WorkFileNamesAreTakenAsWritten) {
-  if (fs->Separator() == "\\") GTEST_SKIP() << "the system itself ignores letter case here";
-  disk::WriteFile(At("T.DAT.O2T~"), "other spelling");
-  EXPECT_FALSE(fs->FileExists(At("t.dat.o2t~")));
-  EXPECT_TRUE(fs->FileExists(At("T.DAT.O2T~")));
-}
-
-TEST_F(SystemFileSystemTest, CyrillicNamesAreFound) {
-  disk::WriteFile(At(kLegacyUtf8), "utf-8 name");
-  EXPECT_TRUE(fs->FileExists(At(kLegacyUtf8)));
-  std::vector<DirectoryEntry> entries;
-  ASSERT_TRUE(fs->ListDirectory(dir.Path(), ".dat", entries));
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].name, kLegacyUtf8);
-  EXPECT_TRUE(fs->DeleteFile(At(kLegacyUtf8)));
-  EXPECT_FALSE(fs->FileExists(At(kLegacyUtf8)));
-}
-
-TEST_F(SystemFileSystemTest, Windows1251NamesOnDiskAreFoundUnderTheirUtf8Spelling) {
-  if (!disk::WriteFileWithRawName(dir.Path(), kLegacyCp1251, "raw name")) {
-    GTEST_SKIP() << "names are not byte strings here";
-  }
-  EXPECT_TRUE(fs->FileExists(At(kLegacyUtf8)));
-  std::vector<DirectoryEntry> entries;
-  ASSERT_TRUE(fs->ListDirectory(dir.Path(), ".DAT", entries));
-  ASSERT_EQ(entries.size(), 1u);
-  // Listed as its bytes, which name it and nothing else.
-  EXPECT_EQ(entries[0].name, kLegacyCp1251);
-  // The listed name leads back to the same file, for reading and writing.
-  ErrorCode code = kGeneralFailure;
-  EXPECT_EQ(Read(At(entries[0].name), code), "raw name");
-  ASSERT_EQ(Replace(At(entries[0].name), "rewritten"), kOk);
-  EXPECT_EQ(disk::EntryNames(dir.Path()), std::vector<std::string>{kLegacyCp1251});
-  EXPECT_EQ(disk::ReadFile(At(kLegacyCp1251)), "rewritten");
-  EXPECT_TRUE(fs->DeleteFile(At(kLegacyUtf8)));
-  EXPECT_TRUE(disk::EntryNames(dir.Path()).empty());
-}
-
-TEST_F(SystemFileSystemTest, ListingTakesEveryMatchingEntry) {
-  disk::WriteFile(At("a.dat"), "");
-  disk::WriteFile(At("B.DAT"), "");
-  disk::WriteFile(At(".hidden.dat"), "");
-  disk::SetHidden(At(".hidden.dat"));
-  disk::WriteFile(At("ro.Dat"), "");
-  disk::SetReadOnly(At("ro.Dat"));
-  disk::MakeDirectory(At("folder.dat"));
-  disk::WriteFile(At("x.bin"), "");
-  disk::WriteFile(At("a.dat.o2t~"), "");
-  std::vector<DirectoryEntry> entries;
-  ASSERT_TRUE(fs->ListDirectory(dir.Path(), ".dat", entries));
-  std::map<std::string, bool> found;
-  for (const DirectoryEntry& e : entries) found[e.name] = e.isDirectory;
-  EXPECT_EQ(found, (std::map<std::string, bool>{{".hidden.dat", false},
-                                                {"B.DAT", false},
-                                                {"a.dat", false},
-                                                {"folder.dat", true},
-                                                {"ro.Dat", false}}));
-  EXPECT_EQ(entries.size(), found.size());
-  entries.push_back({"stale", false});
-  EXPECT_FALSE(fs->ListDirectory(At("none") + std::string(fs->Separator()), ".dat", entries));
-}
-
-TEST_F(SystemFileSystemTest, MoveNeverReplaces) {
-  disk::WriteFile(At("Mask.bin"), "legacy");
-  disk::WriteFile(At("MASK.DAT"), "current");
-  EXPECT_FALSE(fs->MoveFile(At("Mask.bin"), At("MASK.DAT")));
-  EXPECT_FALSE(fs->MoveFile(At("Mask.bin"), At("Mask.dat")));
-  EXPECT_FALSE(fs->MoveFile(At("none.bin"), At("none.dat")));
-  EXPECT_FALSE(fs->MoveFile(At("Mask.bin"), Sub("none", "Mask.dat")));
-  EXPECT_EQ(Contents(), (std::map<std::string, std::optional<std::string>>{
-                            {"MASK.DAT", "current"}, {"Mask.bin", "legacy"}}));
-  EXPECT_TRUE(fs->MoveFile(At("Mask.bin"), At("Object.bin")));
-  EXPECT_EQ(Contents(), (std::map<std::string, std::optional<std::string>>{
-                            {"MASK.DAT", "current"}, {"Object.bin", "legacy"}}));
-}
-
-TEST_F(SystemFileSystemTest, DeleteFileRefusesReadOnlyFilesAndDirectories) {
-  disk::WriteFile(At("ro.dat"), "kept");
-  disk::SetReadOnly(At("ro.dat"));
-  disk::MakeDirectory(At("dir.dat"));
-  EXPECT_FALSE(fs->DeleteFile(At("ro.dat")));
-  EXPECT_FALSE(fs->DeleteFile(At("dir.dat")));
-  EXPECT_FALSE(fs->DeleteFile(At("none.dat")));
-  EXPECT_EQ(disk::EntryNames(dir.Path()), (std::vector<std::string>{"dir.dat", "ro.dat"}));
-}
-
-TEST_F(SystemFileSystemTest, DeleteDirectoryTreeRemovesReadOnlyContents) {
-  disk::MakeDirectory(At("BackUp"));
-  disk::MakeDirectory(Sub("BackUp", "old"));
-  disk::WriteFile(Sub("BackUp", "old") + std::string(fs->Separator()) + "ro.dat", "x");
-  disk::SetReadOnly(Sub("BackUp", "old") + std::string(fs->Separator()) + "ro.dat");
-  disk::WriteFile(Sub("BackUp", "top.dat"), "y");
-  disk::SetReadOnly(Sub("BackUp", "top.dat"));
-  disk::WriteFile(At("stays.dat"), "z");
-  EXPECT_EQ(fs->DeleteDirectoryTree(At("BackUp")), kOk);
-  EXPECT_EQ(disk::EntryNames(dir.Path()), std::vector<std::string>{"stays.dat"});
-  EXPECT_NE(fs->DeleteDirectoryTree(At("BackUp")), kOk);
-}
-
-TEST_F(SystemFileSystemTest, DeleteDirectoryTreeNeverFollowsALinkOutOfTheTree) {
-  disk::MakeDirectory(At("outside"));
-  disk::WriteFile(Sub("outside", "precious.dat"), "keep me");
-  disk::MakeDirectory(At("BackUp"));
-  if (!disk::MakeDirectoryLink(At("outside"), Sub("BackUp", "link"))) {
-    GTEST_SKIP() << "no directory links here";
-  }
-  ASSERT_TRUE(disk::MakeDirectoryLink(At("outside"), At("BackUpLink")));
-  EXPECT_EQ(fs->DeleteDirectoryTree(At("BackUp")), kOk);
-  // A path that is itself a link loses just the link.
-  EXPECT_EQ(fs->DeleteDirectoryTree(At("BackUpLink")), kOk);
-  EXPECT_EQ(disk::EntryNames(dir.Path()), std::vector<std::string>{"outside"});
-  EXPECT_EQ(disk::ReadFile(Sub("outside", "precious.dat")), "keep me");
-}
-
-TEST_F(SystemFileSystemTest, ReplacementKeepsThePermissionBits) {
-  disk::WriteFile(At("t.dat"), "old");
-  if (!disk::PermissionBits(At("t.dat"))) GTEST_SKIP() << "no permission bits here";
-  for (const unsigned bits : {0640u, 0604u, 0200u}) {
-    disk::SetPermissionBits(At("t.dat"), bits);
-    ASSERT_EQ(Replace(At("t.dat"), "new"), kOk);
-    EXPECT_EQ(disk::PermissionBits(At("t.dat")), bits);
-  }
-  disk::SetPermissionBits(At("t.dat"), 0600);
-  disk::WriteFile(At("staged"), "staged");
-  disk::SetPermissionBits(At("staged"), 0644);
-  ASSERT_EQ(fs->ReplaceFile(At("staged"), At("T.DAT"), Durability::kDurable), kOk);
-  EXPECT_EQ(disk::PermissionBits(At("t.dat")), 0600u);
-  EXPECT_EQ(disk::EntryNames(dir.Path()), std::vector<std::string>{"t.dat"});
-}
-
-TEST_F(SystemFileSystemTest, ReplacementWritesAndCommits) {
-  const std::string big(300000, 'x');
-  for (const Durability durability : {Durability::kDurable, Durability::kDeferred}) {
-    ASSERT_EQ(Replace(At("new.dat"), big, durability), kOk);
-    EXPECT_EQ(disk::ReadFile(At("new.dat")), big);
-    ASSERT_EQ(Replace(At("new.dat"), "short", durability), kOk);
-    EXPECT_EQ(disk::ReadFile(At("new.dat")), "short");
-  }
-  EXPECT_EQ(fs->FlushDirectory(dir.Path()), kOk);
-  EXPECT_EQ(disk::EntryNames(dir.Path()), std::vector<std::string>{"new.dat"});
-
-  // Many small writes come out in order.
-  std::unique_ptr<OutputFile> out;
-  ASSERT_EQ(fs->OpenReplacement(At("new.dat"), Durability::kDurable, out), kOk);
-  std::string expected;
-  for (int i = 0; i < 50000; ++i) {
-    const std::string piece = std::to_string(i) + "\t";
-    ASSERT_EQ(out->Write(piece.data(), piece.size()), kOk);
-    expected += piece;
-  }
-  ASSERT_EQ(out->Write(big.data(), big.size()), kOk);
-  expected += big;
-  ASSERT_EQ(out->Commit(), kOk);
-  EXPECT_EQ(disk::ReadFile(At("new.dat")), expected);
-  EXPECT_EQ(out->Commit(), kGeneralFailure);
-}
-
-TEST_F(SystemFileSystemTest, FailedReplacementLeavesTheTargetAndNoTemporaryFile) {
-  disk::WriteFile(At("t.dat"), "old\r\n");
-  const auto before = Contents();
-  {
-    std::unique_ptr<OutputFile> out;
-    ASSERT_EQ(fs->OpenReplacement(At("t.dat"), Durability::kDurable, out), kOk);
-    ASSERT_EQ(out->Write("abandoned", 9), kOk);
-  }
-  EXPECT_EQ(Contents(), before);
-
-  // The target became read-only while the replacement was written.
-  std::unique_ptr<OutputFile> out;
-  ASSERT_EQ(fs->OpenReplacement(At("t.dat"), Durability::kDurable, out), kOk);
-  ASSERT_EQ(out->Write("refused", 7), kOk);
-  disk::SetReadOnly(At("t.dat"));
-  EXPECT_EQ(out->Commit(), kAccessDenied);
-  EXPECT_EQ(Contents(), before);
-}
-
-TEST_F(SystemFileSystemTest, LeftoverTemporaryFileIsReplaced) {
-  disk::WriteFile(At("t.dat"), "old");
-  disk::WriteFile(TemporaryPathFor(At("t.dat")), "left by a killed run");
-  disk::SetReadOnly(TemporaryPathFor(At("t.dat")));
-  ASSERT_EQ(Replace(At("t.dat"), "new"), kOk);
-  EXPECT_EQ(Contents(), (std::map<std::string, std::optional<std::string>>{{"t.dat", "new"}}));
-}
-
-TEST_F(SystemFileSystemTest, ReplaceFileAndCreateEmptyFile) {
-  disk::WriteFile(At("staged"), "staged");
-  EXPECT_EQ(fs->ReplaceFile(At("none"), At("t.dat"), Durability::kDurable), kFileNotFound);
-  ASSERT_EQ(fs->ReplaceFile(At("staged"), At("t.dat"), Durability::kDurable), kOk);
-  EXPECT_EQ(Contents(), (std::map<std::string, std::optional<std::string>>{{"t.dat", "staged"}}));
-  disk::WriteFile(At("staged"), "again");
-  disk::SetReadOnly(At("t.dat"));
-  EXPECT_EQ(fs->ReplaceFile(At("staged"), At("t.dat"), Durability::kDurable), kAccessDenied);
-  EXPECT_EQ(disk::ReadFile(At("t.dat")), "staged");
-
-  disk::WriteFile(At("Delen.bin"), "something");
-  EXPECT_EQ(fs->CreateEmptyFile(At("Delen.bin")), kOk);
-  EXPECT_EQ(fs->CreateEmptyFile(At("new.bin")), kOk);
-  EXPECT_EQ(disk::ReadFile(At("Delen.bin")), "");
-  EXPECT_EQ(disk::ReadFile(At("new.bin")), "");
-}
-
-TEST_F(SystemFileSystemTest, DiskFullIsReportedAs112AndLosesNothing) {
-  disk::MakeDirectory(At("small"));
-  const std::shared_ptr<void> mounted = disk::MountSmallDisk(At("small"), 64 * 1024);
-  if (mounted == nullptr) GTEST_SKIP() << "cannot mount a small file system here";
-  const std::string target = Sub("small", "t.dat");
-  const std::string old(20000, 'o');
-  ASSERT_EQ(Replace(target, old), kOk);
-  EXPECT_EQ(Replace(target, std::string(200000, 'n')), kDiskFull);
-  EXPECT_EQ(disk::ReadFile(target), old);
-  EXPECT_EQ(disk::EntryNames(Sub("small", "")), std::vector<std::string>{"t.dat"});
-}
-
-TEST_F(SystemFileSystemTest, ProgramDirectoryEndsWithTheSeparator) {
-  const std::string directory = fs->ProgramDirectory();
-  ASSERT_FALSE(directory.empty());
-  EXPECT_EQ(directory.back(), fs->Separator().front());
-  EXPECT_TRUE(fs->DirectoryExists(directory));
-}
-
-// ---------------------------------------------------------------------------
-// Inspection, free space and the check of a tree before its removal, alike
-// on every backend.
-
-TEST_F(SystemFileSystemTest, InspectFileTellsDiskFilesAndTheirSize) {
-  disk::WriteFile(At("t.dat"), std::string(70000, 'x'));
-  disk::MakeDirectory(At("folder.dat"));
-  const struct {
-    std::string path;
-    ErrorCode code;
-    bool isDiskFile;
-    std::uint64_t size;
-  } cases[] = {
-      {At("t.dat"), kOk, true, 70000},
-      {At("folder.dat"), kOk, false, 0},
-      {At("none.dat"), kFileNotFound, false, 0},
-      {Sub("none", "t.dat"), kPathNotFound, false, 0},
-  };
-  for (const auto& c : cases) {
-    FileFacts facts;
-    facts.isDiskFile = !c.isDiskFile;
-    EXPECT_EQ(fs->InspectFile(c.path, facts), c.code) << c.path;
-    EXPECT_EQ(facts.isDiskFile, c.isDiskFile) << c.path;
-    if (c.isDiskFile) {
-      EXPECT_EQ(facts.size, c.size) << c.path;
-    }
-  }
-  std::uint64_t bytes = 0;
-  EXPECT_EQ(fs->FreeSpace(dir.Path(), bytes), kOk);
-  EXPECT_GT(bytes, 0u);
-  EXPECT_NE(fs->FreeSpace(Sub("none", ""), bytes), kOk);
-}
-
-TEST_F(SystemFileSystemTest, CheckTreeRemovableFindsAHeldFileAndRemovesNothing) {
-  disk::MakeDirectory(At("BackUp"));
-  disk::MakeDirectory(Sub("BackUp", "old"));
-  const std::string held = Sub("BackUp", "old") + std::string(fs->Separator()) + "held.bak";
-  disk::WriteFile(held, "held");
-  disk::WriteFile(Sub("BackUp", "ro.bak"), "ro");
-  disk::SetReadOnly(Sub("BackUp", "ro.bak"));
-  EXPECT_EQ(fs->CheckTreeRemovable(At("BackUp")), kOk);
-  EXPECT_NE(fs->CheckTreeRemovable(At("none")), kOk);
-  {
-    const std::shared_ptr<void> hold = disk::HoldExclusively(held);
-    if (hold != nullptr) {
-      EXPECT_EQ(fs->CheckTreeRemovable(At("BackUp")), kSharingViolation);
-      EXPECT_EQ(disk::ReadFile(held), std::nullopt);  // still held, still there
-    }
-  }
-  EXPECT_EQ(disk::ReadFile(held), "held");
-  EXPECT_EQ(disk::ReadFile(Sub("BackUp", "ro.bak")), "ro");
-  EXPECT_EQ(fs->DeleteDirectoryTree(At("BackUp")), kOk);
-  EXPECT_TRUE(disk::EntryNames(dir.Path()).empty());
-}
+INSTANTIATE_TEST_SUITE_P(System, FileSystemContractTest,
+                         testing::Values(ContractBackend{
+                             "System",
+                             [] { return std::unique_ptr<ContractDisk>(new SystemDisk); }}),
+                         ContractBackendName);
 
 }  // namespace
 }  // namespace o2t

@@ -1,4 +1,4 @@
-// The Win32 backend's own behaviour beyond the shared system tests: literal
+// The Win32 backend's own behaviour beyond the FileSystem contract: literal
 // long paths, names that Windows would trim or take for devices, share
 // modes, tree removal and the replacement of hard-linked tables. Fixtures
 // are built with the system's own calls on literal ("\\?\") paths.
@@ -14,6 +14,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/TextEncoding.h"
+#include "tests/platform/FileSystemContract.h"
 #include "tests/platform/TestDisk.h"
 
 namespace o2t {
@@ -62,25 +63,9 @@ class Win32FileSystemTest : public testing::Test {
   std::string At(std::string_view name) const { return dir.Path() + std::string(name); }
 
   ErrorCode Replace(const std::string& path, std::string_view text) {
-    std::unique_ptr<OutputFile> out;
-    if (const ErrorCode code = fs->OpenReplacement(path, Durability::kDurable, out); code != kOk) {
-      return code;
-    }
-    if (const ErrorCode code = out->Write(text.data(), text.size()); code != kOk) return code;
-    return out->Commit();
+    return ReplaceWith(*fs, path, text);
   }
-
-  std::string Read(const std::string& path, ErrorCode& code) {
-    std::unique_ptr<InputFile> in;
-    std::string text;
-    code = fs->OpenInput(path, in);
-    if (code != kOk) return text;
-    char buffer[4096];
-    std::size_t got = 0;
-    while ((code = in->Read(buffer, sizeof buffer, got)) == kOk && got > 0)
-      text.append(buffer, got);
-    return text;
-  }
+  std::string Read(const std::string& path, ErrorCode& code) { return ReadAll(*fs, path, code); }
 
   disk::TemporaryDirectory dir;
   std::unique_ptr<FileSystem> fs = CreateSystemFileSystem();

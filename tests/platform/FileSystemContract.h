@@ -1,0 +1,150 @@
+#pragma once
+
+// The behaviour every FileSystem shares, written once as a parameterised
+// suite: each backend's test program instantiates it with a ContractDisk that
+// builds fixtures for that backend and reads its results back.
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/FileSystem.h"
+
+namespace o2t {
+
+// Replaces `path` with `text` through OpenReplacement, Write and Commit.
+inline ErrorCode ReplaceWith(FileSystem& fs, const std::string& path, std::string_view text,
+                             Durability durability = Durability::kDurable) {
+  std::unique_ptr<OutputFile> out;
+  if (const ErrorCode code = fs.OpenReplacement(path, durability, out); code != kOk) return code;
+  if (const ErrorCode code = out->Write(text.data(), text.size()); code != kOk) return code;
+  return out->Commit();
+}
+
+// The whole file read through OpenInput in reads of `chunk` bytes; `code`
+// is the first failure, kOk at the end of the file.
+inline std::string ReadAll(FileSystem& fs, const std::string& path, ErrorCode& code,
+                           std::size_t chunk = 4096) {
+  std::unique_ptr<InputFile> in;
+  std::string text;
+  code = fs.OpenInput(path, in);
+  if (code != kOk) return text;
+  std::vector<char> buffer(chunk);
+  std::size_t got = 0;
+  while ((code = in->Read(buffer.data(), buffer.size(), got)) == kOk && got > 0)
+    text.append(buffer.data(), got);
+  return text;
+}
+
+// Where a backend differs from the others on purpose.
+struct DiskTraits {
+  // Work file names (kWorkFileMarker) match in any letter case, as every
+  // name does on Windows, rather than only exactly as written.
+  bool workFileNamesIgnoreCase = false;
+  // Letters beyond ASCII (Cyrillic) match without regard to case too, as the
+  // Windows file system itself matches them.
+  bool nonAsciiLettersIgnoreCase = false;
+  // OpenReplacement writes over a read-only temporary file that an earlier
+  // run left; otherwise it is refused with 5 and nothing changes.
+  bool replacesReadOnlyLeftoverTemporaryFile = true;
+  // InputFile::Map gives the bytes of a non-empty file rather than null.
+  bool mapsFiles = false;
+  // DeleteDirectoryTree goes on past a file it cannot remove, so that only
+  // that file and its directories stay.
+  bool treeRemovalGoesOnPastAFailure = false;
+};
+
+// One backend under test with a fresh, empty directory, and the means to set
+// up and inspect files there without the code under test. Paths are UTF-8
+// in the separator of Files().
+class ContractDisk {
+ public:
+  virtual ~ContractDisk() = default;
+  virtual FileSystem& Files() = 0;
+  virtual DiskTraits Traits() const = 0;
+  // The empty directory of the test, ending with the separator.
+  virtual const std::string& Root() const = 0;
+
+  virtual void WriteFile(const std::string& path, std::string_view bytes) = 0;
+  // Null for a directory, a missing file and one held by another program.
+  virtual std::optional<std::string> ReadFile(const std::string& path) = 0;
+  virtual void MakeDirectory(const std::string& path) = 0;
+  // Removes a file or a whole directory, whatever the attributes.
+  virtual void RemoveAll(const std::string& path) = 0;
+  // The names in a directory as stored, sorted.
+  virtual std::vector<std::string> EntryNames(const std::string& directory) = 0;
+  // No write bits on POSIX, the read-only attribute elsewhere.
+  virtual void SetReadOnly(const std::string& path) = 0;
+  // The hidden attribute; false where there is none.
+  virtual bool SetHidden(const std::string& path) = 0;
+  // Sets the last-write time to noon of 15 June of `year`, local time.
+  virtual void SetLastWriteYear(const std::string& path, int year) = 0;
+  // Permission bits, where there are any.
+  virtual std::optional<unsigned> PermissionBits(const std::string& path) = 0;
+  virtual void SetPermissionBits(const std::string& path, unsigned bits) = 0;
+  // Another program holds `path` open, letting nobody else open it, while
+  // the result lives; null where there is no such locking.
+  virtual std::shared_ptr<void> HoldExclusively(const std::string& path) = 0;
+  // Creates a file whose name is the given bytes (not UTF-8); false where
+  // names are not byte strings.
+  virtual bool WriteFileWithRawName(const std::string& directory, std::string_view rawName,
+                                    std::string_view bytes) = 0;
+  // A symbolic link at `link` to the directory `target`; false if unsupported.
+  virtual bool MakeDirectoryLink(const std::string& target, const std::string& link) = 0;
+  // The directory `path` holds no more than `bytes` of files while the result
+  // lives; null where that cannot be arranged.
+  virtual std::shared_ptr<void> MountSmallDisk(const std::string& path, unsigned bytes) = 0;
+};
+
+// One instantiation of the suite: a name for the test names and a maker of
+// a fresh disk for each test.
+struct ContractBackend {
+  const char* name;
+  std::unique_ptr<ContractDisk> (*make)();
+};
+
+inline void PrintTo(const ContractBackend& backend, std::ostream* os) { *os << backend.name; }
+
+inline std::string ContractBackendName(const testing::TestParamInfo<ContractBackend>& info) {
+  return info.param.name;
+}
+
+class FileSystemContractTest : public testing::TestWithParam<ContractBackend> {
+ public:
+  FileSystemContractTest() : owned_(GetParam().make()), disk(*owned_), fs(owned_->Files()) {}
+
+  std::string At(std::string_view name) const { return disk.Root() + std::string(name); }
+  std::string Sub(std::string_view a, std::string_view b) const {
+    return At(a) + std::string(fs.Separator()) + std::string(b);
+  }
+
+  // Every entry directly in the test directory with the content of the
+  // files (nullopt for directories and unreadable files).
+  std::map<std::string, std::optional<std::string>> Contents() const {
+    std::map<std::string, std::optional<std::string>> contents;
+    for (const std::string& name : disk.EntryNames(disk.Root()))
+      contents[name] = disk.ReadFile(At(name));
+    return contents;
+  }
+
+  ErrorCode Replace(const std::string& path, std::string_view text,
+                    Durability durability = Durability::kDurable) {
+    return ReplaceWith(fs, path, text, durability);
+  }
+  std::string Read(const std::string& path, ErrorCode& code) { return ReadAll(fs, path, code); }
+
+ private:
+  std::unique_ptr<ContractDisk> owned_;
+
+ public:
+  ContractDisk& disk;
+  FileSystem& fs;
+};
+
+}  // namespace o2t
