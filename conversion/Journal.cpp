@@ -1,10 +1,10 @@
 #include "conversion/Journal.h"
 
-#include <memory>
 #include <string_view>
 
 #include "platform/FileSystem.h"
 #include "platform/InOutError.h"
+#include "platform/WholeFile.h"
 
 namespace o2t {
 
@@ -15,7 +15,6 @@ constexpr std::string_view kLastLine = "end";
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr char kFieldSeparator = '\t';
 constexpr char kEscape = '%';
-constexpr std::size_t kReadBlock = 64 * 1024;
 
 // Names may hold any byte on POSIX; control bytes and the escape character
 // itself are written as "%XX", so a line always holds exactly one entry.
@@ -103,29 +102,17 @@ bool Parse(std::string_view text, std::vector<CommitEntry>& entries) {
 
 void WriteJournal(FileSystem& fs, const std::string& path,
                   const std::vector<CommitEntry>& entries) {
-  const std::string text = Serialize(entries);
-  std::unique_ptr<OutputFile> out;
-  ErrorCode code = fs.OpenReplacement(path, Durability::kDurable, out);
-  if (code == kOk) code = out->Write(text.data(), text.size());
-  if (code == kOk) code = out->Commit();
+  const ErrorCode code = WriteStringToFile(fs, Serialize(entries), path, Durability::kDurable);
   if (code != kOk) throw EInOutError(code);
 }
 
 bool ReadJournal(FileSystem& fs, const std::string& path, std::vector<CommitEntry>& entries) {
-  std::unique_ptr<InputFile> in;
-  const ErrorCode opened = fs.OpenInput(path, in);
-  if (opened == kFileNotFound || opened == kPathNotFound) return false;
-  if (opened != kOk) throw EInOutError(opened);
   std::string text;
-  for (;;) {
-    const std::size_t used = text.size();
-    text.resize(used + kReadBlock);
-    std::size_t got = 0;
-    const ErrorCode code = in->Read(text.data() + used, kReadBlock, got);
-    text.resize(used + got);
-    if (code != kOk) throw EInOutError(code);
-    if (got == 0) break;
+  bool found = false;
+  if (const ErrorCode code = ReadFileToString(fs, path, text, found); code != kOk) {
+    throw EInOutError(code);
   }
+  if (!found) return false;
   if (!Parse(text, entries)) throw EInOutError(kGeneralFailure);
   return true;
 }

@@ -1,0 +1,28 @@
+// Reading a small file whole and replacing a file in one step, over any FileSystem.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/ErrorCodes.h"
+#include "platform/FileSystem.h"
+
+namespace o2t {
+
+// Reads the whole file at `path` into `contents`, in blocks sized from the
+// size the file reports. A missing file (2 or 3 on opening it) is no
+// failure: kOk with `found` false and `contents` empty. Otherwise returns
+// the code of the open or of the first read that fails, `contents` then
+// empty: a file read in part is never taken for the whole. For small files:
+// it holds the file in memory at once.
+ErrorCode ReadFileToString(FileSystem& fs, const std::string& path, std::string& contents,
+                           bool& found);
+
+// Replaces the file at `path` (or creates it) with `contents` in one step:
+// written beside it, then put in its place by one rename. Made durable as
+// `durability` says. After a failure `path` is unchanged and nothing of the
+// replacement remains.
+ErrorCode WriteStringToFile(FileSystem& fs, std::string_view contents, const std::string& path,
+                            Durability durability);
+
+}  // namespace o2t
