@@ -53,13 +53,63 @@ Rows Convert(const Rows& cells, const std::string& name) {
   return Extent(target);
 }
 
+const std::string& kNo = testing::kRegistryNumber;
+const std::string& kPrice = testing::kCalibrationPrice;
+const std::string& kMore = testing::kDetails;
+
+// The general layout's first fourteen columns of NumberedTable(…, 3), written
+// out by hand: columns 9 and 10 go, the two new columns come in empty under
+// their headers.
+const Rows kGeneralFourteen = {
+    {"h0", "h1", "h2", "h3", "h4", kNo, "h5", kPrice, "h6", "h7", "h8", "h11", "h12", "h13"},
+    {"c0r1", "c1r1", "c2r1", "c3r1", "c4r1", "", "c5r1", "", "c6r1", "c7r1", "c8r1", "c11r1",
+     "c12r1", "c13r1"},
+    {"c0r2", "c1r2", "c2r2", "c3r2", "c4r2", "", "c5r2", "", "c6r2", "c7r2", "c8r2", "c11r2",
+     "c12r2", "c13r2"},
+};
+
+// The graph layout of NumberedTable(27, 3): the general layout's fourteen
+// columns, then the source's columns 14 to 26 where they are.
+const Rows kGraphTwentySeven = {
+    {"h0",  "h1",  "h2",  "h3",  "h4",  kNo,   "h5",  kPrice, "h6",
+     "h7",  "h8",  "h11", "h12", "h13", "h14", "h15", "h16",  "h17",
+     "h18", "h19", "h20", "h21", "h22", "h23", "h24", "h25",  "h26"},
+    {"c0r1",  "c1r1",  "c2r1",  "c3r1",  "c4r1",  "",      "c5r1",  "",      "c6r1",
+     "c7r1",  "c8r1",  "c11r1", "c12r1", "c13r1", "c14r1", "c15r1", "c16r1", "c17r1",
+     "c18r1", "c19r1", "c20r1", "c21r1", "c22r1", "c23r1", "c24r1", "c25r1", "c26r1"},
+    {"c0r2",  "c1r2",  "c2r2",  "c3r2",  "c4r2",  "",      "c5r2",  "",      "c6r2",
+     "c7r2",  "c8r2",  "c11r2", "c12r2", "c13r2", "c14r2", "c15r2", "c16r2", "c17r2",
+     "c18r2", "c19r2", "c20r2", "c21r2", "c22r2", "c23r2", "c24r2", "c25r2", "c26r2"},
+};
+
+// The history layout of NumberedTable(15, 3): the new columns one place
+// further right than in the general layout, the details header over column 14.
+const Rows kHistoryFifteen = {
+    {"h0", "h1", "h2", "h3", "h4", "h5", kNo, "h6", kPrice, "h7", "h8", "h9", "h12", "h13", kMore},
+    {"c0r1", "c1r1", "c2r1", "c3r1", "c4r1", "c5r1", "", "c6r1", "", "c7r1", "c8r1", "c9r1",
+     "c12r1", "c13r1", "c14r1"},
+    {"c0r2", "c1r2", "c2r2", "c3r2", "c4r2", "c5r2", "", "c6r2", "", "c7r2", "c8r2", "c9r2",
+     "c12r2", "c13r2", "c14r2"},
+};
+
 struct LayoutCase {
   std::string name;
   ColumnLayout layout;
   int layoutWidth;
+  // What NumberedTable(layoutWidth, 3) becomes, written out by hand.
+  Rows exact;
 };
 
 class ColumnLayoutWidths : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(ColumnLayoutWidths, TableOfTheLayoutsWidthBecomesTheWrittenOutTable) {
+  const LayoutCase& c = GetParam();
+  for (int rows : {1, 2, 3}) {
+    const Rows expected(c.exact.begin(), c.exact.begin() + rows);
+    EXPECT_EQ(Convert(NumberedTable(c.layoutWidth, rows), c.name), expected)
+        << c.name << " rows " << rows;
+  }
+}
 
 TEST_P(ColumnLayoutWidths, NarrowExactAndWiderTablesKeepTheirWidth) {
   const LayoutCase& c = GetParam();
@@ -74,46 +124,11 @@ TEST_P(ColumnLayoutWidths, NarrowExactAndWiderTablesKeepTheirWidth) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, ColumnLayoutWidths,
-    ::testing::Values(LayoutCase{"Etalon.dat", ColumnLayout::kGeneral, 14},
-                      LayoutCase{"MaskGraph.dat", ColumnLayout::kGraph, 27},
-                      LayoutCase{"History.dat", ColumnLayout::kHistory, 15},
-                      LayoutCase{"MaskHistory.dat", ColumnLayout::kHistory, 15}),
+    ::testing::Values(LayoutCase{"Etalon.dat", ColumnLayout::kGeneral, 14, kGeneralFourteen},
+                      LayoutCase{"MaskGraph.dat", ColumnLayout::kGraph, 27, kGraphTwentySeven},
+                      LayoutCase{"History.dat", ColumnLayout::kHistory, 15, kHistoryFifteen},
+                      LayoutCase{"MaskHistory.dat", ColumnLayout::kHistory, 15, kHistoryFifteen}),
     [](const auto& param) { return param.param.name.substr(0, param.param.name.find('.')); });
-
-TEST(ColumnLayout, GeneralTableOfFourteenColumns) {
-  const Rows out = Convert(NumberedTable(14, 3), "Etalon.dat");
-  const Rows expected = {
-      {"h0", "h1", "h2", "h3", "h4", testing::kRegistryNumber, "h5", testing::kCalibrationPrice,
-       "h6", "h7", "h8", "h11", "h12", "h13"},
-      {"c0r1", "c1r1", "c2r1", "c3r1", "c4r1", "", "c5r1", "", "c6r1", "c7r1", "c8r1", "c11r1",
-       "c12r1", "c13r1"},
-      {"c0r2", "c1r2", "c2r2", "c3r2", "c4r2", "", "c5r2", "", "c6r2", "c7r2", "c8r2", "c11r2",
-       "c12r2", "c13r2"},
-  };
-  EXPECT_EQ(out, expected);
-}
-
-TEST(ColumnLayout, HistoryTableGetsDetailsHeaderOverItsRecords) {
-  const Rows out = Convert(NumberedTable(15, 2), "History.dat");
-  const Rows expected = {
-      {"h0", "h1", "h2", "h3", "h4", "h5", testing::kRegistryNumber, "h6",
-       testing::kCalibrationPrice, "h7", "h8", "h9", "h12", "h13", testing::kDetails},
-      {"c0r1", "c1r1", "c2r1", "c3r1", "c4r1", "c5r1", "", "c6r1", "", "c7r1", "c8r1", "c9r1",
-       "c12r1", "c13r1", "c14r1"},
-  };
-  EXPECT_EQ(out, expected);
-}
-
-TEST(ColumnLayout, GraphTableKeepsColumnsFourteenToTwentySix) {
-  const Rows out = Convert(NumberedTable(27, 2), "MaskGraph.dat");
-  const Rows general = Convert(NumberedTable(14, 2), "Etalon.dat");
-  for (std::size_t r = 0; r < 2; ++r) {
-    for (std::size_t c = 0; c < 14; ++c) EXPECT_EQ(out[r][c], general[r][c]);
-    for (std::size_t c = 14; c < 27; ++c) {
-      EXPECT_EQ(out[r][c], NumberedTable(27, 2)[r][c]) << "column " << c;
-    }
-  }
-}
 
 TEST(ColumnLayout, HeaderTextsAreTheWindows1251Bytes) {
   // № в ГРСИ, Цена дел., Подробности и примечания, as the new product reads them.
