@@ -35,14 +35,57 @@ class ConversionRun : public ::testing::Test {
   MemoryFileSystem fs;
 };
 
+// The sample base with one change, converted in one start: the tree is the
+// converted base, with the change's own difference.
+struct ChangedBase {
+  std::string description;
+  std::function<void(MemoryFileSystem&)> change;
+  std::function<void(const SampleBase&, Snapshot&)> differs;  // may be empty
+};
+
 TEST_F(ConversionRun, ConvertsEveryTableAndFinishesTheBase) {
-  const Snapshot expected = base.Converted(fs);
-  const auto result = StartProgram(fs);
-  ASSERT_FALSE(result.error) << result.error->what();
-  EXPECT_EQ(result.outcome, RunOutcome::kConverted);
-  EXPECT_EQ(result.events, kConvertedEvents);
-  EXPECT_EQ(fs.TakeSnapshot(), expected);
-  EXPECT_TRUE(fs.UnflushedFiles().empty()) << fs.UnflushedFiles().front();
+  const ChangedBase cases[] = {
+      {"as it is", [](auto&) {}, {}},
+      {"leftovers of a run killed while staging are discarded",
+       [](auto& files) {
+         files.AddFile(kDataDir + "o2t-0.o2t-new", "half a table");
+         files.AddFile(kDataDir + "o2t-1.o2t-new.o2t~", "a quarter");
+         files.AddFile(kDataDir + "Etalon.dat.o2t~", "temporary");
+       },
+       {}},
+      {"staged names never match the table pattern through short names",
+       [](auto& files) { files.SetShortNameMatching(true); },
+       {}},
+      {"a missing template leaves the converted MaskObj",
+       [](auto& files) { files.Remove(kTemplate); },
+       [](const SampleBase& sample, Snapshot& expected) {
+         expected[kDataDir + "MaskObj.dat"].content =
+             TableBytes(ConvertedTable(sample.maskObj, ColumnLayout::kGeneral));
+       }},
+      {"the template is found from the current directory",
+       [](auto& files) {
+         files.AddFile("D:\\Elsewhere\\Files\\MaskObj.dat", "other template");
+         files.SetCurrentDirectory("D:\\Elsewhere\\");
+       },
+       [](const SampleBase&, Snapshot& expected) {
+         expected[kDataDir + "MaskObj.dat"].content = "other template";
+       }},
+  };
+  for (const ChangedBase& c : cases) {
+    MemoryFileSystem local;
+    base.AddTo(local);
+    c.change(local);
+    Snapshot expected = base.Converted(local);
+    if (c.differs) c.differs(base, expected);
+    const auto result = StartProgram(local);
+    ASSERT_FALSE(result.error) << c.description << ": " << result.error->what();
+    EXPECT_EQ(result.outcome, RunOutcome::kConverted) << c.description;
+    EXPECT_EQ(result.events, kConvertedEvents) << c.description;
+    EXPECT_EQ(local.TakeSnapshot(), expected) << c.description;
+    EXPECT_TRUE(testing::WorkFilesIn(local.TakeSnapshot()).empty()) << c.description;
+    EXPECT_TRUE(local.UnflushedFiles().empty())
+        << c.description << ": " << local.UnflushedFiles().front();
+  }
 }
 
 TEST_F(ConversionRun, ConvertedBaseIsRefusedAfterTheLegacyRemovals) {
@@ -221,8 +264,10 @@ TEST_F(ConversionRun, FullDiskWhileStagingChangesNothing) {
 }
 
 TEST_F(ConversionRun, OutputDoesNotDependOnTheListingOrder) {
-  StartProgram(fs);
+  const Snapshot expected = base.Converted(fs);
+  ASSERT_FALSE(StartProgram(fs).error);
   const Snapshot inCreationOrder = fs.TakeSnapshot();
+  EXPECT_EQ(inCreationOrder, expected);
   const std::pair<MemoryFileSystem::ListingOrder, std::uint32_t> orders[] = {
       {MemoryFileSystem::ListingOrder::kReverse, 0},
       {MemoryFileSystem::ListingOrder::kShuffled, 1},
@@ -234,7 +279,10 @@ TEST_F(ConversionRun, OutputDoesNotDependOnTheListingOrder) {
     base.AddTo(other);
     other.SetListingOrder(order, seed);
     ASSERT_FALSE(StartProgram(other).error);
+    // Each order's run against the run in creation order, and against the tree
+    // worked out without the product.
     EXPECT_EQ(other.TakeSnapshot(), inCreationOrder) << "seed " << seed;
+    EXPECT_EQ(other.TakeSnapshot(), expected) << "seed " << seed;
   }
 }
 
@@ -281,23 +329,6 @@ TEST(ConversionRunBase, LayoutFollowsTheListedSpellingOfTheName) {
   EXPECT_EQ(fs.ReadFile(kDataDir + "Object.bin"), "not a table");
 }
 
-TEST_F(ConversionRun, MissingTemplateLeavesTheConvertedMaskObj) {
-  fs.Remove(kTemplate);
-  const auto result = StartProgram(fs);
-  ASSERT_FALSE(result.error);
-  EXPECT_EQ(result.events, kConvertedEvents);
-  EXPECT_EQ(fs.ReadFile(kDataDir + "MaskObj.dat"),
-            TableBytes(ConvertedTable(base.maskObj, ColumnLayout::kGeneral)));
-  EXPECT_TRUE(testing::WorkFilesIn(fs.TakeSnapshot()).empty());
-}
-
-TEST_F(ConversionRun, TemplateIsFoundFromTheCurrentDirectory) {
-  fs.AddFile("D:\\Elsewhere\\Files\\MaskObj.dat", "other template");
-  fs.SetCurrentDirectory("D:\\Elsewhere\\");
-  ASSERT_FALSE(StartProgram(fs).error);
-  EXPECT_EQ(fs.ReadFile(kDataDir + "MaskObj.dat"), "other template");
-}
-
 TEST_F(ConversionRun, DirectoryNamedLikeTheMarkerStopsTheRunUntilItIsGone) {
   const Snapshot expected = [&] {
     MemoryFileSystem clean;
@@ -329,29 +360,12 @@ TEST_F(ConversionRun, DirectoryNamedLikeTheMarkerStopsTheRunUntilItIsGone) {
   EXPECT_EQ(fs.TakeSnapshot(), expected);
 }
 
-TEST_F(ConversionRun, LeftoversOfARunKilledWhileStagingAreDiscarded) {
-  const Snapshot expected = base.Converted(fs);
-  fs.AddFile(kDataDir + "o2t-0.o2t-new", "half a table");
-  fs.AddFile(kDataDir + "o2t-1.o2t-new.o2t~", "a quarter");
-  fs.AddFile(kDataDir + "Etalon.dat.o2t~", "temporary");
-  const auto result = StartProgram(fs);
-  ASSERT_FALSE(result.error);
-  EXPECT_EQ(fs.TakeSnapshot(), expected);
-}
-
 TEST_F(ConversionRun, FilesThatOnlyLookLikeWorkFilesStay) {
   fs.AddFile(kDataDir + "notes.o2t-new", "mine");
   fs.AddDirectory(kDataDir + "o2t-7.o2t-new");
   StartProgram(fs);
   EXPECT_EQ(fs.ReadFile(kDataDir + "notes.o2t-new"), "mine");
   EXPECT_TRUE(fs.IsDirectory(kDataDir + "o2t-7.o2t-new"));
-}
-
-TEST_F(ConversionRun, StagedNamesNeverMatchTheTablePatternThroughShortNames) {
-  fs.SetShortNameMatching(true);
-  const Snapshot expected = base.Converted(fs);
-  ASSERT_FALSE(StartProgram(fs).error);
-  EXPECT_EQ(fs.TakeSnapshot(), expected);
 }
 
 TEST_F(ConversionRun, KilledAfterTheMarkerTheNextStartFinishes) {
