@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "platform/ReplacementFile.h"
-#include "platform/posix/PosixErrors.h"
 #include "platform/posix/PosixNames.h"
 
 namespace o2t {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/ErrorCodes.h"
+
 namespace o2t {
 
 // Finds the entry that `path` names the way Windows would, component by
@@ -31,5 +33,9 @@ bool IsDirectory(const std::string& path);
 inline bool HasWriteBit(const struct stat& status) {
   return (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
 }
+
+// The Windows error code for a failed call on `path` that set `error`
+// (an errno value). A missing entry is 2 when its directory exists, else 3.
+ErrorCode ErrorFromErrno(int error, const std::string& path);
 
 }  // namespace o2t
