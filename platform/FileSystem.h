@@ -90,15 +90,18 @@ class FileSystem {
   // Directory of the running program file, ending with the separator.
   virtual std::string ProgramDirectory() = 0;
 
-  // ---- Text-file operations: they report the Windows error code. ----
+  // ---- Operations that report why they failed: kOk, or the Windows error
+  // code of the failure (ErrorCodes.h), which becomes the message the user
+  // sees. ----
 
   virtual ErrorCode OpenInput(const std::string& path, std::unique_ptr<InputFile>& out) = 0;
   // Starts the replacement of `path` (created if absent). Fails the way an
-  // in-place open for writing would: 5 when the existing target is read-only
-  // (no write permission bit on POSIX, even for root; read-only, hidden or
-  // system attribute on Windows) or is a directory, 3 when its directory is
-  // missing, 32 when another program holds it open. The committed file keeps
-  // the permission bits of the file it replaces.
+  // in-place open for writing would: kAccessDenied when the existing target
+  // is read-only (no write permission bit on POSIX, even for root; read-only,
+  // hidden or system attribute on Windows) or is a directory, kPathNotFound
+  // when its directory is missing, kSharingViolation when another program
+  // holds it open. The committed file keeps the permission bits of the file
+  // it replaces.
   virtual ErrorCode OpenReplacement(const std::string& path, Durability durability,
                                     std::unique_ptr<OutputFile>& out) = 0;
   // Whether an existing file could be replaced now (the checks of
@@ -119,13 +122,15 @@ class FileSystem {
   // Creates an empty file, or empties an existing one; durable.
   virtual ErrorCode CreateEmptyFile(const std::string& path) = 0;
 
-  // Whether `path` is a file on disk, and its size; 2 or 3 when missing.
+  // Whether `path` is a file on disk, and its size; kFileNotFound or
+  // kPathNotFound when missing.
   virtual ErrorCode InspectFile(const std::string& path, FileFacts& facts) = 0;
   // Bytes free for the program on the file system that holds `directory`.
   virtual ErrorCode FreeSpace(const std::string& directory, std::uint64_t& bytes) = 0;
   // Whether DeleteDirectoryTree could remove the tree at `path` now: the
-  // code it would fail with (5 for another mounted file system inside it,
-  // 32 for a file held open, 206 for a name too long), kOk otherwise.
+  // code it would fail with (kAccessDenied for another mounted file system
+  // inside it, kSharingViolation for a file held open, kFileNameTooLong for a
+  // name too long), kOk otherwise.
   virtual ErrorCode CheckTreeRemovable(const std::string& path) = 0;
   // Removes a directory with all its contents for good. Never follows a
   // symbolic link, junction or mount point out of the tree and never enters
@@ -133,7 +138,10 @@ class FileSystem {
   // contents. The code of the first failure, the tree partly removed.
   virtual ErrorCode DeleteDirectoryTree(const std::string& path) = 0;
 
-  // ---- Plain operations: a failure leaves the item as it was. ----
+  // ---- Operations that report only whether they failed: false, with no
+  // code (for FileExists and DirectoryExists false is also the answer "no").
+  // A failure leaves the item as it was; a caller that must stop on it
+  // chooses the code itself. ----
 
   // True only for an entry that is not a directory and whose last-write time,
   // as local time, is an MS-DOS date (1 January 1980 to 31 December 2107).
@@ -159,9 +167,11 @@ class FileSystem {
 inline constexpr std::string_view kTemporarySuffix = ".o2t~";
 
 // Every file the program creates for itself (temporary, staged, journal)
-// carries this in its name. The program spells such names itself, so a
-// backend that matches names without regard to letter case looks them up
-// exactly as written.
+// carries this in its name. It is part of the interface because a backend
+// acts on it: the program spells such names itself, so a backend that finds
+// names without regard to letter case by scanning the directory (the POSIX
+// one) looks them up exactly as written and spares the scan, which keeps
+// staging a directory of n tables linear in n.
 inline constexpr std::string_view kWorkFileMarker = ".o2t";
 inline std::string TemporaryPathFor(const std::string& target) {
   return target + std::string(kTemporarySuffix);
