@@ -1,3 +1,4 @@
+// The text of the error box for an error that escaped an event handler.
 #include "app/ErrorReport.h"
 
 namespace o2t {

@@ -1,3 +1,4 @@
+// How an error that escaped an event handler is worded and shown.
 #pragma once
 
 #include <exception>

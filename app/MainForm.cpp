@@ -1,3 +1,4 @@
+// The main form: FormCreate prepares the base, FormActivate runs the conversion once.
 #include "app/MainForm.h"
 
 #include <new>

@@ -1,3 +1,4 @@
+// The main form of the program, with its two tables and its two event handlers.
 #pragma once
 
 #include <memory>

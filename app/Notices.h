@@ -1,3 +1,4 @@
+// The texts the program tells the user after a run, in Windows-1251.
 #pragma once
 
 #include <string_view>

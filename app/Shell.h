@@ -1,3 +1,4 @@
+// The user-interface services the form asks of its front end.
 #pragma once
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// Finding the parts of the base, and the legacy renames and removals of the data directory.
 #include "conversion/BaseLocations.h"
 
 #include <array>

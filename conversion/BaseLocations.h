@@ -1,3 +1,4 @@
+// Where the parts of the base lie, and the legacy clean-up of its data directory.
 #pragma once
 
 #include <string>

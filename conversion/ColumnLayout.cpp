@@ -1,3 +1,4 @@
+// The three column layouts that turn a table of the old form into the new one.
 #include "conversion/ColumnLayout.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The column layouts of the conversion and how a table's name selects one.
 #pragma once
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// The conversion of a whole base: staging every table, the journal and the commit.
 #include "conversion/ConversionRun.h"
 
 #include <utility>

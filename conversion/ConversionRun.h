@@ -1,3 +1,4 @@
+// The conversion of a whole base, all or nothing, and the finishing of an interrupted one.
 #pragma once
 
 #include <cstddef>

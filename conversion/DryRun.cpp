@@ -1,3 +1,4 @@
+// A start of the converter on a file system that refuses every change.
 #include "conversion/DryRun.h"
 
 #include <memory>

@@ -1,3 +1,4 @@
+// What a start of the converter would do to a base, without changing it.
 #pragma once
 
 #include <cstddef>

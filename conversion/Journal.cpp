@@ -1,3 +1,4 @@
+// Writing and reading the journal of a commit.
 #include "conversion/Journal.h"
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// The journal that lets the next start finish an interrupted commit.
 #pragma once
 
 #include <string>

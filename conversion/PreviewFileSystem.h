@@ -1,3 +1,4 @@
+// A file system that answers like another one but refuses every change.
 #pragma once
 
 #include <cstdint>

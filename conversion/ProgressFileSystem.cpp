@@ -1,3 +1,4 @@
+// A file system that reports the bytes read and written to a RunProgress.
 #include "conversion/ProgressFileSystem.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The notifications a front end receives while a conversion runs.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// The copy of the template table over the converted one.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// Names of the run's own files in the data directory, and their removal.
 #include "conversion/WorkFiles.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The error codes that file operations report, with the values Windows gives them.
 #pragma once
 
 #include <cstdint>

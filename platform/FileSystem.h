@@ -1,3 +1,4 @@
+// The file system as the conversion sees it; every backend implements it.
 #pragma once
 
 #include <cstddef>

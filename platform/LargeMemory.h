@@ -1,3 +1,4 @@
+// Memory for large blocks: whole table files and long columns.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// The common frame of every backend's file replacement.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// Conversions between UTF-8, Windows-1251 and the system's text forms.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// Sixteen-byte scans for the table file reader and writer.
 #pragma once
 
 #include <cstdint>

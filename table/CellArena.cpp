@@ -1,3 +1,4 @@
+// Storage of cell texts: blocks of loaded files and stored texts.
 #include "table/CellArena.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Storage of cell texts shared by the tables of a run.
 #pragma once
 
 #include <cstddef>

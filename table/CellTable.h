@@ -1,3 +1,4 @@
+// The table of text cells that the conversion works on.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The messages of the cell table's errors.
 #include "table/Errors.h"
 
 #include <string>

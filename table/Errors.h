@@ -1,3 +1,4 @@
+// The errors the cell table raises on a bad index or count.
 #pragma once
 
 #include <stdexcept>

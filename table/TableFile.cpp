@@ -1,3 +1,4 @@
+// Reading a table file into a table and writing a table as a file.
 #include "table/TableFile.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The console front end: notices and errors on the terminal, progress on stderr.
 #include "app/console/ConsoleShell.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The console front end of the form: notices, errors and progress as text.
 #pragma once
 
 #include <chrono>

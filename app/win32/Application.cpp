@@ -1,3 +1,4 @@
+// The start-up and message loop of the Windows program.
 #include "app/win32/Application.h"
 
 #include <windows.h>

@@ -1,3 +1,4 @@
+// The start-up sequence and message loop of the Windows program.
 #pragma once
 
 namespace o2t {

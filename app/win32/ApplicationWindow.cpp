@@ -1,3 +1,4 @@
+// The hidden application window: the task-bar button and owner of every box.
 #include "app/win32/ApplicationWindow.h"
 
 #include "app/win32/UiTexts.h"

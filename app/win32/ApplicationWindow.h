@@ -1,3 +1,4 @@
+// The hidden application window that carries the title and owns the boxes.
 #pragma once
 
 #include <windows.h>

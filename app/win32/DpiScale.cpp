@@ -1,3 +1,4 @@
+// Scaling of the designed sizes to the screen's pixel density.
 #include "app/win32/DpiScale.h"
 
 #include <windows.h>

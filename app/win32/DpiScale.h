@@ -1,3 +1,4 @@
+// Scaling of the designed sizes to the screen's pixel density.
 #pragma once
 
 namespace o2t {

@@ -1,3 +1,4 @@
+// The stop-icon box that reports an error.
 #include "app/win32/ErrorBox.h"
 
 #include <string>

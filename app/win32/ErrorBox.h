@@ -1,3 +1,4 @@
+// The stop-icon box that reports an error.
 #pragma once
 
 #include <windows.h>

@@ -1,3 +1,4 @@
+// The window that draws one table as a read-only grid.
 #include "app/win32/GridView.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The window that draws one table as a read-only grid.
 #pragma once
 
 #include <windows.h>

@@ -1,3 +1,4 @@
+// The main window: its two grids, its first activation and its closing.
 #include "app/win32/MainWindow.h"
 
 #include <algorithm>

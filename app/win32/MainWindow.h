@@ -1,3 +1,4 @@
+// The main window of the Windows program, which hosts the form's two grids.
 #pragma once
 
 #include <windows.h>

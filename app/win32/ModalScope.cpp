@@ -1,3 +1,4 @@
+// Disables the program's other windows while a modal box is open.
 #include "app/win32/ModalScope.h"
 
 namespace o2t {

@@ -1,3 +1,4 @@
+// Disables the program's other windows while a modal box is open.
 #pragma once
 
 #include <windows.h>

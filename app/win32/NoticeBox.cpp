@@ -1,3 +1,4 @@
+// The modal box that shows a notice and answers to Enter, Esc and its close button.
 #include "app/win32/NoticeBox.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The modal box that shows the user a notice.
 #pragma once
 
 #include <windows.h>

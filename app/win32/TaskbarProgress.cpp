@@ -1,3 +1,4 @@
+// The progress shown in the task-bar button, where the system offers it.
 #include "app/win32/TaskbarProgress.h"
 
 #include <objbase.h>

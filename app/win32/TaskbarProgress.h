@@ -1,3 +1,4 @@
+// The progress shown in the task-bar button, where the system offers it.
 #pragma once
 
 #include <windows.h>

@@ -1,3 +1,4 @@
+// The font of the main window and its grids, with look-alikes where it is missing.
 #include "app/win32/UiFont.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The font of the main window and its grids.
 #pragma once
 
 #include <windows.h>

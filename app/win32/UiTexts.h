@@ -1,3 +1,4 @@
+// The fixed texts of the Windows program's windows and boxes.
 #pragma once
 
 namespace o2t {

@@ -1,3 +1,4 @@
+// Conversion of texts to UTF-16 for the wide functions of Windows.
 #include "app/win32/WideText.h"
 
 #include <windows.h>

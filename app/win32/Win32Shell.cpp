@@ -1,3 +1,4 @@
+// The Windows front end of the form: boxes, grids and closing the main window.
 #include "app/win32/Win32Shell.h"
 
 #include "app/win32/MainWindow.h"

@@ -1,3 +1,4 @@
+// The Windows front end of the form.
 #pragma once
 
 #include <windows.h>

@@ -1,3 +1,4 @@
+// The common life of this program's windows and their C++ objects.
 #include "app/win32/WindowObject.h"
 
 #include <stdexcept>

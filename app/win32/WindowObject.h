@@ -1,3 +1,4 @@
+// The base of every window of this program: binding, messages, errors and destruction.
 #pragma once
 
 #include <windows.h>

@@ -1,3 +1,4 @@
+// Keeps the window answering during a long run, and drives the task-bar progress.
 #include "app/win32/WindowRunProgress.h"
 
 namespace o2t {

@@ -1,3 +1,4 @@
+// Keeps the window answering during a long run.
 #pragma once
 
 #include <windows.h>

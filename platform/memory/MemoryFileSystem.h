@@ -1,3 +1,4 @@
+// A file system in memory with Windows's rules, fault injection and power cuts, for tests.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// The entries of the MemoryFileSystem.
 #pragma once
 
 // The entries of a MemoryFileSystem; shared by its source files only.

@@ -1,3 +1,4 @@
+// The FileSystem of Linux and other POSIX systems.
 #include "platform/posix/PosixFileSystem.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// The FileSystem of Linux and other POSIX systems.
 #pragma once
 
 #include "platform/FileSystem.h"

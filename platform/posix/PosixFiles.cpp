@@ -1,3 +1,4 @@
+// Reading, mapping and replacing files on POSIX systems, keeping each file's identity.
 #include "platform/posix/PosixFiles.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Reading, mapping and replacing files on POSIX systems.
 #pragma once
 
 #include <sys/stat.h>

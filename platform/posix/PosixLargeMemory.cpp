@@ -1,3 +1,4 @@
+// Large blocks of memory on POSIX systems, on huge pages where offered.
 #include <sys/mman.h>
 
 #include <cstdlib>

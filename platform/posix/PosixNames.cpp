@@ -1,3 +1,4 @@
+// Finding entries without regard to letter case, as Windows does.
 #include "platform/posix/PosixNames.h"
 
 #include <dirent.h>

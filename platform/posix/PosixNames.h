@@ -1,3 +1,4 @@
+// Finding entries without regard to letter case, as Windows does.
 #pragma once
 
 #include <sys/stat.h>

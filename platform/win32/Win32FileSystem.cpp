@@ -1,3 +1,4 @@
+// The FileSystem of Windows.
 #include "platform/win32/Win32FileSystem.h"
 
 #include <vector>

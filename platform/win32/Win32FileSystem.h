@@ -1,3 +1,4 @@
+// The FileSystem of Windows.
 #pragma once
 
 #include "platform/FileSystem.h"

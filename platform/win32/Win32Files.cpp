@@ -1,3 +1,4 @@
+// Reading and replacing files on Windows, keeping each file's identity.
 #include "platform/win32/Win32Files.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Reading and replacing files on Windows.
 #pragma once
 
 #include <memory>

@@ -1,3 +1,4 @@
+// Large blocks of memory on Windows.
 #include "platform/LargeMemory.h"
 
 namespace o2t {

@@ -1,3 +1,4 @@
+// The Windows headers, included the one way the backend needs them.
 #pragma once
 
 // The Windows headers, without the macros that would rename the

@@ -1,3 +1,4 @@
+// Tests of the console front end.
 #include <gtest/gtest.h>
 
 #include <sstream>

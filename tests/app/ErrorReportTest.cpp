@@ -1,3 +1,4 @@
+// Tests of the wording of the error report.
 #include <gtest/gtest.h>
 
 #include <stdexcept>

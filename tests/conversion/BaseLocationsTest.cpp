@@ -1,3 +1,4 @@
+// Tests of finding the parts of a base and of the legacy clean-up.
 #include <gtest/gtest.h>
 
 #include "conversion/BaseLocations.h"

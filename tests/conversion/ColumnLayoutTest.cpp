@@ -1,3 +1,4 @@
+// Tests of the column layouts against a reference built column by column.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -132,10 +133,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ColumnLayout, HeaderTextsAreTheWindows1251Bytes) {
   // № в ГРСИ, Цена дел., Подробности и примечания, as the new product reads them.
-  EXPECT_EQ(testing::kRegistryNumber.size(), 8u);
-  EXPECT_EQ(testing::kCalibrationPrice.size(), 9u);
-  EXPECT_EQ(testing::kDetails.size(), 24u);
+  // One byte a letter: no UTF-8 may reach the file.
   const Rows out = Convert(NumberedTable(15, 1), "MaskHistory.dat");
+  EXPECT_EQ(out[0][6].size(), 8u);
+  EXPECT_EQ(out[0][8].size(), 9u);
+  EXPECT_EQ(out[0][14].size(), 24u);
   EXPECT_EQ(out[0][6], testing::kRegistryNumber);
   EXPECT_EQ(out[0][8], testing::kCalibrationPrice);
   EXPECT_EQ(out[0][14], testing::kDetails);

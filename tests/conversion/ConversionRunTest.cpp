@@ -1,3 +1,4 @@
+// Tests of whole runs on a base in memory.
 #include <gtest/gtest.h>
 
 #include "app/Notices.h"

@@ -1,3 +1,4 @@
+// Tests of the dry run: the real run's verdict, with nothing changed.
 #include <gtest/gtest.h>
 
 #include <algorithm>

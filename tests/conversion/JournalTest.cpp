@@ -1,3 +1,4 @@
+// Tests of writing, reading and checking the journal.
 #include <gtest/gtest.h>
 
 #include "conversion/Journal.h"

@@ -1,3 +1,4 @@
+// Bases, runs and references shared by the conversion tests.
 #include "tests/conversion/TestSupport.h"
 
 #include <algorithm>

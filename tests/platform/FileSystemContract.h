@@ -1,3 +1,4 @@
+// The contract every FileSystem backend keeps, as one parameterised suite.
 #pragma once
 
 // The behaviour every FileSystem shares, written once as a parameterised

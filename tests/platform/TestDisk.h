@@ -1,3 +1,4 @@
+// A real directory for the tests of a system file system.
 #pragma once
 
 // Builds fixtures on the real disk for the tests of the system file system,

@@ -1,3 +1,4 @@
+// Tests of the text conversions.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,4 @@
+// Tests of the table of text cells.
 #include <gtest/gtest.h>
 
 #include <functional>

@@ -1,3 +1,4 @@
+// Tests of reading and writing table files, case by case.
 #include <gtest/gtest.h>
 
 #include <memory>

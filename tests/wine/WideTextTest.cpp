@@ -1,3 +1,4 @@
+// Tests of the UTF-16 conversion of texts, run under Wine.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,4 @@
+// The test directory of the POSIX file system tests.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mount.h>

@@ -1,3 +1,4 @@
+// The test directory of the Windows file system tests.
 #include <windows.h>
 
 #include <algorithm>
