@@ -444,7 +444,7 @@ PY
 # A base large enough for the run to take several seconds: the main window
 # answers messages all along, a close request during the run neither stops
 # nor cuts it short, and the base ends as the console program leaves it.
-readonly LARGE_TABLES=${O2T_LARGE_TABLES:-8}
+readonly LARGE_TABLES=${O2T_LARGE_TABLES:-16}
 readonly LARGE_TABLE_MB=${O2T_LARGE_TABLE_MB:-40}
 
 make_large_input() { # DIR
