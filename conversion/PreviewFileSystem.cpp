@@ -74,7 +74,7 @@ ErrorCode PreviewFileSystem::Refuse() {
 
 ErrorCode PreviewFileSystem::OpenInput(const std::string& path, std::unique_ptr<InputFile>& out) {
   if (Gone(path)) return kFileNotFound;
-  return base_.OpenInput(Beneath(path), out);
+  return Target().OpenInput(Beneath(path), out);
 }
 
 ErrorCode PreviewFileSystem::OpenReplacement(const std::string& /*path*/, Durability /*durability*/,
@@ -85,7 +85,7 @@ ErrorCode PreviewFileSystem::OpenReplacement(const std::string& /*path*/, Durabi
 
 ErrorCode PreviewFileSystem::CheckReplaceable(const std::string& path) {
   if (Gone(path)) return kFileNotFound;
-  return base_.CheckReplaceable(Beneath(path));
+  return Target().CheckReplaceable(Beneath(path));
 }
 
 ErrorCode PreviewFileSystem::ReplaceFile(const std::string& /*from*/, const std::string& /*to*/,
@@ -101,20 +101,20 @@ ErrorCode PreviewFileSystem::DeleteDirectoryTree(const std::string& /*path*/) { 
 
 ErrorCode PreviewFileSystem::InspectFile(const std::string& path, FileFacts& facts) {
   if (Gone(path)) return kFileNotFound;
-  return base_.InspectFile(Beneath(path), facts);
+  return Target().InspectFile(Beneath(path), facts);
 }
 
 bool PreviewFileSystem::FileExists(const std::string& path) {
-  return !Gone(path) && base_.FileExists(Beneath(path));
+  return !Gone(path) && Target().FileExists(Beneath(path));
 }
 
 bool PreviewFileSystem::DirectoryExists(const std::string& path) {
-  return !Gone(path) && base_.DirectoryExists(Beneath(path));
+  return !Gone(path) && Target().DirectoryExists(Beneath(path));
 }
 
 bool PreviewFileSystem::ListDirectory(const std::string& directory, std::string_view suffix,
                                       std::vector<DirectoryEntry>& entries) {
-  if (!base_.ListDirectory(directory, suffix, entries)) return false;
+  if (!Target().ListDirectory(directory, suffix, entries)) return false;
   // The name within `directory` of a path in it, or empty.
   const auto nameIn = [&directory, this](const std::string& path) {
     if (path.size() <= directory.size() ||
@@ -131,7 +131,7 @@ bool PreviewFileSystem::ListDirectory(const std::string& directory, std::string_
   std::erase(goneNames, std::string());
   if (!goneNames.empty()) {
     std::vector<DirectoryEntry> all;
-    if (!base_.ListDirectory(directory, "", all)) return false;
+    if (!Target().ListDirectory(directory, "", all)) return false;
     for (const std::string& name : goneNames) {
       if (const DirectoryEntry* gone = Lookup(all, name)) {
         std::erase_if(entries, [gone](const DirectoryEntry& e) { return e.name == gone->name; });

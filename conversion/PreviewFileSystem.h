@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/FileSystem.h"
+#include "platform/ForwardingFileSystem.h"
 
 namespace o2t {
 
@@ -18,14 +18,14 @@ namespace o2t {
 // nothing and only its size kept. Every other change (ReplaceFile,
 // FlushDirectory, CreateEmptyFile, DeleteDirectoryTree) is refused with code
 // 5 and counted: the run of a preview never gets that far.
-class PreviewFileSystem final : public FileSystem {
+class PreviewFileSystem final : public ForwardingFileSystem {
  public:
   struct Move {
     std::string from;
     std::string to;
   };
 
-  explicit PreviewFileSystem(FileSystem& base) : base_(base) {}
+  explicit PreviewFileSystem(FileSystem& base) : ForwardingFileSystem(base) {}
 
   // The moves and deletions made in the view, in order.
   const std::vector<Move>& Moves() const { return moves_; }
@@ -35,8 +35,6 @@ class PreviewFileSystem final : public FileSystem {
   // How many changes were refused.
   std::size_t RefusedChanges() const { return refused_; }
 
-  std::string_view Separator() const override { return base_.Separator(); }
-  std::string ProgramDirectory() override { return base_.ProgramDirectory(); }
   ErrorCode OpenInput(const std::string& path, std::unique_ptr<InputFile>& out) override;
   ErrorCode OpenReplacement(const std::string& path, Durability durability,
                             std::unique_ptr<OutputFile>& out) override;
@@ -46,12 +44,6 @@ class PreviewFileSystem final : public FileSystem {
   ErrorCode FlushDirectory(const std::string& directory) override;
   ErrorCode CreateEmptyFile(const std::string& path) override;
   ErrorCode InspectFile(const std::string& path, FileFacts& facts) override;
-  ErrorCode FreeSpace(const std::string& directory, std::uint64_t& bytes) override {
-    return base_.FreeSpace(directory, bytes);
-  }
-  ErrorCode CheckTreeRemovable(const std::string& path) override {
-    return base_.CheckTreeRemovable(path);
-  }
   ErrorCode DeleteDirectoryTree(const std::string& path) override;
   bool FileExists(const std::string& path) override;
   bool DirectoryExists(const std::string& path) override;
@@ -68,7 +60,6 @@ class PreviewFileSystem final : public FileSystem {
   ErrorCode Refuse();
   friend class PreviewReplacement;
 
-  FileSystem& base_;
   std::vector<Move> moves_;
   std::vector<std::string> deletions_;
   std::uint64_t lastReplacementSize_ = 0;

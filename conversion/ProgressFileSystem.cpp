@@ -58,7 +58,7 @@ class ProgressOutput final : public OutputFile {
 
 ErrorCode ProgressFileSystem::OpenInput(const std::string& path, std::unique_ptr<InputFile>& out) {
   std::unique_ptr<InputFile> inner;
-  const ErrorCode code = inner_.OpenInput(path, inner);
+  const ErrorCode code = Target().OpenInput(path, inner);
   if (inner != nullptr) out = std::make_unique<ProgressInput>(std::move(inner), progress_);
   return code;
 }
@@ -66,7 +66,7 @@ ErrorCode ProgressFileSystem::OpenInput(const std::string& path, std::unique_ptr
 ErrorCode ProgressFileSystem::OpenReplacement(const std::string& path, Durability durability,
                                               std::unique_ptr<OutputFile>& out) {
   std::unique_ptr<OutputFile> inner;
-  const ErrorCode code = inner_.OpenReplacement(path, durability, inner);
+  const ErrorCode code = Target().OpenReplacement(path, durability, inner);
   if (inner != nullptr) out = std::make_unique<ProgressOutput>(std::move(inner), progress_);
   return code;
 }

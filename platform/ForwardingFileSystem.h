@@ -1,0 +1,73 @@
+// A FileSystem that passes every call to another one: the base of wrappers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/FileSystem.h"
+
+namespace o2t {
+
+// Forwards every operation to the file system it wraps. A wrapper derives
+// from it and overrides only what it changes, so that an operation added to
+// FileSystem needs no code in the wrappers that leave it alone.
+class ForwardingFileSystem : public FileSystem {
+ public:
+  explicit ForwardingFileSystem(FileSystem& target) : target_(target) {}
+
+  std::string_view Separator() const override { return target_.Separator(); }
+  std::string ProgramDirectory() override { return target_.ProgramDirectory(); }
+  ErrorCode OpenInput(const std::string& path, std::unique_ptr<InputFile>& out) override {
+    return target_.OpenInput(path, out);
+  }
+  ErrorCode OpenReplacement(const std::string& path, Durability durability,
+                            std::unique_ptr<OutputFile>& out) override {
+    return target_.OpenReplacement(path, durability, out);
+  }
+  ErrorCode CheckReplaceable(const std::string& path) override {
+    return target_.CheckReplaceable(path);
+  }
+  ErrorCode ReplaceFile(const std::string& from, const std::string& to,
+                        Durability durability) override {
+    return target_.ReplaceFile(from, to, durability);
+  }
+  ErrorCode FlushDirectory(const std::string& directory) override {
+    return target_.FlushDirectory(directory);
+  }
+  ErrorCode CreateEmptyFile(const std::string& path) override {
+    return target_.CreateEmptyFile(path);
+  }
+  ErrorCode InspectFile(const std::string& path, FileFacts& facts) override {
+    return target_.InspectFile(path, facts);
+  }
+  ErrorCode FreeSpace(const std::string& directory, std::uint64_t& bytes) override {
+    return target_.FreeSpace(directory, bytes);
+  }
+  ErrorCode CheckTreeRemovable(const std::string& path) override {
+    return target_.CheckTreeRemovable(path);
+  }
+  ErrorCode DeleteDirectoryTree(const std::string& path) override {
+    return target_.DeleteDirectoryTree(path);
+  }
+  bool FileExists(const std::string& path) override { return target_.FileExists(path); }
+  bool DirectoryExists(const std::string& path) override { return target_.DirectoryExists(path); }
+  bool ListDirectory(const std::string& directory, std::string_view suffix,
+                     std::vector<DirectoryEntry>& entries) override {
+    return target_.ListDirectory(directory, suffix, entries);
+  }
+  bool MoveFile(const std::string& from, const std::string& to) override {
+    return target_.MoveFile(from, to);
+  }
+  bool DeleteFile(const std::string& path) override { return target_.DeleteFile(path); }
+
+ protected:
+  FileSystem& Target() const { return target_; }
+
+ private:
+  FileSystem& target_;
+};
+
+}  // namespace o2t
