@@ -10,6 +10,7 @@
 
 #include "platform/InOutError.h"
 #include "table/ByteScan.h"
+#include "table/TableWriter.h"
 
 namespace o2t {
 
@@ -20,18 +21,15 @@ constexpr char kLineFeed = '\n';
 constexpr char kCarriageReturn = '\r';
 constexpr char kEndOfData = '\x1A';
 constexpr std::size_t kMinReadBlock = 1 << 20;
-// Writes start with a small block, so that saving a small table costs no
-// large buffer, and double it up to the full size as the table goes on.
-constexpr std::size_t kFirstWriteBlock = 64 * 1024;
-constexpr std::size_t kWriteBlock = 1 << 20;
 // Cell handles a load may add beyond those the file's bytes account for:
 // a column holds a handle for every row up to its last cell, so a few wide
 // lines far down a file of short ones could ask for far more memory than
 // the file's size suggests.
 constexpr std::uint64_t kSpareHandles = std::uint64_t{1} << 24;
 
-std::size_t CountLines(const char* data, std::size_t size) {
-  return scan::CountLineFeeds(data, size) + 1;
+void ResetFixedCounts(TCellTable& table) {
+  table.SetFixedCols(0);
+  table.SetFixedRows(0);
 }
 
 struct ReadResult {
@@ -93,7 +91,7 @@ class TableLoader {
     data_ = data;
     base_ = base;
     end_ = data + size;
-    expectedRows_ = CountLines(data, size);
+    expectedRows_ = scan::CountLineFeeds(data, size) + 1;
     // A rectangular file holds a separator per cell, so its columns need
     // at most two handles per byte; columns beyond that are filled cell by
     // cell, and the load fails as out of memory when they would need more
@@ -337,115 +335,6 @@ class TableLoader {
   std::int32_t maxCells_ = 0;
   std::int32_t lastCells_ = 0;
 };
-
-// Writes the extent of a table in the file form.
-class TableWriter {
- public:
-  TableWriter(const TCellTable& table, OutputFile& out)
-      : table_(table),
-        arena_(*table.arena_),
-        out_(out),
-        buffer_(std::make_unique_for_overwrite<char[]>(kFirstWriteBlock + scan::kWidth)) {}
-
-  void Write() {
-    const auto colCount = static_cast<std::size_t>(table_.colCount_);
-    const std::size_t stored = std::min(colCount, table_.columns_.size());
-    std::vector<const TCellTable::ColumnData*> columns(stored, nullptr);
-    for (std::size_t c = 0; c < stored; ++c) columns[c] = table_.columns_[c].get();
-
-    for (std::size_t row = 0; row < static_cast<std::size_t>(table_.rowCount_); ++row) {
-      for (std::size_t c = 0; c < stored; ++c) {
-        const TCellTable::ColumnData* column = columns[c];
-        if (column != nullptr && row < column->cells.size()) AppendCell(column->cells[row]);
-        if (c + 1 < colCount) AppendByte(kTab);
-      }
-      // Columns beyond the stored ones hold no text: only their tabs.
-      for (std::size_t c = stored; c + 1 < colCount; ++c) AppendByte(kTab);
-      AppendByte(kCarriageReturn);
-      AppendByte(kLineFeed);
-    }
-    Flush();
-  }
-
- private:
-  void AppendCell(CellHandle cell) {
-    if (cell == kEmptyCell) return;
-    if (CellArena::IsStored(cell)) {
-      AppendBytes(arena_.View(cell));
-      return;
-    }
-    if (cell - spanBase_ >= spanSize_) {
-      const CellArena::Span span = arena_.SpanOf(cell);
-      spanData_ = span.data;
-      spanBase_ = span.base;
-      spanSize_ = span.size;
-    }
-    // Copied 16 bytes at a time up to the separator that ends the cell; the
-    // buffer has room for 16 bytes past its block size. The last bytes of a
-    // block are copied one by one: nothing may be read past its end.
-    const char* from = spanData_ + (cell - spanBase_);
-    const char* const end = spanData_ + spanSize_;
-    while (end - from >= static_cast<std::ptrdiff_t>(scan::kWidth)) {
-      if (used_ >= block_) Flush();
-      const std::uint32_t mask = scan::SeparatorMask(from);
-      std::memcpy(buffer_.get() + used_, from, scan::kWidth);
-      if (mask != 0) {
-        used_ += scan::LowestBit(mask);
-        return;
-      }
-      used_ += scan::kWidth;
-      from += scan::kWidth;
-    }
-    for (; from < end && !scan::IsSeparator(*from); ++from) AppendByte(*from);
-  }
-
-  void AppendByte(char byte) {
-    if (used_ >= block_) Flush();
-    buffer_[used_++] = byte;
-  }
-
-  void AppendBytes(std::string_view bytes) {
-    while (!bytes.empty()) {
-      if (used_ >= block_) Flush();
-      const std::size_t part = std::min(bytes.size(), block_ - used_);
-      std::memcpy(buffer_.get() + used_, bytes.data(), part);
-      used_ += part;
-      bytes.remove_prefix(part);
-    }
-  }
-
-  void Flush() {
-    if (used_ == 0) return;
-    if (const ErrorCode code = out_.Write(buffer_.get(), used_); code != kOk) {
-      throw EInOutError(code);
-    }
-    used_ = 0;
-    if (block_ < kWriteBlock) {
-      block_ *= 2;
-      buffer_ = std::make_unique_for_overwrite<char[]>(block_ + scan::kWidth);
-    }
-  }
-
-  const TCellTable& table_;
-  const CellArena& arena_;
-  OutputFile& out_;
-  std::unique_ptr<char[]> buffer_;
-  std::size_t block_ = kFirstWriteBlock;  // bytes written at a time
-  std::size_t used_ = 0;
-  // The loaded block of the last cell written.
-  const char* spanData_ = nullptr;
-  std::uint32_t spanBase_ = 0;
-  std::uint32_t spanSize_ = 0;
-};
-
-namespace {
-
-void ResetFixedCounts(TCellTable& table) {
-  table.SetFixedCols(0);
-  table.SetFixedRows(0);
-}
-
-}  // namespace
 
 void LoadTableFile(FileSystem& fs, const std::string& path, TCellTable& table) {
   std::unique_ptr<InputFile> in;

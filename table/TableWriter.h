@@ -1,0 +1,42 @@
+// Writing the extent of a table in the table file form, for SaveTableFile.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "platform/FileSystem.h"
+#include "table/CellTable.h"
+
+namespace o2t {
+
+// Writes the extent of a table in the file form through a small buffer
+// that it reuses. Raises EInOutError on a failed write.
+class TableWriter {
+ public:
+  TableWriter(const TCellTable& table, OutputFile& out);
+  void Write();
+
+ private:
+  void AppendCell(CellHandle cell);
+  void AppendByte(char byte) {
+    if (used_ >= block_) Flush();
+    buffer_[used_++] = byte;
+  }
+  void AppendBytes(std::string_view bytes);
+  void Flush();
+
+  const TCellTable& table_;
+  const CellArena& arena_;
+  OutputFile& out_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t block_;  // bytes written at a time
+  std::size_t used_ = 0;
+  // The loaded block of the last cell written.
+  const char* spanData_ = nullptr;
+  std::uint32_t spanBase_ = 0;
+  std::uint32_t spanSize_ = 0;
+};
+
+}  // namespace o2t
