@@ -83,7 +83,7 @@ CellHandle CellArena::Store(std::string_view text) {
 CellHandle CellArena::AddLoadedChunk(Chunk chunk) {
   // With no live cell nothing refers to the old blocks any more.
   if (live_ == 0) Reset();
-  // The handle after the last byte stays unused, as it always has.
+  // The handle after the last byte stays unused.
   if (chunk.size == 0 || chunk.size + std::size_t{1} > AdoptableSize()) return kEmptyCell;
   chunk.base = next_;
   next_ += chunk.size + 1;
@@ -108,7 +108,7 @@ CellHandle CellArena::Adopt(std::unique_ptr<MappedFile> mapped) {
 std::size_t CellArena::AdoptableSize() const {
   // Adopting into an arena without live cells starts its address space anew.
   const std::uint32_t next = live_ == 0 ? 1 : next_;
-  return next < limit_ ? limit_ - next : 0;
+  return next < limit_ ? limit_ - next - 1 : 0;
 }
 
 CellArena::Block CellArena::ReusableBlock() {

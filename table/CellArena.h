@@ -63,8 +63,8 @@ class CellArena {
   // The same for the bytes of a mapped file, which stay mapped while cells
   // of this arena may refer to them.
   CellHandle Adopt(std::unique_ptr<MappedFile> mapped);
-  // The largest size that Adopt accepts now. Each block takes one handle
-  // more than its size.
+  // The handles that Adopt may take now; a block takes one more than its
+  // size, so the largest block Adopt accepts is one byte smaller.
   std::size_t AdoptableSize() const;
   // A block to read the next file into: the largest one read before whose
   // cells are all gone, so that one run reads its files into the same

@@ -131,6 +131,13 @@ TEST(TableFileLimits, FilesBeyondTheAddressSpaceFailBeforeAnyRead) {
     EXPECT_FALSE(LoadFake(std::make_shared<CellArena>(), size, 10, log)) << size;
     EXPECT_EQ(log.reads, 0) << size;
   }
+  // An arena that holds nothing yet takes files of up to 2,147,483,645 bytes.
+  ReadLog log;
+  TCellTable empty;
+  EXPECT_THROW(
+      LoadOpenTableFile(std::make_unique<FakeInput>(CellArena::kAddressLimit - 2, 10, log), empty),
+      EInOutError);
+  EXPECT_EQ(log.reads, 0);
 }
 
 TEST(TableFileLimits, TheLimitLeavesRoomForTheOtherTableOfTheArena) {
