@@ -158,7 +158,6 @@ class TableLoader {
   // table), or 8 for a file larger than the arena holds (no line is).
   ErrorCode Load(std::unique_ptr<InputFile> in) {
     CellArena& arena = *table_.Arena();
-    // A block takes one handle more than its size.
     const std::size_t adoptable = arena.AdoptableSize();
     const std::size_t limit = adoptable > 0 ? adoptable - 1 : 0;
     if (in->SizeHint() > limit) return kNotEnoughMemory;
@@ -177,6 +176,8 @@ class TableLoader {
     }
 
     CellArena::Block block = arena.ReusableBlock();
+    // Growing a block keeps its bytes: one too small is better let go.
+    if (block.Capacity() <= in->SizeHint() + 1) block = CellArena::Block();
     const ReadResult read = ReadAll(*in, block, limit);
     in.reset();  // the file is closed before the table is filled
     if (read.tooLarge) return kNotEnoughMemory;
