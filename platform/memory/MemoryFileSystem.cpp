@@ -51,28 +51,8 @@ std::string_view MemoryFileSystem::Separator() const {
 
 std::string MemoryFileSystem::ProgramDirectory() { return programDirectory_; }
 
-ErrorCode MemoryFileSystem::BeginOperation(std::string_view what, std::string_view path) {
-  if (crashed_) throw SimulatedCrash{operations_};
-  const std::uint64_t index = operations_++;
-  log_.push_back(std::string(what) + " " + std::string(path));
-  if (crashAt_ == index || powerCutAt_ == index) {
-    const bool powerCut = powerCutAt_ == index;
-    if (powerCut) Node::LoseUnsynced(root_);
-    crashed_ = true;
-    throw SimulatedCrash{index, powerCut};
-  }
-  const auto failure = failures_.find(index);
-  return failure == failures_.end() ? kOk : failure->second;
-}
-
 bool MemoryFileSystem::Durable(Durability durability) const {
   return durability == Durability::kDurable || rules_ == DurabilityRules::kWindows;
-}
-
-ErrorCode MemoryFileSystem::AfterEffect(ErrorCode code) const {
-  if (code != kOk || operations_ == 0) return code;
-  const auto late = lateFailures_.find(operations_ - 1);
-  return late == lateFailures_.end() ? kOk : late->second;
 }
 
 std::vector<std::string> MemoryFileSystem::Split(const std::string& path) const {
@@ -172,7 +152,6 @@ bool MemoryFileSystem::NameMatches(std::string_view name, std::string_view suffi
 }
 
 ErrorCode MemoryFileSystem::CheckReplaceable(const std::string& path) {
-  if (const ErrorCode code = BeginOperation("CheckReplaceable", path); code != kOk) return code;
   const Located at = Locate(path);
   if (at.parent == nullptr) return kPathNotFound;
   return at.node == nullptr ? kOk : ReplaceableCode(*at.node);
@@ -180,9 +159,6 @@ ErrorCode MemoryFileSystem::CheckReplaceable(const std::string& path) {
 
 ErrorCode MemoryFileSystem::ReplaceFile(const std::string& from, const std::string& to,
                                         Durability durability) {
-  if (const ErrorCode code = BeginOperation("ReplaceFile", from + " -> " + to); code != kOk) {
-    return code;
-  }
   const Located source = Locate(from);
   if (source.parent == nullptr) return kPathNotFound;
   if (source.node == nullptr) return kFileNotFound;
@@ -205,7 +181,7 @@ ErrorCode MemoryFileSystem::ReplaceFile(const std::string& from, const std::stri
       target.node->durableContent.reset();
       source.parent->SyncEntry(source.node);
     }
-    return AfterEffect(kOk);
+    return kOk;
   }
   Detach(source.node);
   Attach(target.parent, source.node, target.name);
@@ -214,13 +190,10 @@ ErrorCode MemoryFileSystem::ReplaceFile(const std::string& from, const std::stri
     source.parent->SyncEntry(source.node);
     target.parent->SyncEntry(source.node);
   }
-  return AfterEffect(kOk);
+  return kOk;
 }
 
 ErrorCode MemoryFileSystem::FlushDirectory(const std::string& directory) {
-  if (const ErrorCode code = BeginOperation("FlushDirectory", directory); code != kOk) {
-    return code;
-  }
   const Located at = Locate(directory);
   if (at.node == nullptr || !at.node->isDirectory) return kPathNotFound;
   at.node->SyncTree();
@@ -228,7 +201,6 @@ ErrorCode MemoryFileSystem::FlushDirectory(const std::string& directory) {
 }
 
 ErrorCode MemoryFileSystem::CreateEmptyFile(const std::string& path) {
-  if (const ErrorCode code = BeginOperation("CreateEmptyFile", path); code != kOk) return code;
   const Located at = Locate(path);
   if (at.parent == nullptr) return kPathNotFound;
   std::shared_ptr<Node> node = at.node;
@@ -246,13 +218,11 @@ ErrorCode MemoryFileSystem::CreateEmptyFile(const std::string& path) {
 }
 
 bool MemoryFileSystem::FileExists(const std::string& path) {
-  if (BeginOperation("FileExists", path) != kOk) return false;
   const Located at = Locate(path);
   return at.node != nullptr && !at.node->isDirectory && IsDosTime(at.node->lastWrite);
 }
 
 bool MemoryFileSystem::DirectoryExists(const std::string& path) {
-  if (BeginOperation("DirectoryExists", path) != kOk) return false;
   const Located at = Locate(path);
   return at.node != nullptr && at.node->isDirectory;
 }
@@ -260,7 +230,6 @@ bool MemoryFileSystem::DirectoryExists(const std::string& path) {
 bool MemoryFileSystem::ListDirectory(const std::string& directory, std::string_view suffix,
                                      std::vector<DirectoryEntry>& entries) {
   entries.clear();
-  if (BeginOperation("ListDirectory", directory + "*" + std::string(suffix)) != kOk) return false;
   const Located at = Locate(directory);
   if (at.node == nullptr || !at.node->isDirectory) return false;
   std::vector<std::shared_ptr<Node>> order = at.node->children;
@@ -276,7 +245,6 @@ bool MemoryFileSystem::ListDirectory(const std::string& directory, std::string_v
 }
 
 bool MemoryFileSystem::MoveFile(const std::string& from, const std::string& to) {
-  if (BeginOperation("MoveFile", from + " -> " + to) != kOk) return false;
   const Located source = Locate(from);
   if (source.node == nullptr || source.node->InUse()) return false;
   const Located target = Locate(to);
@@ -296,7 +264,6 @@ bool MemoryFileSystem::MoveFile(const std::string& from, const std::string& to) 
 }
 
 bool MemoryFileSystem::DeleteFile(const std::string& path) {
-  if (BeginOperation("DeleteFile", path) != kOk) return false;
   const Located at = Locate(path);
   if (at.node == nullptr || at.node->isDirectory || at.node->readOnly || at.node->InUse()) {
     return false;
@@ -340,7 +307,6 @@ ErrorCode MemoryFileSystem::Node::RemoveContents() {
 }
 
 ErrorCode MemoryFileSystem::CheckTreeRemovable(const std::string& path) {
-  if (const ErrorCode code = BeginOperation("CheckTreeRemovable", path); code != kOk) return code;
   const Located at = Locate(path);
   if (at.parent == nullptr) return kPathNotFound;
   if (at.node == nullptr) return kFileNotFound;
@@ -350,9 +316,6 @@ ErrorCode MemoryFileSystem::CheckTreeRemovable(const std::string& path) {
 }
 
 ErrorCode MemoryFileSystem::DeleteDirectoryTree(const std::string& path) {
-  if (const ErrorCode code = BeginOperation("DeleteDirectoryTree", path); code != kOk) {
-    return code;
-  }
   const Located at = Locate(path);
   if (at.parent == nullptr) return kPathNotFound;
   if (at.node == nullptr) return kFileNotFound;
@@ -367,7 +330,6 @@ ErrorCode MemoryFileSystem::DeleteDirectoryTree(const std::string& path) {
 
 ErrorCode MemoryFileSystem::InspectFile(const std::string& path, FileFacts& facts) {
   facts = {};
-  if (const ErrorCode code = BeginOperation("InspectFile", path); code != kOk) return code;
   const Located at = Locate(path);
   if (at.parent == nullptr) return kPathNotFound;
   if (at.node == nullptr) return kFileNotFound;
@@ -377,7 +339,6 @@ ErrorCode MemoryFileSystem::InspectFile(const std::string& path, FileFacts& fact
 }
 
 ErrorCode MemoryFileSystem::FreeSpace(const std::string& directory, std::uint64_t& bytes) {
-  if (const ErrorCode code = BeginOperation("FreeSpace", directory); code != kOk) return code;
   const Located at = Locate(directory);
   if (at.node == nullptr || !at.node->isDirectory) return kPathNotFound;
   const std::uint64_t used = UsedBytes();

@@ -1,4 +1,4 @@
-// A file system in memory with Windows's rules, fault injection and power cuts, for tests.
+// A file system in memory with Windows's rules and power cuts, for tests.
 #pragma once
 
 #include <chrono>
@@ -14,17 +14,10 @@
 
 namespace o2t {
 
-// Thrown by a MemoryFileSystem at the operation chosen with CrashAt: it stands
-// for the process being killed there. It derives from nothing, so code that
-// catches std::exception lets it pass.
-struct SimulatedCrash {
-  std::uint64_t operation = 0;
-  bool powerCut = false;  // the machine lost its power, not only the process
-};
-
 // A whole file system in memory, for tests: directories and files with the
-// flags the conversion cares about, the Windows rules for replacing files,
-// and injected failures at any chosen operation.
+// flags the conversion cares about and the Windows rules for replacing
+// files. Failures, crashes and power cuts at chosen operations come from a
+// FaultInjectingFileSystem around it, which calls Kill, PowerCut and Restart.
 //
 // Beside the visible tree it keeps what is on disk: a power cut drops every
 // change that has not reached it. A change is on disk once the FileSystem
@@ -160,37 +153,18 @@ class MemoryFileSystem final : public FileSystem {
   // The tree a power cut now would leave.
   Snapshot TakeDurableSnapshot() const;
 
-  // ---- Fault injection ----
-  // Every FileSystem call except Separator and ProgramDirectory, and every
-  // InputFile::Read, OutputFile::Write and OutputFile::Commit, is one
-  // operation, numbered from 0 in the order they happen.
-
-  std::uint64_t OperationCount() const;
-  // A short description of each operation so far ("OpenInput C:\\a.dat").
-  const std::vector<std::string>& OperationLog() const;
-  // Operation `index` fails with `code` and changes nothing (a bool
-  // operation returns false). A failed Commit removes the temporary file.
-  void FailAt(std::uint64_t index, ErrorCode code);
-  // Operation `index` throws SimulatedCrash before it has any effect. From
-  // then on the file system is frozen as a killed process leaves it: every
-  // further operation throws SimulatedCrash again and abandoned files are
-  // not cleaned up, until Revive.
-  void CrashAt(std::uint64_t index);
-  // Operation `index` (Commit or ReplaceFile) has its whole effect, then
-  // reports `code`: a rename that reached the disk, then an I/O error.
-  void FailAfterEffectAt(std::uint64_t index, ErrorCode code);
-  // The power fails at operation `index`, before it has any effect: every
-  // change not yet durable is lost, then the operation throws SimulatedCrash
-  // and the file system is frozen as after CrashAt.
-  void PowerCutAt(std::uint64_t index);
-  // The power fails now (after the last operation): every change not yet
-  // durable is lost, and the file system is frozen as after CrashAt.
+  // ---- The process and the machine ----
+  // The process is killed: a replacement abandoned from now on leaves its
+  // temporary file, until Restart.
+  void Kill();
+  // The power fails now: every change not yet durable is lost, and the
+  // process is killed as by Kill.
   void PowerCut();
-  // Starts a new life after a crash (the next start of the program): clears
-  // the crash, the planned faults and the operation count, keeps the tree
-  // (and what a kill left unflushed stays unflushed).
-  void Revive();
-  bool Crashed() const;
+  // The program starts again after a kill: abandoned replacements clean up
+  // again; the tree stays as it is (what a kill left unflushed stays so).
+  void Restart();
+  bool Killed() const;
+
   // Total bytes of file contents; writes beyond it fail with 112.
   void SetCapacity(std::optional<std::uint64_t> bytes);
 
@@ -206,16 +180,11 @@ class MemoryFileSystem final : public FileSystem {
     std::string name;              // the last component as given
   };
 
-  // Counts one operation; returns the planned failure code or kOk, or throws
-  // SimulatedCrash.
-  ErrorCode BeginOperation(std::string_view what, std::string_view path);
   std::vector<std::string> Split(const std::string& path) const;
   Located Locate(const std::string& path) const;
   std::shared_ptr<Node> Require(const std::string& path) const;
   // Whether a replacement asked with `durability` is durable when it returns.
   bool Durable(Durability durability) const;
-  // `code`, or the failure planned to follow the effect of this operation.
-  ErrorCode AfterEffect(ErrorCode code) const;
   std::string FullPath(const Node& node) const;
   ErrorCode ReplaceableCode(const Node& node) const;
   // Called before the content of an existing file is written over.
@@ -238,14 +207,8 @@ class MemoryFileSystem final : public FileSystem {
   bool shortNames_ = false;
   Mapping mapping_ = Mapping::kNone;
   std::optional<std::uint64_t> capacity_;
-  std::uint64_t operations_ = 0;
-  std::vector<std::string> log_;
   DurabilityRules rules_ = DurabilityRules::kPosix;
-  std::map<std::uint64_t, ErrorCode> failures_;
-  std::map<std::uint64_t, ErrorCode> lateFailures_;
-  std::optional<std::uint64_t> crashAt_;
-  std::optional<std::uint64_t> powerCutAt_;
-  bool crashed_ = false;
+  bool killed_ = false;
 };
 
 }  // namespace o2t

@@ -253,36 +253,16 @@ std::uint64_t MemoryFileSystem::UsedBytes() const {
   return used;
 }
 
-std::uint64_t MemoryFileSystem::OperationCount() const { return operations_; }
-
-const std::vector<std::string>& MemoryFileSystem::OperationLog() const { return log_; }
-
-void MemoryFileSystem::FailAt(std::uint64_t index, ErrorCode code) { failures_[index] = code; }
-
-void MemoryFileSystem::CrashAt(std::uint64_t index) { crashAt_ = index; }
-
-void MemoryFileSystem::FailAfterEffectAt(std::uint64_t index, ErrorCode code) {
-  lateFailures_[index] = code;
-}
-
-void MemoryFileSystem::PowerCutAt(std::uint64_t index) { powerCutAt_ = index; }
+void MemoryFileSystem::Kill() { killed_ = true; }
 
 void MemoryFileSystem::PowerCut() {
   Node::LoseUnsynced(root_);
-  crashed_ = true;
+  killed_ = true;
 }
 
-void MemoryFileSystem::Revive() {
-  crashed_ = false;
-  crashAt_.reset();
-  powerCutAt_.reset();
-  failures_.clear();
-  lateFailures_.clear();
-  operations_ = 0;
-  log_.clear();
-}
+void MemoryFileSystem::Restart() { killed_ = false; }
 
-bool MemoryFileSystem::Crashed() const { return crashed_; }
+bool MemoryFileSystem::Killed() const { return killed_; }
 
 void MemoryFileSystem::SetDevice(const std::string& path, bool on) { Require(path)->device = on; }
 

@@ -50,9 +50,6 @@ class MemoryFileSystem::Input final : public InputFile {
 
   ErrorCode Read(char* buffer, std::size_t capacity, std::size_t& got) override {
     got = 0;
-    if (const ErrorCode code = fs_.BeginOperation("Read", fs_.FullPath(*node_)); code != kOk) {
-      return code;
-    }
     const std::string& content = node_->content;
     if (position_ < content.size()) {
       got = std::min(capacity, content.size() - position_);
@@ -87,16 +84,12 @@ class MemoryFileSystem::Output final : public OutputFile {
         durability_(durability) {}
 
   // An abandoned replacement removes its temporary file, unless the process
-  // is "dead": then the file stays, as after a kill.
+  // was killed: then the file stays.
   ~Output() override {
-    if (!finished_ && !fs_.crashed_) fs_.Detach(temporary_);
+    if (!finished_ && !fs_.killed_) fs_.Detach(temporary_);
   }
 
   ErrorCode Write(const char* data, std::size_t size) override {
-    if (const ErrorCode code = fs_.BeginOperation("Write", fs_.FullPath(*temporary_));
-        code != kOk) {
-      return code;
-    }
     if (finished_) return kGeneralFailure;
     if (fs_.capacity_ && fs_.UsedBytes() + size > *fs_.capacity_) return kDiskFull;
     temporary_->ContentChanging();
@@ -106,12 +99,10 @@ class MemoryFileSystem::Output final : public OutputFile {
   }
 
   ErrorCode Commit() override {
-    const ErrorCode planned = fs_.BeginOperation("Commit", target_);
     if (finished_) return kGeneralFailure;
     finished_ = true;
-    ErrorCode code = planned;
     const Located target = fs_.Locate(target_);
-    if (code == kOk && target.parent == nullptr) code = kPathNotFound;
+    ErrorCode code = target.parent == nullptr ? kPathNotFound : kOk;
     if (code == kOk && target.node != nullptr) code = fs_.ReplaceableCode(*target.node);
     if (code == kOk && temporary_->parent.lock() != target.parent) code = kFileNotFound;
     if (code != kOk) {
@@ -138,7 +129,7 @@ class MemoryFileSystem::Output final : public OutputFile {
         target.parent->SyncEntry(temporary_);
       }
     }
-    return fs_.AfterEffect(kOk);
+    return kOk;
   }
 
  private:
@@ -151,7 +142,6 @@ class MemoryFileSystem::Output final : public OutputFile {
 
 ErrorCode MemoryFileSystem::OpenInput(const std::string& path, std::unique_ptr<InputFile>& out) {
   out.reset();
-  if (const ErrorCode code = BeginOperation("OpenInput", path); code != kOk) return code;
   const Located at = Locate(path);
   if (at.parent == nullptr) return kPathNotFound;
   if (at.node == nullptr) return kFileNotFound;
@@ -164,7 +154,6 @@ ErrorCode MemoryFileSystem::OpenInput(const std::string& path, std::unique_ptr<I
 ErrorCode MemoryFileSystem::OpenReplacement(const std::string& path, Durability durability,
                                             std::unique_ptr<OutputFile>& out) {
   out.reset();
-  if (const ErrorCode code = BeginOperation("OpenReplacement", path); code != kOk) return code;
   const Located target = Locate(path);
   if (target.parent == nullptr) return kPathNotFound;
   if (target.node != nullptr) {

@@ -372,15 +372,16 @@ TEST_F(ConversionRun, FilesThatOnlyLookLikeWorkFilesStay) {
 TEST_F(ConversionRun, KilledAfterTheMarkerTheNextStartFinishes) {
   const Snapshot expected = base.Converted(fs);
   // Find the marker's creation in a clean run's operations.
-  MemoryFileSystem probe;
-  base.AddTo(probe);
+  testing::FaultyMemory probe;
+  base.AddTo(probe.memory);
   StartProgram(probe);
-  const auto& log = probe.OperationLog();
+  const auto& log = probe.faults.OperationLog();
   const auto at = std::find(log.begin(), log.end(), "CreateEmptyFile " + kMarker);
   ASSERT_NE(at, log.end());
-  fs.CrashAt(static_cast<std::uint64_t>(at - log.begin()) + 1);
-  EXPECT_THROW(StartProgram(fs), SimulatedCrash);
-  fs.Revive();
+  FaultInjectingFileSystem faults(fs);
+  faults.CrashAt(static_cast<std::uint64_t>(at - log.begin()) + 1);
+  EXPECT_THROW(StartProgram(faults, fs), SimulatedCrash);
+  faults.Revive();
   ASSERT_TRUE(fs.Exists(kMarker));
   const auto result = StartProgram(fs);
   ASSERT_FALSE(result.error);

@@ -17,6 +17,7 @@
 namespace o2t {
 namespace {
 
+using testing::FaultyMemory;
 using testing::kBackupDir;
 using testing::kDataDir;
 using testing::SampleBase;
@@ -40,18 +41,18 @@ constexpr Fault kFaults[] = {
 
 // `index` one past the last operation: the power fails after the start,
 // before the system has written back what it keeps in memory.
-void Inject(MemoryFileSystem& fs, std::uint64_t index, const Fault& fault) {
+void Inject(FaultyMemory& fs, std::uint64_t index, const Fault& fault) {
   if (fault.code) {
-    fs.FailAt(index, *fault.code);
+    fs.faults.FailAt(index, *fault.code);
   } else if (fault.powerCut) {
-    fs.PowerCutAt(index);
+    fs.faults.PowerCutAt(index);
   } else {
-    fs.CrashAt(index);
+    fs.faults.CrashAt(index);
   }
 }
 
 // A start that may be killed: a crash ends it like an error.
-std::optional<StartResult> StartMaybeKilled(MemoryFileSystem& fs) {
+std::optional<StartResult> StartMaybeKilled(FaultyMemory& fs) {
   try {
     return StartProgram(fs);
   } catch (const SimulatedCrash&) {
@@ -86,13 +87,13 @@ bool TakenAtItsWord(const std::string& operation, const Fault& fault, bool finis
 class FaultInjection : public ::testing::Test {
  protected:
   FaultInjection() {
-    MemoryFileSystem fs;
-    base.AddTo(fs);
-    initial = fs.TakeSnapshot();
-    clean = base.Converted(fs);
+    FaultyMemory fs;
+    base.AddTo(fs.memory);
+    initial = fs.memory.TakeSnapshot();
+    clean = base.Converted(fs.memory);
     const StartResult result = StartProgram(fs);
     afterCreate = result.afterCreate;
-    cleanLog = fs.OperationLog();
+    cleanLog = fs.faults.OperationLog();
     MemoryFileSystem noTemplate;
     base.AddTo(noTemplate);
     noTemplate.Remove(testing::kTemplate);
@@ -106,9 +107,9 @@ class FaultInjection : public ::testing::Test {
   // Every file of the base is in one of the states a correct run passes
   // through; no table is lost; a journal lists only staged files that are
   // on disk for good.
-  void ExpectBaseIntact(MemoryFileSystem& fs, const std::string& context) {
-    const Snapshot now = fs.TakeSnapshot();
-    const std::vector<std::string> unflushed = fs.UnflushedFiles();
+  void ExpectBaseIntact(FaultyMemory& fs, const std::string& context) {
+    const Snapshot now = fs.memory.TakeSnapshot();
+    const std::vector<std::string> unflushed = fs.memory.UnflushedFiles();
     for (const auto& [path, entry] : now) {
       if (path.find(".o2t") != std::string::npos) continue;  // the run's own files
       bool known = false;
@@ -127,7 +128,7 @@ class FaultInjection : public ::testing::Test {
       EXPECT_TRUE(present) << context << ": " << path << " is lost";
     }
     std::vector<CommitEntry> journal;
-    if (fs.Exists(kJournalPath) && ReadJournal(fs, kJournalPath, journal)) {
+    if (fs.memory.Exists(kJournalPath) && ReadJournal(fs.faults, kJournalPath, journal)) {
       for (const CommitEntry& entry : journal) {
         const std::string staged = kDataDir + entry.staged;
         EXPECT_TRUE(std::find(unflushed.begin(), unflushed.end(), staged) == unflushed.end())
@@ -139,10 +140,9 @@ class FaultInjection : public ::testing::Test {
   // A start that reports the base converted has removed the journal, and
   // that removal may reach the disk before anything else: all the journal
   // stood for must be on disk by then.
-  void ExpectFinishedOnDisk(MemoryFileSystem& fs, bool templateFailedToo,
-                            const std::string& context) {
+  void ExpectFinishedOnDisk(FaultyMemory& fs, bool templateFailedToo, const std::string& context) {
     // A work file whose removal is not on disk yet does the base no harm.
-    Snapshot onDisk = fs.TakeDurableSnapshot();
+    Snapshot onDisk = fs.memory.TakeDurableSnapshot();
     std::erase_if(onDisk,
                   [](const auto& entry) { return entry.first.find(".o2t") != std::string::npos; });
     EXPECT_TRUE(IsFinished(onDisk, templateFailedToo))
@@ -166,7 +166,7 @@ class FaultInjection : public ::testing::Test {
   // Runs one start with `fault` at operation `index` on `fs`, then a start
   // without it, and checks both. `finishing`: the start finishes an
   // interrupted run.
-  void Check(MemoryFileSystem& fs, std::uint64_t index, const Fault& fault,
+  void Check(FaultyMemory& fs, std::uint64_t index, const Fault& fault,
              const std::vector<std::string>& log, std::uint64_t createOperations, bool finishing,
              const std::string& where) {
     const bool afterTheEnd = index == log.size();
@@ -178,10 +178,10 @@ class FaultInjection : public ::testing::Test {
     if (!afterTheEnd) Inject(fs, index, fault);
     std::optional<StartResult> first = StartMaybeKilled(fs);
     if (afterTheEnd) {
-      fs.PowerCut();
+      fs.faults.PowerCut();
       first.reset();
     }
-    if (fs.Crashed()) fs.Revive();
+    if (fs.faults.Crashed()) fs.faults.Revive();
     ExpectBaseIntact(fs, context);
 
     // A failed query that the run cannot tell from a true answer ("no
@@ -196,7 +196,7 @@ class FaultInjection : public ::testing::Test {
         }
       } else {
         EXPECT_EQ(first->outcome, RunOutcome::kConverted) << context;
-        EXPECT_TRUE(IsFinished(fs.TakeSnapshot(), TemplateFailed(*first)))
+        EXPECT_TRUE(IsFinished(fs.memory.TakeSnapshot(), TemplateFailed(*first)))
             << context << ": success reported, base not finished";
         if (first->outcome == RunOutcome::kConverted) {
           ExpectFinishedOnDisk(fs, TemplateFailed(*first), context);
@@ -211,7 +211,7 @@ class FaultInjection : public ::testing::Test {
       // A failed template copy is no failure of the run: the base is
       // converted, and the next start refuses it as such.
       const bool templateOnly = first && !first->error && TemplateFailed(*first);
-      EXPECT_TRUE(IsFinished(fs.TakeSnapshot(), templateOnly))
+      EXPECT_TRUE(IsFinished(fs.memory.TakeSnapshot(), templateOnly))
           << context << ": the next start did not finish";
       if (second.outcome == RunOutcome::kConverted) {
         ExpectFinishedOnDisk(fs, templateOnly, context + ", next start");
@@ -243,15 +243,15 @@ class FaultInjection : public ::testing::Test {
 };
 
 TEST_F(FaultInjection, AnyFailureOrKillDuringAStart) {
-  MemoryFileSystem probe;
-  base.AddTo(probe);
+  FaultyMemory probe;
+  base.AddTo(probe.memory);
   const std::uint64_t createOperations = StartProgram(probe).createOperations;
   ASSERT_GT(cleanLog.size(), 40u) << "the sample base must exercise the whole run";
   for (std::uint64_t index = 0; index <= cleanLog.size(); ++index) {
     for (const Fault& fault : kFaults) {
       if (index == cleanLog.size() && !fault.powerCut) continue;
-      MemoryFileSystem fs;
-      base.AddTo(fs);
+      FaultyMemory fs;
+      base.AddTo(fs.memory);
       Check(fs, index, fault, cleanLog, createOperations, /*finishing=*/false, "first start");
       if (HasFailure()) return;
     }
@@ -261,26 +261,26 @@ TEST_F(FaultInjection, AnyFailureOrKillDuringAStart) {
 // A kill after the commit began leaves a journal; the start that finishes
 // it may itself fail or be killed anywhere.
 TEST_F(FaultInjection, AnyFailureOrKillWhileFinishingAnInterruptedRun) {
-  auto killedAt = [&](std::uint64_t kill, MemoryFileSystem& fs) {
-    base.AddTo(fs);
-    fs.CrashAt(kill);
+  auto killedAt = [&](std::uint64_t kill, FaultyMemory& fs) {
+    base.AddTo(fs.memory);
+    fs.faults.CrashAt(kill);
     StartMaybeKilled(fs);
-    fs.Revive();
+    fs.faults.Revive();
   };
   int interrupted = 0;
   for (std::uint64_t kill = 0; kill < cleanLog.size(); ++kill) {
-    MemoryFileSystem probe;
+    FaultyMemory probe;
     killedAt(kill, probe);
-    if (!probe.Exists(kJournalPath)) continue;
+    if (!probe.memory.Exists(kJournalPath)) continue;
     ++interrupted;
     const StartResult finishing = StartProgram(probe);
-    const std::vector<std::string> log = probe.OperationLog();
+    const std::vector<std::string> log = probe.faults.OperationLog();
     // FormCreate finds nothing left to rename here; its faults are covered
     // by the test above.
     for (std::uint64_t index = finishing.createOperations; index <= log.size(); ++index) {
       for (const Fault& fault : kFaults) {
         if (index == log.size() && !fault.powerCut) continue;
-        MemoryFileSystem fs;
+        FaultyMemory fs;
         killedAt(kill, fs);
         Check(fs, index, fault, log, finishing.createOperations, /*finishing=*/true,
               "killed at #" + std::to_string(kill) + " " +
@@ -301,20 +301,20 @@ TEST_F(FaultInjection, AJournalWrittenDespiteItsFailureIsFinishedFromTheStagedFi
   const auto index = static_cast<std::uint64_t>(commit - cleanLog.begin());
   const struct {
     const char* what;
-    std::function<void(MemoryFileSystem&)> after;  // at the operation after the Commit
+    std::function<void(FaultyMemory&)> after;  // at the operation after the Commit
   } cases[] = {
-      {"the journal is removed again", [](MemoryFileSystem&) {}},
+      {"the journal is removed again", [](FaultyMemory&) {}},
       {"the journal cannot be removed",
-       [&](MemoryFileSystem& fs) { fs.FailAt(index + 1, kAccessDenied); }},
-      {"the power fails", [&](MemoryFileSystem& fs) { fs.PowerCutAt(index + 1); }},
+       [&](FaultyMemory& fs) { fs.faults.FailAt(index + 1, kAccessDenied); }},
+      {"the power fails", [&](FaultyMemory& fs) { fs.faults.PowerCutAt(index + 1); }},
   };
   for (const auto& c : cases) {
-    MemoryFileSystem fs;
-    base.AddTo(fs);
-    fs.FailAfterEffectAt(index, kGeneralFailure);
+    FaultyMemory fs;
+    base.AddTo(fs.memory);
+    fs.faults.FailAfterEffectAt(index, kGeneralFailure);
     c.after(fs);
     const std::optional<StartResult> first = StartMaybeKilled(fs);
-    if (fs.Crashed()) fs.Revive();
+    if (fs.faults.Crashed()) fs.faults.Revive();
     if (first) {
       ASSERT_TRUE(first->error) << c.what;
       EXPECT_EQ(first->error->Code(), kGeneralFailure) << c.what;
@@ -322,8 +322,8 @@ TEST_F(FaultInjection, AJournalWrittenDespiteItsFailureIsFinishedFromTheStagedFi
     ExpectBaseIntact(fs, c.what);
     const StartResult next = StartProgram(fs);
     EXPECT_FALSE(next.error) << c.what << ": " << next.error->what();
-    EXPECT_TRUE(IsFinished(fs.TakeSnapshot(), false))
-        << c.what << ":" << Differences(fs.TakeSnapshot(), clean);
+    EXPECT_TRUE(IsFinished(fs.memory.TakeSnapshot(), false))
+        << c.what << ":" << Differences(fs.memory.TakeSnapshot(), clean);
   }
 }
 
@@ -336,11 +336,11 @@ TEST_F(FaultInjection, ATableListedThroughItsShortNameIsFinishedLikeAnyOther) {
     base.AddTo(fs);
     fs.AddFile(kDataDir + "Mask.data", testing::TableBytes(testing::NumberedTable(14, 3)));
   };
-  MemoryFileSystem reference;
-  shortNameBase(reference);
+  FaultyMemory reference;
+  shortNameBase(reference.memory);
   ASSERT_FALSE(StartProgram(reference).error);
-  const Snapshot finished = reference.TakeSnapshot();
-  const std::vector<std::string> log = reference.OperationLog();
+  const Snapshot finished = reference.memory.TakeSnapshot();
+  const std::vector<std::string> log = reference.faults.OperationLog();
   ASSERT_NE(finished.at(kDataDir + "Mask.data").content,
             testing::TableBytes(testing::NumberedTable(14, 3)))
       << "converted like any table";
@@ -365,14 +365,14 @@ TEST_F(FaultInjection, ATableListedThroughItsShortNameIsFinishedLikeAnyOther) {
   for (const Fault& fault : kFaults) {
     if (fault.code) continue;
     for (const std::uint64_t index : {firstRename, firstRename + 2}) {
-      MemoryFileSystem fs;
-      shortNameBase(fs);
+      FaultyMemory fs;
+      shortNameBase(fs.memory);
       Inject(fs, index, fault);
       EXPECT_FALSE(StartMaybeKilled(fs)) << fault.name;
-      fs.Revive();
+      fs.faults.Revive();
       const StartResult next = StartProgram(fs);
       EXPECT_FALSE(next.error) << fault.name << " at #" << index << ": " << next.error->what();
-      EXPECT_EQ(fs.TakeSnapshot(), finished) << fault.name << " at #" << index;
+      EXPECT_EQ(fs.memory.TakeSnapshot(), finished) << fault.name << " at #" << index;
     }
   }
 }

@@ -77,8 +77,9 @@ TEST(Journal, FailedWriteLeavesNoJournal) {
   for (std::uint64_t index : {0u, 1u, 2u}) {  // OpenReplacement, Write, Commit
     MemoryFileSystem fs;
     fs.AddDirectory(kDataDir);
-    fs.FailAt(index, kDiskFull);
-    EXPECT_THROW(WriteJournal(fs, kJournal, {{"o2t-0.o2t-new", "A.dat"}}), EInOutError);
+    FaultInjectingFileSystem faults(fs);
+    faults.FailAt(index, kDiskFull);
+    EXPECT_THROW(WriteJournal(faults, kJournal, {{"o2t-0.o2t-new", "A.dat"}}), EInOutError);
     EXPECT_FALSE(fs.Exists(kJournal));
     EXPECT_TRUE(testing::WorkFilesIn(fs.TakeSnapshot()).empty());
   }

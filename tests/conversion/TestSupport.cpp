@@ -112,8 +112,13 @@ Rows NumberedTable(int columns, int rows) {
   return table;
 }
 
-StartResult StartProgram(MemoryFileSystem& fs,
-                         const std::function<void(RecordingShell&)>& prepare) {
+namespace {
+
+// A start on `fs`, whose files `memory` holds; `faults` counts its operations
+// when the start goes through it.
+StartResult Start(FileSystem& fs, const MemoryFileSystem& memory,
+                  const FaultInjectingFileSystem* faults,
+                  const std::function<void(RecordingShell&)>& prepare) {
   RecordingShell shell;
   TForm1 form(fs, shell);
   shell.Attach(form.SG1, form.SG2);
@@ -124,8 +129,8 @@ StartResult StartProgram(MemoryFileSystem& fs,
   } catch (const EInOutError& error) {
     result.error = error;
   }
-  result.afterCreate = fs.TakeSnapshot();
-  result.createOperations = fs.OperationCount();
+  result.afterCreate = memory.TakeSnapshot();
+  if (faults != nullptr) result.createOperations = faults->OperationCount();
   try {
     form.FormActivate();
   } catch (const EInOutError& error) {
@@ -134,6 +139,22 @@ StartResult StartProgram(MemoryFileSystem& fs,
   result.outcome = form.Outcome();
   result.events = shell.events;
   return result;
+}
+
+}  // namespace
+
+StartResult StartProgram(MemoryFileSystem& fs,
+                         const std::function<void(RecordingShell&)>& prepare) {
+  return Start(fs, fs, nullptr, prepare);
+}
+
+StartResult StartProgram(FaultInjectingFileSystem& faults, const MemoryFileSystem& memory,
+                         const std::function<void(RecordingShell&)>& prepare) {
+  return Start(faults, memory, &faults, prepare);
+}
+
+StartResult StartProgram(FaultyMemory& fs, const std::function<void(RecordingShell&)>& prepare) {
+  return StartProgram(fs.faults, fs.memory, prepare);
 }
 
 void SampleBase::AddTo(MemoryFileSystem& fs) const {

@@ -12,6 +12,7 @@
 #include "app/Shell.h"
 #include "conversion/ColumnLayout.h"
 #include "platform/InOutError.h"
+#include "platform/memory/FaultInjectingFileSystem.h"
 #include "platform/memory/MemoryFileSystem.h"
 #include "table/CellTable.h"
 
@@ -81,17 +82,32 @@ inline const std::string kBackupDir = "C:\\Base\\BackUp";
 inline const std::string kMarker = "C:\\Base\\DBF\\Delen.bin";
 inline const std::string kTemplate = "C:\\Base\\Files\\MaskObj.dat";
 
+// A memory file system with fault injection around it: the program runs on
+// `faults`, the test builds and inspects the files in `memory`.
+struct FaultyMemory {
+  explicit FaultyMemory(MemoryFileSystem::Style style = MemoryFileSystem::Style::kWindows)
+      : memory(style) {}
+  MemoryFileSystem memory;
+  FaultInjectingFileSystem faults{memory};
+};
+
 // One start of the program on `fs`: FormCreate, then FormActivate, as the
 // window framework calls them (an error escaping a handler is caught and
 // kept, as the error report would show it).
 struct StartResult {
   MemoryFileSystem::Snapshot afterCreate;  // the tree when FormCreate has ended
-  std::uint64_t createOperations = 0;      // operations counted until then
+  // Operations counted until then through fault injection (else 0).
+  std::uint64_t createOperations = 0;
   RunOutcome outcome = RunOutcome::kNotRun;
   std::optional<EInOutError> error;
   std::vector<std::string> events;
 };
 StartResult StartProgram(MemoryFileSystem& fs,
+                         const std::function<void(RecordingShell&)>& prepare = {});
+// The same through fault injection around `memory`.
+StartResult StartProgram(FaultInjectingFileSystem& faults, const MemoryFileSystem& memory,
+                         const std::function<void(RecordingShell&)>& prepare = {});
+StartResult StartProgram(FaultyMemory& fs,
                          const std::function<void(RecordingShell&)>& prepare = {});
 
 // A small base with a general, a graph and a history table, legacy names,

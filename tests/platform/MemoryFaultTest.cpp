@@ -1,5 +1,5 @@
-// Injected failures and crashes of the in-memory file system leave exactly
-// the state that the real failure would.
+// Failures and crashes injected around the in-memory file system, and its
+// power cuts, leave exactly the state that the real failure would.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "platform/memory/FaultInjectingFileSystem.h"
 #include "platform/memory/MemoryFileSystem.h"
 
 namespace o2t {
@@ -30,8 +31,9 @@ ErrorCode Replace(FileSystem& fs) {
 
 class MemoryFaultTest : public testing::Test {
  protected:
-  MemoryFaultTest() { fs.AddFile(kFile, "old"); }
-  MemoryFileSystem fs;
+  MemoryFaultTest() { memory.AddFile(kFile, "old"); }
+  MemoryFileSystem memory;
+  FaultInjectingFileSystem fs{memory};
 };
 
 TEST_F(MemoryFaultTest, CountsAndDescribesOperations) {
@@ -48,8 +50,9 @@ TEST_F(MemoryFaultTest, AFailedOperationChangesNothingButItsOwnStep) {
   for (std::uint64_t index = 0; index < 4; ++index) {
     MemoryFileSystem m;
     m.AddFile(kFile, "old");
-    m.FailAt(index, kDiskFull);
-    EXPECT_EQ(Replace(m), kDiskFull) << index;
+    FaultInjectingFileSystem faults(m);
+    faults.FailAt(index, kDiskFull);
+    EXPECT_EQ(Replace(faults), kDiskFull) << index;
     EXPECT_EQ(m.ReadFile(kFile), "old") << index;
     EXPECT_FALSE(m.Exists(TemporaryPathFor(kFile))) << index;
   }
@@ -57,13 +60,13 @@ TEST_F(MemoryFaultTest, AFailedOperationChangesNothingButItsOwnStep) {
   std::unique_ptr<OutputFile> out;
   ASSERT_EQ(fs.OpenReplacement(kFile, Durability::kDurable, out), kOk);
   EXPECT_EQ(out->Write("x", 1), kGeneralFailure);
-  EXPECT_EQ(fs.ReadFile(TemporaryPathFor(kFile)), "");
+  EXPECT_EQ(memory.ReadFile(TemporaryPathFor(kFile)), "");
   EXPECT_EQ(out->Write("y", 1), kOk);
-  EXPECT_EQ(fs.ReadFile(TemporaryPathFor(kFile)), "y");
+  EXPECT_EQ(memory.ReadFile(TemporaryPathFor(kFile)), "y");
 }
 
 TEST_F(MemoryFaultTest, BoolOperationsReportAnInjectedFailureAsFalse) {
-  fs.AddFile(kDir + "Mask.bin", "legacy");
+  memory.AddFile(kDir + "Mask.bin", "legacy");
   fs.FailAt(0, kAccessDenied);
   fs.FailAt(1, kAccessDenied);
   fs.FailAt(2, kAccessDenied);
@@ -72,7 +75,7 @@ TEST_F(MemoryFaultTest, BoolOperationsReportAnInjectedFailureAsFalse) {
   EXPECT_FALSE(fs.MoveFile(kDir + "Mask.bin", kDir + "Other.bin"));
   EXPECT_FALSE(fs.ListDirectory(kDir, ".dat", entries));
   EXPECT_TRUE(entries.empty());
-  EXPECT_TRUE(fs.Exists(kDir + "Mask.bin"));
+  EXPECT_TRUE(memory.Exists(kDir + "Mask.bin"));
   EXPECT_TRUE(fs.FileExists(kFile));
 }
 
@@ -89,26 +92,27 @@ TEST_F(MemoryFaultTest, ACrashFreezesTheStateAKilledProcessLeaves) {
   for (const auto& c : cases) {
     MemoryFileSystem m;
     m.AddFile(kFile, "old");
-    m.CrashAt(c.index);
+    FaultInjectingFileSystem faults(m);
+    faults.CrashAt(c.index);
     // SimulatedCrash is no std::exception: code that catches those misses it.
-    const auto run = [&m] {
+    const auto run = [&faults] {
       try {
-        Replace(m);
+        Replace(faults);
       } catch (const std::exception&) {
         ADD_FAILURE() << "caught as std::exception";
       }
     };
     EXPECT_THROW(run(), SimulatedCrash) << c.index;
-    EXPECT_TRUE(m.Crashed());
+    EXPECT_TRUE(faults.Crashed());
     EXPECT_EQ(m.ReadFile(kFile), "old") << c.index;
     EXPECT_EQ(m.ReadFile(TemporaryPathFor(kFile)), c.temporary) << c.index;
     // Dead until revived; then the next start works on what was left.
-    EXPECT_THROW(m.FileExists(kFile), SimulatedCrash);
-    m.Revive();
-    EXPECT_EQ(Replace(m), kOk);
+    EXPECT_THROW(faults.FileExists(kFile), SimulatedCrash);
+    faults.Revive();
+    EXPECT_EQ(Replace(faults), kOk);
     EXPECT_EQ(m.ReadFile(kFile), "new content");
     EXPECT_FALSE(m.Exists(TemporaryPathFor(kFile)));
-    EXPECT_EQ(m.OperationCount(), 4u);
+    EXPECT_EQ(faults.OperationCount(), 4u);
   }
 }
 
@@ -120,45 +124,89 @@ TEST_F(MemoryFaultTest, CrashAtEveryOperationOfARun) {
   for (std::uint64_t index = 0; index < count; ++index) {
     MemoryFileSystem m;
     m.AddFile(kFile, "old");
-    m.CrashAt(index);
-    EXPECT_THROW(Replace(m), SimulatedCrash);
-    EXPECT_EQ(m.OperationCount(), index + 1);
+    FaultInjectingFileSystem faults(m);
+    faults.CrashAt(index);
+    EXPECT_THROW(Replace(faults), SimulatedCrash);
+    EXPECT_EQ(faults.OperationCount(), index + 1);
   }
 }
 
 TEST_F(MemoryFaultTest, AFullDiskRefusesTheWriteThatDoesNotFit) {
-  fs.SetCapacity(3 + 11);  // "old" beside "new content"
+  memory.SetCapacity(3 + 11);  // "old" beside "new content"
   std::unique_ptr<OutputFile> out;
   ASSERT_EQ(fs.OpenReplacement(kFile, Durability::kDurable, out), kOk);
   EXPECT_EQ(out->Write("0123456789", 10), kOk);
   EXPECT_EQ(out->Write("!!", 2), kDiskFull);
-  EXPECT_EQ(fs.ReadFile(TemporaryPathFor(kFile)), "0123456789");
+  EXPECT_EQ(memory.ReadFile(TemporaryPathFor(kFile)), "0123456789");
   out.reset();
-  EXPECT_EQ(fs.ReadFile(kFile), "old");
+  EXPECT_EQ(memory.ReadFile(kFile), "old");
   // The temporary file's room is free again.
   EXPECT_EQ(Replace(fs), kOk);
-  EXPECT_EQ(fs.ReadFile(kFile), "new content");
+  EXPECT_EQ(memory.ReadFile(kFile), "new content");
 }
 
 TEST_F(MemoryFaultTest, ACommitThatFindsTheTargetProtectedLeavesItAlone) {
   std::unique_ptr<OutputFile> out;
   ASSERT_EQ(fs.OpenReplacement(kFile, Durability::kDurable, out), kOk);
   ASSERT_EQ(out->Write("new", 3), kOk);
-  fs.SetReadOnly(kFile, true);
+  memory.SetReadOnly(kFile, true);
   EXPECT_EQ(out->Commit(), kAccessDenied);
-  EXPECT_EQ(fs.ReadFile(kFile), "old");
-  EXPECT_FALSE(fs.Exists(TemporaryPathFor(kFile)));
+  EXPECT_EQ(memory.ReadFile(kFile), "old");
+  EXPECT_FALSE(memory.Exists(TemporaryPathFor(kFile)));
 }
 
 TEST_F(MemoryFaultTest, AFailureAfterTheEffectReportsTheCodeWithTheChangeMade) {
   fs.FailAfterEffectAt(3, kGeneralFailure);  // the Commit
   EXPECT_EQ(Replace(fs), kGeneralFailure);
-  EXPECT_EQ(fs.ReadFile(kFile), "new content");
-  EXPECT_FALSE(fs.Exists(TemporaryPathFor(kFile)));
-  fs.AddFile(kDir + "staged", "staged");
+  EXPECT_EQ(memory.ReadFile(kFile), "new content");
+  EXPECT_FALSE(memory.Exists(TemporaryPathFor(kFile)));
+  memory.AddFile(kDir + "staged", "staged");
   fs.FailAfterEffectAt(4, kGeneralFailure);
   EXPECT_EQ(fs.ReplaceFile(kDir + "staged", kFile, Durability::kDeferred), kGeneralFailure);
-  EXPECT_EQ(fs.ReadFile(kFile), "staged");
+  EXPECT_EQ(memory.ReadFile(kFile), "staged");
+}
+
+// The memory model alone: a replacement that a killed process abandons
+// keeps its temporary file; one abandoned by a live process removes it.
+TEST(MemoryKill, OnlyAKilledProcessLeavesItsTemporaryFile) {
+  for (const bool killed : {false, true}) {
+    MemoryFileSystem m;
+    m.AddFile(kFile, "old");
+    {
+      std::unique_ptr<OutputFile> out;
+      ASSERT_EQ(m.OpenReplacement(kFile, Durability::kDurable, out), kOk);
+      ASSERT_EQ(out->Write("new", 3), kOk);
+      if (killed) m.Kill();
+    }
+    EXPECT_EQ(m.Killed(), killed);
+    EXPECT_EQ(m.ReadFile(kFile), "old") << killed;
+    EXPECT_EQ(m.Exists(TemporaryPathFor(kFile)), killed) << killed;
+    m.Restart();
+    EXPECT_FALSE(m.Killed());
+    EXPECT_EQ(Replace(m), kOk) << killed;
+    EXPECT_FALSE(m.Exists(TemporaryPathFor(kFile))) << killed;
+  }
+}
+
+// Without the hooks of a model, the wrapper counts, fails and crashes all
+// the same, and the wrapped file system cleans up as a live one does.
+TEST(FaultInjectionWithoutHooks, CountsFailsAndCrashesAnyFileSystem) {
+  MemoryFileSystem m;
+  m.AddFile(kFile, "old");
+  FaultInjectingFileSystem faults(m, FaultInjectingFileSystem::ModelHooks{});
+  faults.FailAt(3, kDiskFull);  // the Commit
+  EXPECT_EQ(Replace(faults), kDiskFull);
+  EXPECT_EQ(faults.OperationCount(), 4u);
+  EXPECT_EQ(m.ReadFile(kFile), "old");
+  EXPECT_FALSE(m.Exists(TemporaryPathFor(kFile)));
+  faults.CrashAt(6);  // the second Write of the next replacement
+  EXPECT_THROW(Replace(faults), SimulatedCrash);
+  EXPECT_TRUE(faults.Crashed());
+  EXPECT_FALSE(m.Killed());
+  EXPECT_FALSE(m.Exists(TemporaryPathFor(kFile)));
+  faults.Revive();
+  EXPECT_EQ(Replace(faults), kOk);
+  EXPECT_EQ(m.ReadFile(kFile), "new content");
 }
 
 // What a power cut leaves, by the rules of the FileSystem contract: a
@@ -308,34 +356,36 @@ TEST(MemoryPowerCut, OnlyWhatIsDurableSurvives) {
 TEST(MemoryPowerCut, ATreeRemovedWithoutFlushComesBack) {
   MemoryFileSystem m;
   m.AddFile("C:\\Base\\BackUp\\2024\\a.dat", "a");
+  FaultInjectingFileSystem faults(m);
   const MemoryFileSystem::Snapshot before = m.TakeSnapshot();
-  ASSERT_EQ(m.DeleteDirectoryTree("C:\\Base\\BackUp"), kOk);
-  m.PowerCut();
+  ASSERT_EQ(faults.DeleteDirectoryTree("C:\\Base\\BackUp"), kOk);
+  faults.PowerCut();
   EXPECT_EQ(m.TakeSnapshot(), before);
-  m.Revive();
-  ASSERT_EQ(m.DeleteDirectoryTree("C:\\Base\\BackUp"), kOk);
-  ASSERT_EQ(m.FlushDirectory("C:\\Base\\"), kOk);
-  m.PowerCut();
+  faults.Revive();
+  ASSERT_EQ(faults.DeleteDirectoryTree("C:\\Base\\BackUp"), kOk);
+  ASSERT_EQ(faults.FlushDirectory("C:\\Base\\"), kOk);
+  faults.PowerCut();
   EXPECT_FALSE(m.Exists("C:\\Base\\BackUp"));
 }
 
 TEST(MemoryPowerCut, APowerCutAtAnOperationStopsTheProcessThere) {
   MemoryFileSystem m;
   m.AddFile(kFile, "old");
-  ASSERT_EQ(ReplaceWith(m, kFile, "first", Durability::kDeferred), kOk);  // operations 0-2
-  m.PowerCutAt(5);  // the Commit of the second replacement
+  FaultInjectingFileSystem faults(m);
+  ASSERT_EQ(ReplaceWith(faults, kFile, "first", Durability::kDeferred), kOk);  // operations 0-2
+  faults.PowerCutAt(5);  // the Commit of the second replacement
   try {
-    ReplaceWith(m, kFile, "second", Durability::kDurable);
+    ReplaceWith(faults, kFile, "second", Durability::kDurable);
     ADD_FAILURE() << "no power cut";
   } catch (const SimulatedCrash& crash) {
     EXPECT_TRUE(crash.powerCut);
     EXPECT_EQ(crash.operation, 5u);
   }
-  EXPECT_TRUE(m.Crashed());
+  EXPECT_TRUE(faults.Crashed());
   EXPECT_EQ(m.ReadFile(kFile), "old");
   EXPECT_FALSE(m.Exists(TemporaryPathFor(kFile)));
-  m.Revive();
-  EXPECT_EQ(ReplaceWith(m, kFile, "third", Durability::kDeferred), kOk);
+  faults.Revive();
+  EXPECT_EQ(ReplaceWith(faults, kFile, "third", Durability::kDeferred), kOk);
   EXPECT_EQ(m.ReadFile(kFile), "third");
 }
 

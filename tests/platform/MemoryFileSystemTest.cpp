@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <set>
 
+#include "platform/memory/FaultInjectingFileSystem.h"
 #include "platform/memory/MemoryFileSystem.h"
 #include "tests/platform/FileSystemContract.h"
 
@@ -18,18 +20,24 @@ using std::chrono::sys_days;
 using Time = MemoryFileSystem::Time;
 
 // A MemoryFileSystem as the disk of the contract: fixtures are made with its
-// own setting-up calls, and another program's hold with its holders.
+// own setting-up calls, and another program's hold with its holders. The
+// files are reached directly or through fault injection that injects nothing.
 class MemoryDisk final : public ContractDisk {
  public:
-  MemoryDisk(MemoryFileSystem::Style style, MemoryFileSystem::Mapping mapping)
+  MemoryDisk(MemoryFileSystem::Style style, MemoryFileSystem::Mapping mapping,
+             bool throughFaultInjection = false)
       : fs_(style),
         root_(style == MemoryFileSystem::Style::kWindows ? "C:\\Temp\\o2t\\" : "/tmp/o2t/") {
     fs_.SetMapping(mapping);
     fs_.AddDirectory(fs_.ProgramDirectory());
     fs_.AddDirectory(root_);
+    if (throughFaultInjection) faults_.emplace(fs_);
   }
 
-  FileSystem& Files() override { return fs_; }
+  FileSystem& Files() override {
+    if (faults_) return *faults_;
+    return fs_;
+  }
   DiskTraits Traits() const override {
     return {// Names match as on Windows, but only ASCII letters without regard
             // to case, and a read-only leftover blocks its target.
@@ -94,12 +102,14 @@ class MemoryDisk final : public ContractDisk {
 
  private:
   MemoryFileSystem fs_;
+  std::optional<FaultInjectingFileSystem> faults_;
   std::string root_;
   std::set<std::string> held_;
 };
 
 // Windows paths with mapped bytes that outlive a replacement; POSIX paths
-// with mapped bytes that a replacement would write over.
+// with mapped bytes that a replacement would write over; the Windows paths
+// again through fault injection, which must change nothing.
 INSTANTIATE_TEST_SUITE_P(
     Memory, FileSystemContractTest,
     testing::Values(ContractBackend{"WindowsStyle",
@@ -113,6 +123,13 @@ INSTANTIATE_TEST_SUITE_P(
                                       return std::unique_ptr<ContractDisk>(new MemoryDisk(
                                           MemoryFileSystem::Style::kPosix,
                                           MemoryFileSystem::Mapping::kWrittenOverInPlace));
+                                    }},
+                    ContractBackend{"WindowsStyleThroughFaultInjection",
+                                    [] {
+                                      return std::unique_ptr<ContractDisk>(new MemoryDisk(
+                                          MemoryFileSystem::Style::kWindows,
+                                          MemoryFileSystem::Mapping::kSurvivesReplacement,
+                                          /*throughFaultInjection=*/true));
                                     }}),
     ContractBackendName);
 

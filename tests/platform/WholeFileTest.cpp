@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/WholeFile.h"
+#include "platform/memory/FaultInjectingFileSystem.h"
 #include "platform/memory/MemoryFileSystem.h"
 
 namespace o2t {
@@ -50,10 +51,11 @@ TEST(ReadFileToString, ReadsTheWholeFileOrReportsWhyNot) {
     fs.AddDirectory(kDir);
     if (c.content) fs.AddFile(kFile, *c.content);
     if (c.reportedSize) fs.SetReportedSize(kFile, c.reportedSize);
-    if (c.failingOperation) fs.FailAt(*c.failingOperation, c.expected);
+    FaultInjectingFileSystem faults(fs);
+    if (c.failingOperation) faults.FailAt(*c.failingOperation, c.expected);
     std::string text = "left over";
     bool found = !c.found;
-    EXPECT_EQ(ReadFileToString(fs, kFile, text, found), c.expected) << c.name;
+    EXPECT_EQ(ReadFileToString(faults, kFile, text, found), c.expected) << c.name;
     EXPECT_EQ(found, c.found) << c.name;
     EXPECT_EQ(text, c.expectedText) << c.name;
   }
@@ -72,8 +74,9 @@ TEST(WriteStringToFile, AFailedReplacementLeavesTheOldFile) {
   for (std::uint64_t failing = 0; failing < 3; ++failing) {
     MemoryFileSystem fs;
     fs.AddFile(kFile, "old");
-    fs.FailAt(failing, kDiskFull);
-    EXPECT_EQ(WriteStringToFile(fs, "new", kFile, Durability::kDurable), kDiskFull) << failing;
+    FaultInjectingFileSystem faults(fs);
+    faults.FailAt(failing, kDiskFull);
+    EXPECT_EQ(WriteStringToFile(faults, "new", kFile, Durability::kDurable), kDiskFull) << failing;
     EXPECT_EQ(fs.ReadFile(kFile), "old") << failing;
     EXPECT_FALSE(fs.Exists(TemporaryPathFor(kFile))) << failing;
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/InOutError.h"
+#include "platform/memory/FaultInjectingFileSystem.h"
 #include "platform/memory/MemoryFileSystem.h"
 #include "table/TableFile.h"
 
@@ -253,10 +254,11 @@ TEST_F(TableFileTest, ReadFailureKeepsTheCompleteLinesAndTheSpareRow) {
   std::string bytes;
   for (int i = 0; i < 200000; ++i) bytes += "cell\tcell\r\n";
   fs.AddFile(kPath, bytes);
-  fs.FailAt(fs.OperationCount() + 2, kGeneralFailure);  // open, first read, second read
+  FaultInjectingFileSystem faults(fs);
+  faults.FailAt(faults.OperationCount() + 2, kGeneralFailure);  // open, first read, second read
   TCellTable t;
   try {
-    LoadTableFile(fs, kPath, t);
+    LoadTableFile(faults, kPath, t);
     ADD_FAILURE();
   } catch (const EInOutError& e) {
     EXPECT_EQ(e.Code(), kGeneralFailure);
@@ -305,15 +307,16 @@ TEST_F(TableFileTest, FailureAtAnyOperationOfASaveLeavesTheOriginal) {
   t.SetCell(0, 0, "converted");
   fs.AddFile(kPath, original);
   const auto before = fs.TakeSnapshot();
-  const std::uint64_t start = fs.OperationCount();
-  SaveTableFile(fs, kPath, t);
-  const std::uint64_t operations = fs.OperationCount() - start;
+  FaultInjectingFileSystem faults(fs);
+  const std::uint64_t start = faults.OperationCount();
+  SaveTableFile(faults, kPath, t);
+  const std::uint64_t operations = faults.OperationCount() - start;
   ASSERT_GE(operations, 3u);
   for (std::uint64_t i = 0; i < operations; ++i) {
     for (const ErrorCode code : {kAccessDenied, kDiskFull, kSharingViolation}) {
       fs.AddFile(kPath, original);
-      fs.FailAt(fs.OperationCount() + i, code);
-      EXPECT_THROW(SaveTableFile(fs, kPath, t), EInOutError) << i;
+      faults.FailAt(faults.OperationCount() + i, code);
+      EXPECT_THROW(SaveTableFile(faults, kPath, t), EInOutError) << i;
       EXPECT_EQ(fs.TakeSnapshot(), before) << "operation " << i << " code " << code;
     }
   }

@@ -1,0 +1,234 @@
+// Counting, failing and crashing the operations of a wrapped file system.
+
+#include "platform/memory/FaultInjectingFileSystem.h"
+
+#include <utility>
+
+#include "platform/memory/MemoryFileSystem.h"
+
+namespace o2t {
+
+class FaultInjectingFileSystem::Input final : public InputFile {
+ public:
+  Input(FaultInjectingFileSystem& fs, std::unique_ptr<InputFile> inner, std::string path)
+      : fs_(fs), inner_(std::move(inner)), path_(std::move(path)) {}
+
+  ErrorCode Read(char* buffer, std::size_t capacity, std::size_t& got) override {
+    got = 0;
+    const std::uint64_t index = fs_.BeginOperation("Read", path_);
+    if (const ErrorCode code = fs_.PlannedFailure(index); code != kOk) return code;
+    return inner_->Read(buffer, capacity, got);
+  }
+  std::uint64_t SizeHint() const override { return inner_->SizeHint(); }
+  std::unique_ptr<MappedFile> Map() override { return inner_->Map(); }
+
+ private:
+  FaultInjectingFileSystem& fs_;
+  std::unique_ptr<InputFile> inner_;
+  std::string path_;
+};
+
+// A Commit that fails as planned drops the wrapped replacement, which
+// removes its temporary file; the replacement is finished then.
+class FaultInjectingFileSystem::Output final : public OutputFile {
+ public:
+  Output(FaultInjectingFileSystem& fs, std::unique_ptr<OutputFile> inner, std::string target)
+      : fs_(fs), inner_(std::move(inner)), target_(std::move(target)) {}
+
+  ErrorCode Write(const char* data, std::size_t size) override {
+    const std::uint64_t index = fs_.BeginOperation("Write", TemporaryPathFor(target_));
+    if (const ErrorCode code = fs_.PlannedFailure(index); code != kOk) return code;
+    if (inner_ == nullptr) return kGeneralFailure;
+    return inner_->Write(data, size);
+  }
+
+  ErrorCode Commit() override {
+    const std::uint64_t index = fs_.BeginOperation("Commit", target_);
+    if (finished_) return kGeneralFailure;
+    finished_ = true;
+    if (const ErrorCode code = fs_.PlannedFailure(index); code != kOk) {
+      inner_.reset();
+      return code;
+    }
+    return fs_.AfterEffect(index, inner_->Commit());
+  }
+
+ private:
+  FaultInjectingFileSystem& fs_;
+  std::unique_ptr<OutputFile> inner_;
+  std::string target_;
+  bool finished_ = false;
+};
+
+FaultInjectingFileSystem::FaultInjectingFileSystem(FileSystem& target, ModelHooks hooks)
+    : ForwardingFileSystem(target), hooks_(std::move(hooks)) {}
+
+FaultInjectingFileSystem::FaultInjectingFileSystem(MemoryFileSystem& memory)
+    : FaultInjectingFileSystem(memory, {.kill = [&memory] { memory.Kill(); },
+                                        .powerCut = [&memory] { memory.PowerCut(); },
+                                        .restart = [&memory] { memory.Restart(); }}) {}
+
+FaultInjectingFileSystem::~FaultInjectingFileSystem() = default;
+
+std::uint64_t FaultInjectingFileSystem::BeginOperation(std::string_view what,
+                                                       std::string_view path) {
+  if (crashed_) throw SimulatedCrash{operations_};
+  const std::uint64_t index = operations_++;
+  log_.push_back(std::string(what) + " " + std::string(path));
+  if (crashAt_ == index || powerCutAt_ == index) {
+    const bool powerCut = powerCutAt_ == index;
+    Die(powerCut);
+    throw SimulatedCrash{index, powerCut};
+  }
+  return index;
+}
+
+ErrorCode FaultInjectingFileSystem::PlannedFailure(std::uint64_t index) const {
+  const auto failure = failures_.find(index);
+  return failure == failures_.end() ? kOk : failure->second;
+}
+
+ErrorCode FaultInjectingFileSystem::AfterEffect(std::uint64_t index, ErrorCode code) const {
+  if (code != kOk) return code;
+  const auto late = lateFailures_.find(index);
+  return late == lateFailures_.end() ? kOk : late->second;
+}
+
+void FaultInjectingFileSystem::Die(bool powerCut) {
+  const std::function<void()>& hook = powerCut ? hooks_.powerCut : hooks_.kill;
+  if (hook) hook();
+  crashed_ = true;
+}
+
+ErrorCode FaultInjectingFileSystem::OpenInput(const std::string& path,
+                                              std::unique_ptr<InputFile>& out) {
+  out.reset();
+  const std::uint64_t index = BeginOperation("OpenInput", path);
+  if (const ErrorCode code = PlannedFailure(index); code != kOk) return code;
+  std::unique_ptr<InputFile> inner;
+  const ErrorCode code = Target().OpenInput(path, inner);
+  if (inner != nullptr) out = std::make_unique<Input>(*this, std::move(inner), path);
+  return code;
+}
+
+ErrorCode FaultInjectingFileSystem::OpenReplacement(const std::string& path, Durability durability,
+                                                    std::unique_ptr<OutputFile>& out) {
+  out.reset();
+  const std::uint64_t index = BeginOperation("OpenReplacement", path);
+  if (const ErrorCode code = PlannedFailure(index); code != kOk) return code;
+  std::unique_ptr<OutputFile> inner;
+  const ErrorCode code = Target().OpenReplacement(path, durability, inner);
+  if (inner != nullptr) out = std::make_unique<Output>(*this, std::move(inner), path);
+  return code;
+}
+
+ErrorCode FaultInjectingFileSystem::CheckReplaceable(const std::string& path) {
+  const std::uint64_t index = BeginOperation("CheckReplaceable", path);
+  if (const ErrorCode code = PlannedFailure(index); code != kOk) return code;
+  return Target().CheckReplaceable(path);
+}
+
+ErrorCode FaultInjectingFileSystem::ReplaceFile(const std::string& from, const std::string& to,
+                                                Durability durability) {
+  const std::uint64_t index = BeginOperation("ReplaceFile", from + " -> " + to);
+  if (const ErrorCode code = PlannedFailure(index); code != kOk) return code;
+  return AfterEffect(index, Target().ReplaceFile(from, to, durability));
+}
+
+ErrorCode FaultInjectingFileSystem::FlushDirectory(const std::string& directory) {
+  const std::uint64_t index = BeginOperation("FlushDirectory", directory);
+  if (const ErrorCode code = PlannedFailure(index); code != kOk) return code;
+  return Target().FlushDirectory(directory);
+}
+
+ErrorCode FaultInjectingFileSystem::CreateEmptyFile(const std::string& path) {
+  const std::uint64_t index = BeginOperation("CreateEmptyFile", path);
+  if (const ErrorCode code = PlannedFailure(index); code != kOk) return code;
+  return Target().CreateEmptyFile(path);
+}
+
+bool FaultInjectingFileSystem::FileExists(const std::string& path) {
+  const std::uint64_t index = BeginOperation("FileExists", path);
+  return PlannedFailure(index) == kOk && Target().FileExists(path);
+}
+
+bool FaultInjectingFileSystem::DirectoryExists(const std::string& path) {
+  const std::uint64_t index = BeginOperation("DirectoryExists", path);
+  return PlannedFailure(index) == kOk && Target().DirectoryExists(path);
+}
+
+bool FaultInjectingFileSystem::ListDirectory(const std::string& directory, std::string_view suffix,
+                                             std::vector<DirectoryEntry>& entries) {
+  entries.clear();
+  const std::uint64_t index =
+      BeginOperation("ListDirectory", directory + "*" + std::string(suffix));
+  return PlannedFailure(index) == kOk && Target().ListDirectory(directory, suffix, entries);
+}
+
+bool FaultInjectingFileSystem::MoveFile(const std::string& from, const std::string& to) {
+  const std::uint64_t index = BeginOperation("MoveFile", from + " -> " + to);
+  return PlannedFailure(index) == kOk && Target().MoveFile(from, to);
+}
+
+bool FaultInjectingFileSystem::DeleteFile(const std::string& path) {
+  const std::uint64_t index = BeginOperation("DeleteFile", path);
+  return PlannedFailure(index) == kOk && Target().DeleteFile(path);
+}
+
+ErrorCode FaultInjectingFileSystem::InspectFile(const std::string& path, FileFacts& facts) {
+  facts = {};
+  const std::uint64_t index = BeginOperation("InspectFile", path);
+  if (const ErrorCode code = PlannedFailure(index); code != kOk) return code;
+  return Target().InspectFile(path, facts);
+}
+
+ErrorCode FaultInjectingFileSystem::FreeSpace(const std::string& directory, std::uint64_t& bytes) {
+  const std::uint64_t index = BeginOperation("FreeSpace", directory);
+  if (const ErrorCode code = PlannedFailure(index); code != kOk) return code;
+  return Target().FreeSpace(directory, bytes);
+}
+
+ErrorCode FaultInjectingFileSystem::CheckTreeRemovable(const std::string& path) {
+  const std::uint64_t index = BeginOperation("CheckTreeRemovable", path);
+  if (const ErrorCode code = PlannedFailure(index); code != kOk) return code;
+  return Target().CheckTreeRemovable(path);
+}
+
+ErrorCode FaultInjectingFileSystem::DeleteDirectoryTree(const std::string& path) {
+  const std::uint64_t index = BeginOperation("DeleteDirectoryTree", path);
+  if (const ErrorCode code = PlannedFailure(index); code != kOk) return code;
+  return Target().DeleteDirectoryTree(path);
+}
+
+std::uint64_t FaultInjectingFileSystem::OperationCount() const { return operations_; }
+
+const std::vector<std::string>& FaultInjectingFileSystem::OperationLog() const { return log_; }
+
+void FaultInjectingFileSystem::FailAt(std::uint64_t index, ErrorCode code) {
+  failures_[index] = code;
+}
+
+void FaultInjectingFileSystem::CrashAt(std::uint64_t index) { crashAt_ = index; }
+
+void FaultInjectingFileSystem::FailAfterEffectAt(std::uint64_t index, ErrorCode code) {
+  lateFailures_[index] = code;
+}
+
+void FaultInjectingFileSystem::PowerCutAt(std::uint64_t index) { powerCutAt_ = index; }
+
+void FaultInjectingFileSystem::PowerCut() { Die(/*powerCut=*/true); }
+
+void FaultInjectingFileSystem::Revive() {
+  crashed_ = false;
+  crashAt_.reset();
+  powerCutAt_.reset();
+  failures_.clear();
+  lateFailures_.clear();
+  operations_ = 0;
+  log_.clear();
+  if (hooks_.restart) hooks_.restart();
+}
+
+bool FaultInjectingFileSystem::Crashed() const { return crashed_; }
+
+}  // namespace o2t

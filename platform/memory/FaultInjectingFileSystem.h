@@ -1,0 +1,121 @@
+// Failures, crashes and power cuts injected at chosen operations of any FileSystem, for tests.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ForwardingFileSystem.h"
+
+namespace o2t {
+
+class MemoryFileSystem;
+
+// Thrown by a FaultInjectingFileSystem at the operation chosen with CrashAt:
+// it stands for the process being killed there. It derives from nothing, so
+// code that catches std::exception lets it pass.
+struct SimulatedCrash {
+  std::uint64_t operation = 0;
+  bool powerCut = false;  // the machine lost its power, not only the process
+};
+
+// Wraps a file system and numbers its operations: every FileSystem call
+// except Separator and ProgramDirectory, and every InputFile::Read,
+// OutputFile::Write and OutputFile::Commit, is one operation, numbered from
+// 0 in the order they happen. A chosen operation fails, crashes the process
+// or cuts the power. What only a model of the disk can do (keep the files a
+// killed process abandons, lose what is not durable) the wrapper asks of
+// the wrapped file system through hooks; wrapping a MemoryFileSystem sets
+// them. Open files refer to the wrapper and must not outlive it.
+class FaultInjectingFileSystem final : public ForwardingFileSystem {
+ public:
+  // Each may be empty.
+  struct ModelHooks {
+    std::function<void()> kill;      // the process dies: files it abandons stay
+    std::function<void()> powerCut;  // the power fails: what is not durable is lost
+    std::function<void()> restart;   // the program starts again
+  };
+
+  explicit FaultInjectingFileSystem(FileSystem& target, ModelHooks hooks = {});
+  // Wraps a memory file system with the hooks of its model.
+  explicit FaultInjectingFileSystem(MemoryFileSystem& memory);
+  ~FaultInjectingFileSystem() override;
+  FaultInjectingFileSystem(const FaultInjectingFileSystem&) = delete;
+  FaultInjectingFileSystem& operator=(const FaultInjectingFileSystem&) = delete;
+
+  // ---- FileSystem ----
+  ErrorCode OpenInput(const std::string& path, std::unique_ptr<InputFile>& out) override;
+  ErrorCode OpenReplacement(const std::string& path, Durability durability,
+                            std::unique_ptr<OutputFile>& out) override;
+  ErrorCode CheckReplaceable(const std::string& path) override;
+  ErrorCode ReplaceFile(const std::string& from, const std::string& to,
+                        Durability durability) override;
+  ErrorCode FlushDirectory(const std::string& directory) override;
+  ErrorCode CreateEmptyFile(const std::string& path) override;
+  bool FileExists(const std::string& path) override;
+  bool DirectoryExists(const std::string& path) override;
+  bool ListDirectory(const std::string& directory, std::string_view suffix,
+                     std::vector<DirectoryEntry>& entries) override;
+  bool MoveFile(const std::string& from, const std::string& to) override;
+  bool DeleteFile(const std::string& path) override;
+  ErrorCode InspectFile(const std::string& path, FileFacts& facts) override;
+  ErrorCode FreeSpace(const std::string& directory, std::uint64_t& bytes) override;
+  ErrorCode CheckTreeRemovable(const std::string& path) override;
+  ErrorCode DeleteDirectoryTree(const std::string& path) override;
+
+  // ---- Injection ----
+  std::uint64_t OperationCount() const;
+  // A short description of each operation so far ("OpenInput C:\\a.dat").
+  const std::vector<std::string>& OperationLog() const;
+  // Operation `index` fails with `code` and changes nothing (a bool
+  // operation returns false). A failed Commit removes the temporary file.
+  void FailAt(std::uint64_t index, ErrorCode code);
+  // Operation `index` throws SimulatedCrash before it has any effect. From
+  // then on the process is dead as a killed process is: every further
+  // operation throws SimulatedCrash again and abandoned files are not
+  // cleaned up, until Revive.
+  void CrashAt(std::uint64_t index);
+  // Operation `index` (Commit or ReplaceFile) has its whole effect, then
+  // reports `code`: a rename that reached the disk, then an I/O error.
+  void FailAfterEffectAt(std::uint64_t index, ErrorCode code);
+  // The power fails at operation `index`, before it has any effect: every
+  // change not yet durable is lost, then the operation throws SimulatedCrash
+  // and the process is dead as after CrashAt.
+  void PowerCutAt(std::uint64_t index);
+  // The power fails now (after the last operation): every change not yet
+  // durable is lost, and the process is dead as after CrashAt.
+  void PowerCut();
+  // Starts a new life after a crash (the next start of the program): clears
+  // the crash, the planned faults and the operation count, keeps the files
+  // (and what a kill left unflushed stays unflushed).
+  void Revive();
+  bool Crashed() const;
+
+ private:
+  class Input;
+  class Output;
+
+  // Counts one operation and returns its index, or throws SimulatedCrash.
+  std::uint64_t BeginOperation(std::string_view what, std::string_view path);
+  // The failure planned for operation `index`, or kOk.
+  ErrorCode PlannedFailure(std::uint64_t index) const;
+  // `code`, or the failure planned to follow the effect of operation `index`.
+  ErrorCode AfterEffect(std::uint64_t index, ErrorCode code) const;
+  void Die(bool powerCut);
+
+  ModelHooks hooks_;
+  std::uint64_t operations_ = 0;
+  std::vector<std::string> log_;
+  std::map<std::uint64_t, ErrorCode> failures_;
+  std::map<std::uint64_t, ErrorCode> lateFailures_;
+  std::optional<std::uint64_t> crashAt_;
+  std::optional<std::uint64_t> powerCutAt_;
+  bool crashed_ = false;
+};
+
+}  // namespace o2t
