@@ -2,6 +2,7 @@
 
 #include "platform/memory/FaultInjectingFileSystem.h"
 
+#include <type_traits>
 #include <utility>
 
 #include "platform/memory/MemoryFileSystem.h"
@@ -100,32 +101,40 @@ void FaultInjectingFileSystem::Die(bool powerCut) {
   crashed_ = true;
 }
 
+template <typename Call>
+auto FaultInjectingFileSystem::Guarded(std::string_view what, std::string_view path, Call call) {
+  const ErrorCode planned = PlannedFailure(BeginOperation(what, path));
+  if constexpr (std::is_same_v<decltype(call()), bool>) {
+    return planned == kOk && call();
+  } else {
+    return planned != kOk ? planned : call();
+  }
+}
+
 ErrorCode FaultInjectingFileSystem::OpenInput(const std::string& path,
                                               std::unique_ptr<InputFile>& out) {
   out.reset();
-  const std::uint64_t index = BeginOperation("OpenInput", path);
-  if (const ErrorCode code = PlannedFailure(index); code != kOk) return code;
-  std::unique_ptr<InputFile> inner;
-  const ErrorCode code = Target().OpenInput(path, inner);
-  if (inner != nullptr) out = std::make_unique<Input>(*this, std::move(inner), path);
-  return code;
+  return Guarded("OpenInput", path, [&] {
+    std::unique_ptr<InputFile> inner;
+    const ErrorCode code = Target().OpenInput(path, inner);
+    if (inner != nullptr) out = std::make_unique<Input>(*this, std::move(inner), path);
+    return code;
+  });
 }
 
 ErrorCode FaultInjectingFileSystem::OpenReplacement(const std::string& path, Durability durability,
                                                     std::unique_ptr<OutputFile>& out) {
   out.reset();
-  const std::uint64_t index = BeginOperation("OpenReplacement", path);
-  if (const ErrorCode code = PlannedFailure(index); code != kOk) return code;
-  std::unique_ptr<OutputFile> inner;
-  const ErrorCode code = Target().OpenReplacement(path, durability, inner);
-  if (inner != nullptr) out = std::make_unique<Output>(*this, std::move(inner), path);
-  return code;
+  return Guarded("OpenReplacement", path, [&] {
+    std::unique_ptr<OutputFile> inner;
+    const ErrorCode code = Target().OpenReplacement(path, durability, inner);
+    if (inner != nullptr) out = std::make_unique<Output>(*this, std::move(inner), path);
+    return code;
+  });
 }
 
 ErrorCode FaultInjectingFileSystem::CheckReplaceable(const std::string& path) {
-  const std::uint64_t index = BeginOperation("CheckReplaceable", path);
-  if (const ErrorCode code = PlannedFailure(index); code != kOk) return code;
-  return Target().CheckReplaceable(path);
+  return Guarded("CheckReplaceable", path, [&] { return Target().CheckReplaceable(path); });
 }
 
 ErrorCode FaultInjectingFileSystem::ReplaceFile(const std::string& from, const std::string& to,
@@ -136,68 +145,51 @@ ErrorCode FaultInjectingFileSystem::ReplaceFile(const std::string& from, const s
 }
 
 ErrorCode FaultInjectingFileSystem::FlushDirectory(const std::string& directory) {
-  const std::uint64_t index = BeginOperation("FlushDirectory", directory);
-  if (const ErrorCode code = PlannedFailure(index); code != kOk) return code;
-  return Target().FlushDirectory(directory);
+  return Guarded("FlushDirectory", directory, [&] { return Target().FlushDirectory(directory); });
 }
 
 ErrorCode FaultInjectingFileSystem::CreateEmptyFile(const std::string& path) {
-  const std::uint64_t index = BeginOperation("CreateEmptyFile", path);
-  if (const ErrorCode code = PlannedFailure(index); code != kOk) return code;
-  return Target().CreateEmptyFile(path);
+  return Guarded("CreateEmptyFile", path, [&] { return Target().CreateEmptyFile(path); });
 }
 
 bool FaultInjectingFileSystem::FileExists(const std::string& path) {
-  const std::uint64_t index = BeginOperation("FileExists", path);
-  return PlannedFailure(index) == kOk && Target().FileExists(path);
+  return Guarded("FileExists", path, [&] { return Target().FileExists(path); });
 }
 
 bool FaultInjectingFileSystem::DirectoryExists(const std::string& path) {
-  const std::uint64_t index = BeginOperation("DirectoryExists", path);
-  return PlannedFailure(index) == kOk && Target().DirectoryExists(path);
+  return Guarded("DirectoryExists", path, [&] { return Target().DirectoryExists(path); });
 }
 
 bool FaultInjectingFileSystem::ListDirectory(const std::string& directory, std::string_view suffix,
                                              std::vector<DirectoryEntry>& entries) {
   entries.clear();
-  const std::uint64_t index =
-      BeginOperation("ListDirectory", directory + "*" + std::string(suffix));
-  return PlannedFailure(index) == kOk && Target().ListDirectory(directory, suffix, entries);
+  return Guarded("ListDirectory", directory + "*" + std::string(suffix),
+                 [&] { return Target().ListDirectory(directory, suffix, entries); });
 }
 
 bool FaultInjectingFileSystem::MoveFile(const std::string& from, const std::string& to) {
-  const std::uint64_t index = BeginOperation("MoveFile", from + " -> " + to);
-  return PlannedFailure(index) == kOk && Target().MoveFile(from, to);
+  return Guarded("MoveFile", from + " -> " + to, [&] { return Target().MoveFile(from, to); });
 }
 
 bool FaultInjectingFileSystem::DeleteFile(const std::string& path) {
-  const std::uint64_t index = BeginOperation("DeleteFile", path);
-  return PlannedFailure(index) == kOk && Target().DeleteFile(path);
+  return Guarded("DeleteFile", path, [&] { return Target().DeleteFile(path); });
 }
 
 ErrorCode FaultInjectingFileSystem::InspectFile(const std::string& path, FileFacts& facts) {
   facts = {};
-  const std::uint64_t index = BeginOperation("InspectFile", path);
-  if (const ErrorCode code = PlannedFailure(index); code != kOk) return code;
-  return Target().InspectFile(path, facts);
+  return Guarded("InspectFile", path, [&] { return Target().InspectFile(path, facts); });
 }
 
 ErrorCode FaultInjectingFileSystem::FreeSpace(const std::string& directory, std::uint64_t& bytes) {
-  const std::uint64_t index = BeginOperation("FreeSpace", directory);
-  if (const ErrorCode code = PlannedFailure(index); code != kOk) return code;
-  return Target().FreeSpace(directory, bytes);
+  return Guarded("FreeSpace", directory, [&] { return Target().FreeSpace(directory, bytes); });
 }
 
 ErrorCode FaultInjectingFileSystem::CheckTreeRemovable(const std::string& path) {
-  const std::uint64_t index = BeginOperation("CheckTreeRemovable", path);
-  if (const ErrorCode code = PlannedFailure(index); code != kOk) return code;
-  return Target().CheckTreeRemovable(path);
+  return Guarded("CheckTreeRemovable", path, [&] { return Target().CheckTreeRemovable(path); });
 }
 
 ErrorCode FaultInjectingFileSystem::DeleteDirectoryTree(const std::string& path) {
-  const std::uint64_t index = BeginOperation("DeleteDirectoryTree", path);
-  if (const ErrorCode code = PlannedFailure(index); code != kOk) return code;
-  return Target().DeleteDirectoryTree(path);
+  return Guarded("DeleteDirectoryTree", path, [&] { return Target().DeleteDirectoryTree(path); });
 }
 
 std::uint64_t FaultInjectingFileSystem::OperationCount() const { return operations_; }

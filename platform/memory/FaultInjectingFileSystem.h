@@ -106,6 +106,10 @@ class FaultInjectingFileSystem final : public ForwardingFileSystem {
   ErrorCode PlannedFailure(std::uint64_t index) const;
   // `code`, or the failure planned to follow the effect of operation `index`.
   ErrorCode AfterEffect(std::uint64_t index, ErrorCode code) const;
+  // Counts one operation and runs `call` on the wrapped file system unless
+  // the operation is planned to fail: then it returns that code, or false.
+  template <typename Call>
+  auto Guarded(std::string_view what, std::string_view path, Call call);
   void Die(bool powerCut);
 
   ModelHooks hooks_;
