@@ -2,6 +2,10 @@
 // run on (POSIX natively, Win32 under Wine), each test in a fresh temporary
 // directory built with the platform's own calls.
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "platform/FileSystem.h"
 #include "tests/platform/FileSystemContract.h"
 #include "tests/platform/TestDisk.h"
@@ -70,6 +74,28 @@ INSTANTIATE_TEST_SUITE_P(System, FileSystemContractTest,
                              "System",
                              [] { return std::unique_ptr<ContractDisk>(new SystemDisk); }}),
                          ContractBackendName);
+
+#ifndef _WIN32
+// A file that a rename replaces keeps its mapped bytes; one with a second
+// hard link is written over in place when replaced, so its mapping must say
+// that they may change (the run then copies them before the commit).
+TEST(PosixMapping, OnlyAFileReplacedByRenameKeepsItsMappedBytes) {
+  testdisk::TemporaryDirectory dir;
+  const std::string plain = dir.Path() + "plain.dat";
+  const std::string linked = dir.Path() + "linked.dat";
+  testdisk::WriteFile(plain, "a\tb\r\n");
+  testdisk::WriteFile(linked, "a\tb\r\n");
+  ASSERT_EQ(::link(linked.c_str(), (dir.Path() + "other.dat").c_str()), 0);
+  auto fs = CreateSystemFileSystem();
+  for (const auto& [path, survives] : {std::pair{plain, true}, std::pair{linked, false}}) {
+    std::unique_ptr<InputFile> in;
+    ASSERT_EQ(fs->OpenInput(path, in), kOk);
+    const std::unique_ptr<MappedFile> mapped = in->Map();
+    ASSERT_NE(mapped, nullptr) << path;
+    EXPECT_EQ(mapped->SurvivesReplacement(), survives) << path;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace o2t
