@@ -107,11 +107,11 @@ class TableLoader {
       if (end_ - p >= static_cast<std::ptrdiff_t>(scan::kWidth)) {
         mask = scan::SeparatorMask(p);
       } else {
-        // The last bytes are scanned from a copy: nothing may be read past
-        // the end of a mapped file.
+        // The last bytes are scanned from a copy, since nothing may be read
+        // past the end of a mapped file; its zero padding holds no separator.
         char tail[scan::kWidth] = {};
         std::memcpy(tail, p, static_cast<std::size_t>(end_ - p));
-        mask = scan::SeparatorMask(tail) & ((1u << (end_ - p)) - 1);
+        mask = scan::SeparatorMask(tail);
       }
       const char* next = p + scan::kWidth;
       while (mask != 0) {
