@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -59,6 +60,38 @@ inline std::size_t CountLineFeeds(const char* p, std::size_t size) {
   }
 #endif
   for (; i < size; ++i) count += p[i] == '\n';
+  return count;
+}
+
+// Bit i is set when p[i] is a separator, for the 64 readable bytes at p.
+inline std::uint64_t SeparatorMask64(const char* p) {
+  return std::uint64_t{SeparatorMask(p)} | std::uint64_t{SeparatorMask(p + 16)} << 16 |
+         std::uint64_t{SeparatorMask(p + 32)} << 32 | std::uint64_t{SeparatorMask(p + 48)} << 48;
+}
+
+// The number of bits set, without the library call that a plain build
+// makes of it.
+inline unsigned BitCount(std::uint64_t mask) {
+  mask -= (mask >> 1) & 0x5555555555555555u;
+  mask = (mask & 0x3333333333333333u) + ((mask >> 2) & 0x3333333333333333u);
+  mask = (mask + (mask >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<unsigned>((mask * 0x0101010101010101u) >> 56);
+}
+
+// Writes `offset` + the index of every bit set in `mask`, lowest first, to
+// `out` and returns how many there are. The first sixteen are written
+// whether set or not, without a branch that depends on the data, so `out`
+// must have room for sixteen more than are set.
+inline std::size_t PutBitOffsets(std::uint32_t* out, std::uint32_t offset, std::uint64_t mask) {
+  const std::size_t count = BitCount(mask);
+  for (int i = 0; i < 16; ++i) {
+    out[i] = offset + static_cast<std::uint32_t>(std::countr_zero(mask));
+    mask &= mask - 1;
+  }
+  for (std::size_t i = 16; mask != 0; ++i) {
+    out[i] = offset + static_cast<std::uint32_t>(std::countr_zero(mask));
+    mask &= mask - 1;
+  }
   return count;
 }
 

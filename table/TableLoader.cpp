@@ -1,0 +1,325 @@
+// Reading the bytes of a table file into a table, for LoadTableFile.
+#include "table/TableLoader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "platform/InOutError.h"
+#include "table/ByteScan.h"
+
+namespace o2t {
+
+namespace {
+
+constexpr char kTab = '\t';
+constexpr char kLineFeed = '\n';
+constexpr char kCarriageReturn = '\r';
+constexpr char kEndOfData = '\x1A';
+constexpr std::size_t kMinReadBlock = 1 << 20;
+// Cell handles a load may add beyond those the file's bytes account for:
+// a column holds a handle for every row up to its last cell, so a few wide
+// lines far down a file of short ones could ask for far more memory than
+// the file's size suggests.
+constexpr std::uint64_t kSpareHandles = std::uint64_t{1} << 24;
+// The bytes scanned for separators at a time: small enough that they are
+// still in the cache when their cells are put.
+constexpr std::size_t kScanBatch = 16 * 1024;
+constexpr std::size_t kScanBlock = 64;
+
+struct ReadResult {
+  std::size_t size = 0;
+  ErrorCode failure = kOk;  // of a read that failed
+  bool tooLarge = false;    // more bytes than the limit
+};
+
+// Reads the whole file into `block`, at most `limit` bytes. A file whose
+// size says it is larger is refused before anything is read; one that grows
+// past the limit while it is read is refused as soon as it does.
+ReadResult ReadAll(InputFile& in, CellArena::Block& block, std::size_t limit) {
+  ReadResult result;
+  const std::uint64_t hint = in.SizeHint();
+  if (hint > limit) {
+    result.tooLarge = true;
+    return result;
+  }
+  // Room for one byte past the data: a read that fills it shows the file
+  // going on.
+  constexpr std::size_t kReserve = 1;
+  // One byte beyond the limit shows that the file goes on.
+  const std::size_t most = limit + 1 + kReserve;
+  block.Grow(static_cast<std::size_t>(hint) + 1 + kReserve);
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled > limit) {
+      result.tooLarge = true;
+      return result;
+    }
+    if (block.Capacity() - filled <= kReserve) {
+      const std::size_t capacity = block.Capacity();
+      block.Grow(capacity + std::min(most - capacity, std::max(capacity, kMinReadBlock)));
+    }
+    std::size_t got = 0;
+    result.failure = in.Read(block.Data() + filled, block.Capacity() - filled - kReserve, got);
+    if (result.failure != kOk || got == 0) break;
+    filled += got;
+  }
+  result.size = filled;
+  return result;
+}
+
+}  // namespace
+
+TableLoader::TableLoader(TCellTable& table) : table_(table) {}
+
+TableLoader::~TableLoader() = default;
+
+bool TableLoader::Parse(const char* data, std::size_t size, CellHandle base) {
+  data_ = data;
+  base_ = base;
+  end_ = data + size;
+  expectedRows_ = scan::CountLineFeeds(data, size) + 1;
+  // A rectangular file holds a separator per cell, so its columns need at
+  // most two handles per byte; columns beyond that are filled cell by cell,
+  // and the load fails as out of memory when they would need more than as
+  // many again.
+  directHandlesLeft_ = 2 * (std::uint64_t{size} + 1);
+  handlesLeft_ = directHandlesLeft_ + kSpareHandles;
+  UpdateFastColumns();
+  if (separators_ == nullptr) {
+    // Room for the sixteen offsets that PutBitOffsets may write past the end.
+    separators_ = std::make_unique_for_overwrite<std::uint32_t[]>(kScanBatch + 16);
+  }
+
+  cellStart_ = data;
+  if (size > 0 && *data == kEndOfData) return true;
+  // First the offsets of a batch's separators, then their cells: the loop
+  // over the separators has no branch on how many a block of bytes holds.
+  for (const char* batch = data; batch < end_; batch += kScanBatch) {
+    const auto bytes = std::min(kScanBatch, static_cast<std::size_t>(end_ - batch));
+    std::uint32_t* const found = separators_.get();
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < bytes; i += kScanBlock) {
+      std::uint64_t mask = 0;
+      if (bytes - i >= kScanBlock) {
+        mask = scan::SeparatorMask64(batch + i);
+      } else {
+        // The last bytes are scanned from a copy, since nothing may be read
+        // past the end of a mapped file; its zero padding holds no separator.
+        char tail[kScanBlock] = {};
+        std::memcpy(tail, batch + i, bytes - i);
+        mask = scan::SeparatorMask64(tail);
+      }
+      count += scan::PutBitOffsets(found + count, static_cast<std::uint32_t>(i), mask);
+    }
+    // The usual cell, a tab-ended one of a column written in place, is put
+    // from locals: stores into a column could otherwise be the members.
+    const char* cellStart = cellStart_;
+    auto column = static_cast<std::size_t>(column_);
+    auto row = static_cast<std::size_t>(rows_);
+    for (std::size_t k = 0; k < count; ++k) {
+      const char* at = batch + found[k];
+      if (at < cellStart) continue;  // consumed with an earlier separator
+      if (*at == kTab && column < fastColumns_) {
+        const CellHandle cell =
+            at == cellStart ? kEmptyCell : base + static_cast<CellHandle>(cellStart - data);
+        DirectColumn& direct = direct_[column];
+        direct.cells[row] = cell;
+        direct.live += cell != kEmptyCell;
+        ++column;
+        cellStart = at + 1;
+        continue;
+      }
+      cellStart_ = cellStart;
+      column_ = static_cast<std::int32_t>(column);
+      if (AtSeparator(at) == Step::kEndOfData) return true;
+      cellStart = cellStart_;
+      column = static_cast<std::size_t>(column_);
+      row = static_cast<std::size_t>(rows_);
+    }
+    cellStart_ = cellStart;
+    column_ = static_cast<std::int32_t>(column);
+  }
+  if (cellStart_ < end_ || column_ > 0) {
+    PutCell(HandleUpTo(end_));
+    EndLine(end_);
+  }
+  return false;
+}
+
+// A separator that the usual case leaves: a tab of a column that is not
+// written in place, a line end, or what makes the line slow.
+TableLoader::Step TableLoader::AtSeparator(const char* at) {
+  switch (*at) {
+    case kTab:
+      PutCell(HandleUpTo(at));
+      ++column_;
+      cellStart_ = at + 1;
+      return Step::kGoOn;
+    case kLineFeed:
+      PutCell(HandleUpTo(at));
+      return EndLine(at + 1) ? Step::kEndOfData : Step::kGoOn;
+    case kCarriageReturn:
+      // The usual line end; a carriage return that ends the data ends its
+      // line as well.
+      if (at + 1 == end_ || at[1] == kLineFeed) {
+        PutCell(HandleUpTo(at));
+        return EndLine(at + 1 == end_ ? end_ : at + 2) ? Step::kEndOfData : Step::kGoOn;
+      }
+      [[fallthrough]];
+    default: {  // a stray carriage return or a Ctrl-Z within the line
+      const char* next = FinishLineSlowly(at);
+      return next < end_ && *next == kEndOfData ? Step::kEndOfData : Step::kGoOn;
+    }
+  }
+}
+
+ErrorCode TableLoader::Load(std::unique_ptr<InputFile> in) {
+  CellArena& arena = *table_.Arena();
+  const std::size_t adoptable = arena.AdoptableSize();
+  const std::size_t limit = adoptable > 0 ? adoptable - 1 : 0;
+  if (in->SizeHint() > limit) return kNotEnoughMemory;
+  if (std::unique_ptr<MappedFile> mapped = in->Map()) {
+    in.reset();
+    if (mapped->Size() > limit) return kNotEnoughMemory;
+    const char* data = mapped->Data();
+    const std::size_t size = mapped->Size();
+    const CellHandle base = arena.Adopt(std::move(mapped));
+    if (base == kEmptyCell) return kNotEnoughMemory;
+    // Until Finish counts them, the new cells are unknown to the arena,
+    // and replacing the table's old cells could empty it.
+    hold_.emplace(arena);
+    Parse(data, size, base);
+    return kOk;
+  }
+
+  CellArena::Block block = arena.ReusableBlock();
+  // Growing a block keeps its bytes: one too small is better let go.
+  if (block.Capacity() <= in->SizeHint() + 1) block = CellArena::Block();
+  const ReadResult read = ReadAll(*in, block, limit);
+  in.reset();  // the file is closed before the table is filled
+  if (read.tooLarge) return kNotEnoughMemory;
+
+  // After a failed read only the lines whose line end was read count.
+  std::size_t usable = read.size;
+  if (read.failure != kOk) {
+    while (usable > 0 && block.Data()[usable - 1] != kLineFeed) --usable;
+  }
+  if (usable == 0) return read.failure;
+  const char* data = block.Data();
+  const CellHandle base = arena.Adopt(std::move(block), usable);
+  if (base == kEmptyCell) return kNotEnoughMemory;
+  hold_.emplace(arena);
+  // Data ended by a Ctrl-Z needs nothing that a failed read would have given.
+  return Parse(data, usable, base) ? kOk : read.failure;
+}
+
+void TableLoader::Finish(bool spareRow) {
+  for (DirectColumn& direct : direct_) {
+    if (direct.column == nullptr) continue;
+    // A line that a failure cut short keeps what it wrote, in the spare row.
+    auto& cells = direct.column->cells;
+    std::size_t keep = static_cast<std::size_t>(rows_);
+    if (keep < cells.size() && cells[keep] != kEmptyCell) ++keep;
+    cells.resize(keep);
+    Count(*direct.column, static_cast<std::ptrdiff_t>(direct.live));
+    direct = {};
+  }
+  table_.AddLive(live_);
+  live_ = 0;
+  hold_.reset();
+  table_.SetColCount(std::max(maxCells_, 1));
+  table_.SetRowCount(rows_ + 1);
+  table_.col_ = std::max(lastCells_ - 1, 0);
+  table_.row_ = rows_;
+  if (!spareRow) table_.SetRowCount(table_.RowCount() - 1);
+}
+
+// Ends the current line, its last cell put; the next line starts at
+// `nextLine`. True when a Ctrl-Z there ends the data.
+bool TableLoader::EndLine(const char* nextLine) {
+  lastCells_ = column_ + 1;
+  maxCells_ = std::max(maxCells_, lastCells_);
+  // The spare row after the last line must fit the 32-bit count as well.
+  if (rows_ == TCellTable::kMaxRowIndex) throw EInOutError(kNotEnoughMemory);
+  ++rows_;
+  if (static_cast<std::size_t>(rows_) >= expectedRows_) fastColumns_ = 0;
+  column_ = 0;
+  cellStart_ = nextLine;
+  return nextLine < end_ && *nextLine == kEndOfData;
+}
+
+// The rest of a line that holds a stray carriage return or a Ctrl-Z, from
+// the current cell on: carriage returns are dropped, a Ctrl-Z ends the
+// line's text. Its cells are stored in the arena. Returns the start of the
+// next line (the end of the data after the last).
+const char* TableLoader::FinishLineSlowly(const char* from) {
+  const auto* lineFeed =
+      static_cast<const char*>(std::memchr(from, kLineFeed, static_cast<std::size_t>(end_ - from)));
+  if (lineFeed == nullptr) lineFeed = end_;
+  const char* textEnd = lineFeed;
+  if (const auto* cut = static_cast<const char*>(
+          std::memchr(cellStart_, kEndOfData, static_cast<std::size_t>(textEnd - cellStart_)))) {
+    textEnd = cut;
+  }
+  std::string text;
+  for (const char* c = cellStart_; c < textEnd; ++c) {
+    if (*c == kTab) {
+      PutCell(table_.Arena()->Store(text));
+      ++column_;
+      text.clear();
+    } else if (*c != kCarriageReturn) {
+      text += *c;
+    }
+  }
+  PutCell(table_.Arena()->Store(text));
+  EndLine(std::min(lineFeed + 1, end_));
+  return cellStart_;
+}
+
+void TableLoader::AddCellSlowly(CellHandle cell) {
+  if (column_ > TCellTable::kMaxColumnIndex) throw EInOutError(kNotEnoughMemory);
+  const auto c = static_cast<std::size_t>(column_);
+  if (c >= targets_.size()) targets_.resize(c + 1, nullptr);
+  TCellTable::ColumnData* column = targets_[c];
+  if (column == nullptr) {
+    column = &table_.MutableColumn(column_);
+    targets_[c] = column;
+    // A new column of the first line is the table's usual width: it gets
+    // a cell for every line at once, written in place; Finish trims it.
+    if (rows_ == 0 && column->cells.empty() && expectedRows_ <= directHandlesLeft_) {
+      directHandlesLeft_ -= expectedRows_;
+      handlesLeft_ -= expectedRows_;
+      column->cells.resize(expectedRows_, kEmptyCell);
+      if (c >= direct_.size()) direct_.resize(c + 1);
+      direct_[c] = {column, column->cells.data(), cell != kEmptyCell};
+      column->cells[0] = cell;
+      UpdateFastColumns();
+      return;
+    }
+  }
+  const auto row = static_cast<std::size_t>(rows_);
+  if (cell != kEmptyCell && row >= column->cells.size()) {
+    const std::uint64_t added = row + 1 - column->cells.size();
+    if (added > handlesLeft_) throw EInOutError(kNotEnoughMemory);
+    handlesLeft_ -= added;
+  }
+  table_.Store(*column, row, cell);
+}
+
+// Extends the leading columns that are written in place over those added
+// since, while the line is within the rows they were given.
+void TableLoader::UpdateFastColumns() {
+  if (static_cast<std::size_t>(rows_) >= expectedRows_) {
+    fastColumns_ = 0;
+    return;
+  }
+  while (fastColumns_ < direct_.size() && direct_[fastColumns_].cells != nullptr) ++fastColumns_;
+}
+
+void TableLoader::Count(TCellTable::ColumnData& column, std::ptrdiff_t delta) {
+  column.live = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(column.live) + delta);
+  live_ += delta;
+}
+
+}  // namespace o2t
