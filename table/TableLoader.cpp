@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "platform/InOutError.h"
 #include "table/ByteScan.h"
@@ -26,6 +29,29 @@ constexpr std::uint64_t kSpareHandles = std::uint64_t{1} << 24;
 // still in the cache when their cells are put.
 constexpr std::size_t kScanBatch = 16 * 1024;
 constexpr std::size_t kScanBlock = 64;
+// From this size on, a second thread counts the line feeds of the second
+// half: the first pass over a mapped file is mostly the cost of touching
+// its pages, and two cores touch them in half the time.
+constexpr std::size_t kTwoThreadCount = std::size_t{16} << 20;
+
+std::size_t CountLines(const char* data, std::size_t size) {
+  if (size >= kTwoThreadCount) {
+    const std::size_t half = size / 2;
+    std::size_t secondHalf = 0;
+    std::optional<std::thread> helper;
+    try {
+      helper.emplace([&] { secondHalf = scan::CountLineFeeds(data + half, size - half); });
+    } catch (const std::system_error&) {
+      // No thread to be had: one counts it all.
+    }
+    if (helper) {
+      const std::size_t firstHalf = scan::CountLineFeeds(data, half);
+      helper->join();
+      return firstHalf + secondHalf + 1;
+    }
+  }
+  return scan::CountLineFeeds(data, size) + 1;
+}
 
 struct ReadResult {
   std::size_t size = 0;
@@ -78,7 +104,7 @@ bool TableLoader::Parse(const char* data, std::size_t size, CellHandle base) {
   data_ = data;
   base_ = base;
   end_ = data + size;
-  expectedRows_ = scan::CountLineFeeds(data, size) + 1;
+  expectedRows_ = CountLines(data, size);
   // A rectangular file holds a separator per cell, so its columns need at
   // most two handles per byte; columns beyond that are filled cell by cell,
   // and the load fails as out of memory when they would need more than as

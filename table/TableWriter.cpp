@@ -32,15 +32,62 @@ TableWriter::TableWriter(const TCellTable& table, OutputFile& out)
 void TableWriter::Write() {
   const auto colCount = static_cast<std::size_t>(table_.colCount_);
   const std::size_t stored = std::min(colCount, table_.columns_.size());
-  std::vector<const TCellTable::ColumnData*> columns(stored, nullptr);
-  for (std::size_t c = 0; c < stored; ++c) columns[c] = table_.columns_[c].get();
+  // The handles of each stored column, so that a row reads them directly.
+  struct Source {
+    const CellHandle* cells = nullptr;
+    std::size_t size = 0;
+  };
+  std::vector<Source> sources(stored);
+  for (std::size_t c = 0; c < stored; ++c) {
+    if (const TCellTable::ColumnData* column = table_.columns_[c].get()) {
+      sources[c] = {column->cells.data(), column->cells.size()};
+    }
+  }
 
   for (std::size_t row = 0; row < static_cast<std::size_t>(table_.rowCount_); ++row) {
+    // The usual cell, loaded and shorter than 16 bytes, is one 16-byte copy
+    // (the buffer has room for 16 bytes past its block size). It works on
+    // locals, since a byte stored into the buffer could be any member; any
+    // other cell goes the long way, through the members.
+    char* buffer = buffer_.get();
+    std::size_t used = used_;
+    std::size_t block = block_;
+    const char* spanData = spanData_;
+    std::uint32_t spanBase = spanBase_;
+    std::uint32_t spanSize = spanSize_;
     for (std::size_t c = 0; c < stored; ++c) {
-      const TCellTable::ColumnData* column = columns[c];
-      if (column != nullptr && row < column->cells.size()) AppendCell(column->cells[row]);
-      if (c + 1 < colCount) AppendByte(kTab);
+      const Source& source = sources[c];
+      const CellHandle cell = row < source.size ? source.cells[row] : kEmptyCell;
+      const std::uint32_t offset = cell - spanBase;  // wraps for cells of other blocks
+      std::uint32_t mask = 0;
+      if (offset < spanSize && spanSize - offset >= scan::kWidth && used <= block) {
+        const char* from = spanData + offset;
+        mask = scan::SeparatorMask(from);
+        std::memcpy(buffer + used, from, scan::kWidth);
+        if (mask != 0) used += scan::LowestBit(mask);
+      }
+      if (mask == 0) {
+        used_ = used;
+        AppendCell(cell);
+        buffer = buffer_.get();
+        used = used_;
+        block = block_;
+        spanData = spanData_;
+        spanBase = spanBase_;
+        spanSize = spanSize_;
+      }
+      if (c + 1 < colCount) {
+        if (used >= block) {
+          used_ = used;
+          Flush();
+          buffer = buffer_.get();
+          used = used_;
+          block = block_;
+        }
+        buffer[used++] = kTab;
+      }
     }
+    used_ = used;
     // Columns beyond the stored ones hold no text: only their tabs.
     for (std::size_t c = stored; c + 1 < colCount; ++c) AppendByte(kTab);
     AppendByte(kCarriageReturn);
