@@ -15,10 +15,6 @@ namespace {
 constexpr char kTab = '\t';
 constexpr char kLineFeed = '\n';
 constexpr char kCarriageReturn = '\r';
-// Writes start with a small block, so that saving a small table costs no
-// large buffer, and double it up to the full size as the table goes on.
-constexpr std::size_t kFirstWriteBlock = 64 * 1024;
-constexpr std::size_t kWriteBlock = 1 << 20;
 
 }  // namespace
 
@@ -26,8 +22,7 @@ TableWriter::TableWriter(const TCellTable& table, OutputFile& out)
     : table_(table),
       arena_(*table.arena_),
       out_(out),
-      buffer_(std::make_unique_for_overwrite<char[]>(kFirstWriteBlock + scan::kWidth)),
-      block_(kFirstWriteBlock) {}
+      buffer_(std::make_unique_for_overwrite<char[]>(kBlock + scan::kWidth)) {}
 
 void TableWriter::Write() {
   const auto colCount = static_cast<std::size_t>(table_.colCount_);
@@ -46,12 +41,11 @@ void TableWriter::Write() {
 
   for (std::size_t row = 0; row < static_cast<std::size_t>(table_.rowCount_); ++row) {
     // The usual cell, loaded and shorter than 16 bytes, is one 16-byte copy
-    // (the buffer has room for 16 bytes past its block size). It works on
+    // (the buffer has room for 16 bytes past kBlock). It works on
     // locals, since a byte stored into the buffer could be any member; any
     // other cell goes the long way, through the members.
-    char* buffer = buffer_.get();
+    char* const buffer = buffer_.get();
     std::size_t used = used_;
-    std::size_t block = block_;
     const char* spanData = spanData_;
     std::uint32_t spanBase = spanBase_;
     std::uint32_t spanSize = spanSize_;
@@ -60,7 +54,7 @@ void TableWriter::Write() {
       const CellHandle cell = row < source.size ? source.cells[row] : kEmptyCell;
       const std::uint32_t offset = cell - spanBase;  // wraps for cells of other blocks
       std::uint32_t mask = 0;
-      if (offset < spanSize && spanSize - offset >= scan::kWidth && used <= block) {
+      if (offset < spanSize && spanSize - offset >= scan::kWidth && used <= kBlock) {
         const char* from = spanData + offset;
         mask = scan::SeparatorMask(from);
         std::memcpy(buffer + used, from, scan::kWidth);
@@ -69,20 +63,16 @@ void TableWriter::Write() {
       if (mask == 0) {
         used_ = used;
         AppendCell(cell);
-        buffer = buffer_.get();
         used = used_;
-        block = block_;
         spanData = spanData_;
         spanBase = spanBase_;
         spanSize = spanSize_;
       }
       if (c + 1 < colCount) {
-        if (used >= block) {
+        if (used >= kBlock) {
           used_ = used;
           Flush();
-          buffer = buffer_.get();
           used = used_;
-          block = block_;
         }
         buffer[used++] = kTab;
       }
@@ -114,7 +104,7 @@ void TableWriter::AppendCell(CellHandle cell) {
   const char* from = spanData_ + (cell - spanBase_);
   const char* const end = spanData_ + spanSize_;
   while (end - from >= static_cast<std::ptrdiff_t>(scan::kWidth)) {
-    if (used_ >= block_) Flush();
+    if (used_ >= kBlock) Flush();
     const std::uint32_t mask = scan::SeparatorMask(from);
     std::memcpy(buffer_.get() + used_, from, scan::kWidth);
     if (mask != 0) {
@@ -129,8 +119,8 @@ void TableWriter::AppendCell(CellHandle cell) {
 
 void TableWriter::AppendBytes(std::string_view bytes) {
   while (!bytes.empty()) {
-    if (used_ >= block_) Flush();
-    const std::size_t part = std::min(bytes.size(), block_ - used_);
+    if (used_ >= kBlock) Flush();
+    const std::size_t part = std::min(bytes.size(), kBlock - used_);
     std::memcpy(buffer_.get() + used_, bytes.data(), part);
     used_ += part;
     bytes.remove_prefix(part);
@@ -143,10 +133,6 @@ void TableWriter::Flush() {
     throw EInOutError(code);
   }
   used_ = 0;
-  if (block_ < kWriteBlock) {
-    block_ *= 2;
-    buffer_ = std::make_unique_for_overwrite<char[]>(block_ + scan::kWidth);
-  }
 }
 
 }  // namespace o2t

@@ -21,7 +21,7 @@ class TableWriter {
  private:
   void AppendCell(CellHandle cell);
   void AppendByte(char byte) {
-    if (used_ >= block_) Flush();
+    if (used_ >= kBlock) Flush();
     buffer_[used_++] = byte;
   }
   void AppendBytes(std::string_view bytes);
@@ -30,8 +30,11 @@ class TableWriter {
   const TCellTable& table_;
   const CellArena& arena_;
   OutputFile& out_;
-  std::unique_ptr<char[]> buffer_;
-  std::size_t block_;  // bytes written at a time
+  // Bytes written at a time: few enough that the buffer stays in the cache
+  // while the system copies it, and that a run of many small tables takes
+  // the same small buffer from the heap for each.
+  static constexpr std::size_t kBlock = 64 * 1024;
+  std::unique_ptr<char[]> buffer_;  // with room for 16 bytes past kBlock
   std::size_t used_ = 0;
   // The loaded block of the last cell written.
   const char* spanData_ = nullptr;

@@ -76,7 +76,7 @@ class PosixMappedFile final : public MappedFile {
 
 std::unique_ptr<MappedFile> PosixInputFile::Map() {
   struct stat status {};
-  if (::fstat(fd_.Get(), &status) != 0 || status.st_size <= 0 ||
+  if (::fstat(fd_.Get(), &status) != 0 || status.st_size < kSmallestMappedFile ||
       static_cast<std::uint64_t>(status.st_size) > SIZE_MAX) {
     return nullptr;
   }

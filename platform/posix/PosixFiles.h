@@ -31,6 +31,12 @@ class FileDescriptor {
   int fd_;
 };
 
+// Files smaller than this are read rather than mapped: mapping and
+// unmapping a file costs more than copying a few megabytes into a buffer
+// that the next file reuses, and only a large file gains from not taking
+// memory of its own.
+inline constexpr off_t kSmallestMappedFile = off_t{4} << 20;
+
 // Makes the entries of `directory` (its renames and creations) durable.
 // Best effort: file systems that cannot sync a directory are let be.
 void SyncDirectory(const std::string& directory);

@@ -123,16 +123,17 @@ class IdentityTest(E2ECase):
         super().setUp()
         self.outside = os.path.join(self.work, "outside")
         os.makedirs(self.outside)
+        self.table = TABLE
 
     def entries(self, base):
         """name -> (set-up, check) for every kind of entry; each set-up
-        makes DBF/<name> hold TABLE in its own way."""
+        makes DBF/<name> hold self.table in its own way."""
         dbf = os.path.join(base, "DBF")
         outside = self.outside
 
-        def write(path, data=TABLE):
+        def write(path):
             with open(path, "wb") as f:
-                f.write(data)
+                f.write(self.table)
 
         def relative_link(name):
             write(os.path.join(dbf, "linked-" + name + ".txt"))
@@ -148,7 +149,7 @@ class IdentityTest(E2ECase):
             def check():
                 self.assertEqual(os.readlink(os.path.join(dbf, name)), target)
                 with open(target, "rb") as f:
-                    self.assertEqual(f.read(), converted(name.encode(), TABLE))
+                    self.assertEqual(f.read(), converted(name.encode(), self.table))
             return check
 
         def hard_link(name):
@@ -159,7 +160,7 @@ class IdentityTest(E2ECase):
             def check():
                 self.assertTrue(os.path.samefile(other, os.path.join(dbf, name)))
                 with open(other, "rb") as f:
-                    self.assertEqual(f.read(), converted(name.encode(), TABLE))
+                    self.assertEqual(f.read(), converted(name.encode(), self.table))
             return check
 
         def extended_attribute(name):
@@ -200,12 +201,21 @@ class IdentityTest(E2ECase):
         # What the tree shows through the links: every entry converted.
         tree = ref.expected_tree(before)
         for name in self.entries(base):
-            tree[b"DBF/" + name.encode()] = converted(name.encode(), TABLE)
+            tree[b"DBF/" + name.encode()] = converted(name.encode(), self.table)
             if name == "Relative.dat":
-                tree[b"DBF/linked-Relative.dat.txt"] = converted(b"Relative.dat", TABLE)
+                tree[b"DBF/linked-Relative.dat.txt"] = converted(b"Relative.dat", self.table)
         return tree
 
     def test_every_kind_of_entry_stays_the_same_file(self):
+        self.check_every_kind_of_entry()
+
+    def test_tables_large_enough_to_be_mapped_stay_the_same_file(self):
+        # Tables of some megabytes are mapped rather than read, the smaller
+        # ones read: both ways keep each entry the same file.
+        self.table = TABLE * (5 * 2**20 // len(TABLE) + 1)
+        self.check_every_kind_of_entry()
+
+    def check_every_kind_of_entry(self):
         before = sample_tree()
         base = self.make_base(before)
         checks = self.make_entries(base)

@@ -54,7 +54,8 @@ struct DiskTraits {
   // OpenReplacement writes over a read-only temporary file that an earlier
   // run left; otherwise it is refused with 5 and nothing changes.
   bool replacesReadOnlyLeftoverTemporaryFile = true;
-  // InputFile::Map gives the bytes of a non-empty file rather than null.
+  // InputFile::Map gives the bytes of a file of some megabytes rather than
+  // null.
   bool mapsFiles = false;
   // DeleteDirectoryTree goes on past a file it cannot remove, so that only
   // that file and its directories stay.

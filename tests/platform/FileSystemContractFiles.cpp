@@ -195,7 +195,8 @@ TEST_P(FileSystemContractTest, CheckTreeRemovableFindsAHeldFileAndRemovesNothing
 }
 
 TEST_P(FileSystemContractTest, MappedFileShowsTheFileBytes) {
-  std::string bytes(70000, 'm');
+  // Large enough for every file system that maps files to map it.
+  std::string bytes(5 << 20, 'm');
   bytes += "\r\nlast\tline";
   disk.WriteFile(At("t.dat"), bytes);
   std::unique_ptr<InputFile> in;

@@ -7,6 +7,9 @@
 #endif
 
 #include "platform/FileSystem.h"
+#ifndef _WIN32
+#include "platform/posix/PosixFiles.h"
+#endif
 #include "tests/platform/FileSystemContract.h"
 #include "tests/platform/TestDisk.h"
 
@@ -83,8 +86,9 @@ TEST(PosixMapping, OnlyAFileReplacedByRenameKeepsItsMappedBytes) {
   testdisk::TemporaryDirectory dir;
   const std::string plain = dir.Path() + "plain.dat";
   const std::string linked = dir.Path() + "linked.dat";
-  testdisk::WriteFile(plain, "a\tb\r\n");
-  testdisk::WriteFile(linked, "a\tb\r\n");
+  const std::string large(std::size_t{kSmallestMappedFile}, 'x');
+  testdisk::WriteFile(plain, large);
+  testdisk::WriteFile(linked, large);
   ASSERT_EQ(::link(linked.c_str(), (dir.Path() + "other.dat").c_str()), 0);
   auto fs = CreateSystemFileSystem();
   for (const auto& [path, survives] : {std::pair{plain, true}, std::pair{linked, false}}) {
@@ -94,6 +98,17 @@ TEST(PosixMapping, OnlyAFileReplacedByRenameKeepsItsMappedBytes) {
     ASSERT_NE(mapped, nullptr) << path;
     EXPECT_EQ(mapped->SurvivesReplacement(), survives) << path;
   }
+}
+
+// A file one byte short of the smallest mapped one is read instead.
+TEST(PosixMapping, ASmallFileIsRead) {
+  testdisk::TemporaryDirectory dir;
+  const std::string path = dir.Path() + "small.dat";
+  testdisk::WriteFile(path, std::string(std::size_t{kSmallestMappedFile} - 1, 'x'));
+  auto fs = CreateSystemFileSystem();
+  std::unique_ptr<InputFile> in;
+  ASSERT_EQ(fs->OpenInput(path, in), kOk);
+  EXPECT_EQ(in->Map(), nullptr);
 }
 #endif
 
