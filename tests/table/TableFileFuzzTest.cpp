@@ -45,28 +45,49 @@ INSTANTIATE_TEST_SUITE_P(ReadAndMapped, TableFileFuzz,
                          testing::Values(MemoryFileSystem::Mapping::kNone,
                                          MemoryFileSystem::Mapping::kSurvivesReplacement));
 
+// Loads `bytes` as the file at `path`, saves the table and loads and saves
+// what was saved: each must give what a plain reading of the file gives.
+void ExpectPlainReading(MemoryFileSystem& fs, const std::string& path, const std::string& bytes) {
+  fs.AddFile(path, bytes);
+  TCellTable table;
+  LoadTableFile(fs, path, table);
+  const Lines expected = ReferenceRead(bytes);
+  ASSERT_EQ(table.RowCount(), std::max<std::int32_t>(static_cast<std::int32_t>(expected.size()), 1))
+      << testing::PrintToString(bytes);
+  SaveTableFile(fs, path, table);
+  ASSERT_EQ(*fs.ReadFile(path), ReferenceWrite(expected)) << testing::PrintToString(bytes);
+  // What was written reads back as the same table.
+  TCellTable again;
+  LoadTableFile(fs, path, again);
+  SaveTableFile(fs, path, again);
+  ASSERT_EQ(*fs.ReadFile(path), ReferenceWrite(expected));
+}
+
 TEST_P(TableFileFuzz, AgreesWithAPlainReadingOfTheFileForm) {
   MemoryFileSystem fs;
   fs.SetMapping(GetParam());
   fs.AddDirectory("C:\\t");
-  const std::string path = "C:\\t\\f.dat";
   std::mt19937 random(20261215);
   for (int i = 0; i < 5000; ++i) {
-    const std::string bytes = RandomFile(random);
-    fs.AddFile(path, bytes);
-    TCellTable table;
-    LoadTableFile(fs, path, table);
-    const Lines expected = ReferenceRead(bytes);
-    ASSERT_EQ(table.RowCount(),
-              std::max<std::int32_t>(static_cast<std::int32_t>(expected.size()), 1))
-        << testing::PrintToString(bytes);
-    SaveTableFile(fs, path, table);
-    ASSERT_EQ(*fs.ReadFile(path), ReferenceWrite(expected)) << testing::PrintToString(bytes);
-    // What was written reads back as the same table.
-    TCellTable again;
-    LoadTableFile(fs, path, again);
-    SaveTableFile(fs, path, again);
-    ASSERT_EQ(*fs.ReadFile(path), ReferenceWrite(expected));
+    ASSERT_NO_FATAL_FAILURE(ExpectPlainReading(fs, "C:\\t\\f.dat", RandomFile(random)));
+  }
+}
+
+// The same with the random bytes across the boundaries where the loader
+// takes the next batch of bytes to scan and the writer its next block.
+TEST_P(TableFileFuzz, AgreesAcrossTheBlocksOfReadingAndWriting) {
+  MemoryFileSystem fs;
+  fs.SetMapping(GetParam());
+  fs.AddDirectory("C:\\t");
+  std::string lines;
+  while (lines.size() < 70000) lines += "text\tcell 12\t\xCF\xF0\r\n";
+  const std::size_t boundaries[] = {16 * 1024, 32 * 1024, 64 * 1024};
+  std::mt19937 random(20261216);
+  for (int i = 0; i < 600; ++i) {
+    // Anywhere within 40 bytes of a boundary, cutting a line or a cell.
+    const std::size_t at = boundaries[i % 3] - 40 + random() % 80;
+    const std::string bytes = lines.substr(0, at) + RandomFile(random) + lines.substr(0, 100);
+    ASSERT_NO_FATAL_FAILURE(ExpectPlainReading(fs, "C:\\t\\f.dat", bytes));
   }
 }
 
