@@ -121,8 +121,9 @@ bool TableLoader::Parse(const char* data, std::size_t size, CellHandle base) {
   if (size > 0 && *data == kEndOfData) return true;
   // First the offsets of a batch's separators, then their cells: the loop
   // over the separators has no branch on how many a block of bytes holds.
-  for (const char* batch = data; batch < end_; batch += kScanBatch) {
-    const auto bytes = std::min(kScanBatch, static_cast<std::size_t>(end_ - batch));
+  for (std::size_t offset = 0; offset < size; offset += kScanBatch) {
+    const char* const batch = data + offset;
+    const std::size_t bytes = std::min(kScanBatch, size - offset);
     std::uint32_t* const found = separators_.get();
     std::size_t count = 0;
     for (std::size_t i = 0; i < bytes; i += kScanBlock) {
