@@ -9,23 +9,25 @@
 namespace o2t {
 
 // The frame of every backend's OutputFile: small writes are gathered into
-// blocks, Commit runs once, and a replacement that fails or is dropped
-// without Commit is abandoned (its temporary file removed). A backend
-// supplies the three steps below and calls AbandonUnlessFinished from its
-// destructor.
+// blocks (in a buffer taken at the first of them), Commit runs once, and a
+// replacement that fails or is dropped without Commit is abandoned (its
+// temporary file removed). A backend supplies the three steps below and
+// calls AbandonUnlessFinished from its destructor.
 class ReplacementFile : public OutputFile {
  public:
   ErrorCode Write(const char* data, std::size_t size) final {
     if (finished_) return kGeneralFailure;
-    if (buffer_.size() + size <= kBlock) {
+    if (size < kSmallWrite) {
+      if (buffer_.size() + size > kBlock) {
+        if (const ErrorCode code = Flush(); code != kOk) return code;
+      }
+      if (buffer_.capacity() == 0) buffer_.reserve(kBlock);
       buffer_.insert(buffer_.end(), data, data + size);
       return kOk;
     }
+    // A larger write goes through as it is, after what was gathered: its
+    // caller writes from a buffer of its own and needs none here.
     if (const ErrorCode code = Flush(); code != kOk) return code;
-    if (size < kBlock) {
-      buffer_.insert(buffer_.end(), data, data + size);
-      return kOk;
-    }
     return WriteThrough(data, size);
   }
 
@@ -39,7 +41,7 @@ class ReplacementFile : public OutputFile {
   }
 
  protected:
-  ReplacementFile() { buffer_.reserve(kBlock); }
+  ReplacementFile() = default;
 
   // Writes all of `data` to the temporary file.
   virtual ErrorCode WriteThrough(const char* data, std::size_t size) = 0;
@@ -56,10 +58,13 @@ class ReplacementFile : public OutputFile {
   }
 
  private:
-  // Small writes are gathered to this size before they reach the system.
+  // Writes smaller than kSmallWrite are gathered to kBlock bytes before
+  // they reach the system.
   static constexpr std::size_t kBlock = 1 << 16;
+  static constexpr std::size_t kSmallWrite = 4096;
 
   ErrorCode Flush() {
+    if (buffer_.empty()) return kOk;
     const ErrorCode code = WriteThrough(buffer_.data(), buffer_.size());
     buffer_.clear();
     return code;

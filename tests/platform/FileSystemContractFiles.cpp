@@ -32,12 +32,14 @@ TEST_P(FileSystemContractTest, ReplacementWritesAndCommits) {
   EXPECT_EQ(fs.FlushDirectory(disk.Root()), kOk);
   EXPECT_EQ(disk.EntryNames(disk.Root()), std::vector<std::string>{"new.dat"});
 
-  // Many small writes come out in order.
+  // Many small writes come out in order, among them some that are just
+  // too large to be gathered.
   std::unique_ptr<OutputFile> out;
   ASSERT_EQ(fs.OpenReplacement(At("new.dat"), Durability::kDurable, out), kOk);
   std::string expected;
   for (int i = 0; i < 50000; ++i) {
-    const std::string piece = std::to_string(i) + "\t";
+    std::string piece = std::to_string(i) + "\t";
+    if (i % 5000 == 17) piece = std::string(4095 + static_cast<std::size_t>(i % 3), 'x');
     ASSERT_EQ(out->Write(piece.data(), piece.size()), kOk);
     expected += piece;
   }
