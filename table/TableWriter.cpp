@@ -40,10 +40,11 @@ void TableWriter::Write() {
   }
 
   for (std::size_t row = 0; row < static_cast<std::size_t>(table_.rowCount_); ++row) {
-    // The usual cell, loaded and shorter than 16 bytes, is one 16-byte copy
-    // (the buffer has room for 16 bytes past kBlock). It works on
-    // locals, since a byte stored into the buffer could be any member; any
-    // other cell goes the long way, through the members.
+    // The usual cell, one of the loaded block of the cell before, is copied
+    // 16 bytes at a time up to its separator (the buffer has room for 16
+    // bytes past kBlock). It works on locals, since a byte stored into the
+    // buffer could be any member; any other cell goes the long way, through
+    // the members.
     char* const buffer = buffer_.get();
     std::size_t used = used_;
     const char* spanData = spanData_;
@@ -53,14 +54,26 @@ void TableWriter::Write() {
       const Source& source = sources[c];
       const CellHandle cell = row < source.size ? source.cells[row] : kEmptyCell;
       const std::uint32_t offset = cell - spanBase;  // wraps for cells of other blocks
-      std::uint32_t mask = 0;
-      if (offset < spanSize && spanSize - offset >= scan::kWidth && used <= kBlock) {
+      if (offset < spanSize) {
         const char* from = spanData + offset;
-        mask = scan::SeparatorMask(from);
-        std::memcpy(buffer + used, from, scan::kWidth);
-        if (mask != 0) used += scan::LowestBit(mask);
-      }
-      if (mask == 0) {
+        const char* const end = spanData + spanSize;
+        std::uint32_t mask = 0;
+        while (end - from >= static_cast<std::ptrdiff_t>(scan::kWidth) && used <= kBlock) {
+          mask = scan::SeparatorMask(from);
+          std::memcpy(buffer + used, from, scan::kWidth);
+          if (mask != 0) break;
+          used += scan::kWidth;
+          from += scan::kWidth;
+        }
+        if (mask != 0) {
+          used += scan::LowestBit(mask);
+        } else {
+          // Near the end of the block or of the buffer: the rest the long way.
+          used_ = used;
+          AppendLoaded(from, end);
+          used = used_;
+        }
+      } else {
         used_ = used;
         AppendCell(cell);
         used = used_;
@@ -98,11 +111,13 @@ void TableWriter::AppendCell(CellHandle cell) {
     spanBase_ = span.base;
     spanSize_ = span.size;
   }
+  AppendLoaded(spanData_ + (cell - spanBase_), spanData_ + spanSize_);
+}
+
+void TableWriter::AppendLoaded(const char* from, const char* end) {
   // Copied 16 bytes at a time up to the separator that ends the cell; the
-  // buffer has room for 16 bytes past its block size. The last bytes of a
-  // block are copied one by one: nothing may be read past its end.
-  const char* from = spanData_ + (cell - spanBase_);
-  const char* const end = spanData_ + spanSize_;
+  // buffer has room for 16 bytes past kBlock. The last bytes of a block are
+  // copied one by one: nothing may be read past its end.
   while (end - from >= static_cast<std::ptrdiff_t>(scan::kWidth)) {
     if (used_ >= kBlock) Flush();
     const std::uint32_t mask = scan::SeparatorMask(from);

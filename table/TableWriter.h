@@ -20,6 +20,8 @@ class TableWriter {
 
  private:
   void AppendCell(CellHandle cell);
+  // The bytes from `from` up to the first separator or `end`.
+  void AppendLoaded(const char* from, const char* end);
   void AppendByte(char byte) {
     if (used_ >= kBlock) Flush();
     buffer_[used_++] = byte;
