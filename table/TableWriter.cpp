@@ -73,7 +73,7 @@ void TableWriter::Write() {
           AppendLoaded(from, end);
           used = used_;
         }
-      } else {
+      } else if (cell != kEmptyCell) {
         used_ = used;
         AppendCell(cell);
         used = used_;
