@@ -40,8 +40,9 @@ class InputFile {
   virtual std::uint64_t SizeHint() const = 0;
   // The whole file mapped into memory, in place of reading it; only before
   // the first Read. Null when the file cannot be mapped, or is too small to
-  // gain from it (an empty one always): then it is read. A file that fails to read once mapped may end the
-  // process, as any fault on mapped memory does.
+  // gain from it (an empty one always): then it is read. A file that fails
+  // to read once mapped may end the process, as any fault on mapped memory
+  // does.
   virtual std::unique_ptr<MappedFile> Map() { return nullptr; }
 };
 
