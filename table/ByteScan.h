@@ -95,17 +95,4 @@ inline std::size_t PutBitOffsets(std::uint32_t* out, std::uint32_t offset, std::
   return count;
 }
 
-inline unsigned LowestBit(std::uint32_t mask) {
-#if defined(__GNUC__)
-  return static_cast<unsigned>(__builtin_ctz(mask));
-#else
-  unsigned i = 0;
-  while ((mask & 1u) == 0) {
-    mask >>= 1;
-    ++i;
-  }
-  return i;
-#endif
-}
-
 }  // namespace o2t::scan

@@ -2,6 +2,7 @@
 #include "table/TableWriter.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -66,7 +67,7 @@ void TableWriter::Write() {
           from += scan::kWidth;
         }
         if (mask != 0) {
-          used += scan::LowestBit(mask);
+          used += static_cast<std::size_t>(std::countr_zero(mask));
         } else {
           // Near the end of the block or of the buffer: the rest the long way.
           used_ = used;
@@ -123,7 +124,7 @@ void TableWriter::AppendLoaded(const char* from, const char* end) {
     const std::uint32_t mask = scan::SeparatorMask(from);
     std::memcpy(buffer_.get() + used_, from, scan::kWidth);
     if (mask != 0) {
-      used_ += scan::LowestBit(mask);
+      used_ += static_cast<std::size_t>(std::countr_zero(mask));
       return;
     }
     used_ += scan::kWidth;
