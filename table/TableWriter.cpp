@@ -17,6 +17,26 @@ constexpr char kTab = '\t';
 constexpr char kLineFeed = '\n';
 constexpr char kCarriageReturn = '\r';
 
+// Copies a cell's bytes at `from` to `buffer` + `used`, 16 at a time, up to
+// the separator that ends it; true when that was found, and `used` then
+// ends the cell. Stops short, with false, where fewer than 16 bytes are
+// left before `end` (nothing may be read past a block's end) or `used` has
+// passed `limit`; `from` is then where the rest of the cell starts.
+bool CopyUpToSeparator(const char*& from, const char* end, char* buffer, std::size_t& used,
+                       std::size_t limit) {
+  while (end - from >= static_cast<std::ptrdiff_t>(scan::kWidth) && used <= limit) {
+    const std::uint32_t mask = scan::SeparatorMask(from);
+    std::memcpy(buffer + used, from, scan::kWidth);
+    if (mask != 0) {
+      used += static_cast<std::size_t>(std::countr_zero(mask));
+      return true;
+    }
+    used += scan::kWidth;
+    from += scan::kWidth;
+  }
+  return false;
+}
+
 }  // namespace
 
 TableWriter::TableWriter(const TCellTable& table, OutputFile& out)
@@ -58,17 +78,7 @@ void TableWriter::Write() {
       if (offset < spanSize) {
         const char* from = spanData + offset;
         const char* const end = spanData + spanSize;
-        std::uint32_t mask = 0;
-        while (end - from >= static_cast<std::ptrdiff_t>(scan::kWidth) && used <= kBlock) {
-          mask = scan::SeparatorMask(from);
-          std::memcpy(buffer + used, from, scan::kWidth);
-          if (mask != 0) break;
-          used += scan::kWidth;
-          from += scan::kWidth;
-        }
-        if (mask != 0) {
-          used += static_cast<std::size_t>(std::countr_zero(mask));
-        } else {
+        if (!CopyUpToSeparator(from, end, buffer, used, kBlock)) {
           // Near the end of the block or of the buffer: the rest the long way.
           used_ = used;
           AppendLoaded(from, end);
@@ -116,19 +126,12 @@ void TableWriter::AppendCell(CellHandle cell) {
 }
 
 void TableWriter::AppendLoaded(const char* from, const char* end) {
-  // Copied 16 bytes at a time up to the separator that ends the cell; the
-  // buffer has room for 16 bytes past kBlock. The last bytes of a block are
-  // copied one by one: nothing may be read past its end.
-  while (end - from >= static_cast<std::ptrdiff_t>(scan::kWidth)) {
+  // The buffer has room for 16 bytes past kBlock. The last bytes of a block
+  // are copied one by one: nothing may be read past its end.
+  for (;;) {
     if (used_ >= kBlock) Flush();
-    const std::uint32_t mask = scan::SeparatorMask(from);
-    std::memcpy(buffer_.get() + used_, from, scan::kWidth);
-    if (mask != 0) {
-      used_ += static_cast<std::size_t>(std::countr_zero(mask));
-      return;
-    }
-    used_ += scan::kWidth;
-    from += scan::kWidth;
+    if (CopyUpToSeparator(from, end, buffer_.get(), used_, kBlock)) return;
+    if (end - from < static_cast<std::ptrdiff_t>(scan::kWidth)) break;
   }
   for (; from < end && !scan::IsSeparator(*from); ++from) AppendByte(*from);
 }
