@@ -34,25 +34,6 @@ constexpr std::size_t kScanBlock = 64;
 // its pages, and two cores touch them in half the time.
 constexpr std::size_t kTwoThreadCount = std::size_t{16} << 20;
 
-std::size_t CountLines(const char* data, std::size_t size) {
-  if (size >= kTwoThreadCount) {
-    const std::size_t half = size / 2;
-    std::size_t secondHalf = 0;
-    std::optional<std::thread> helper;
-    try {
-      helper.emplace([&] { secondHalf = scan::CountLineFeeds(data + half, size - half); });
-    } catch (const std::system_error&) {
-      // No thread to be had: one counts it all.
-    }
-    if (helper) {
-      const std::size_t firstHalf = scan::CountLineFeeds(data, half);
-      helper->join();
-      return firstHalf + secondHalf + 1;
-    }
-  }
-  return scan::CountLineFeeds(data, size) + 1;
-}
-
 struct ReadResult {
   std::size_t size = 0;
   ErrorCode failure = kOk;  // of a read that failed
@@ -96,6 +77,25 @@ ReadResult ReadAll(InputFile& in, CellArena::Block& block, std::size_t limit) {
 
 }  // namespace
 
+std::size_t CountTableLineFeeds(const char* data, std::size_t size) {
+  if (size >= kTwoThreadCount) {
+    const std::size_t half = size / 2;
+    std::size_t secondHalf = 0;
+    std::optional<std::thread> helper;
+    try {
+      helper.emplace([&] { secondHalf = scan::CountLineFeeds(data + half, size - half); });
+    } catch (const std::system_error&) {
+      // No thread to be had: one counts it all.
+    }
+    if (helper) {
+      const std::size_t firstHalf = scan::CountLineFeeds(data, half);
+      helper->join();
+      return firstHalf + secondHalf;
+    }
+  }
+  return scan::CountLineFeeds(data, size);
+}
+
 TableLoader::TableLoader(TCellTable& table) : table_(table) {}
 
 TableLoader::~TableLoader() = default;
@@ -104,7 +104,7 @@ bool TableLoader::Parse(const char* data, std::size_t size, CellHandle base) {
   data_ = data;
   base_ = base;
   end_ = data + size;
-  expectedRows_ = CountLines(data, size);
+  expectedRows_ = CountTableLineFeeds(data, size) + 1;
   // A rectangular file holds a separator per cell, so its columns need at
   // most two handles per byte; columns beyond that are filled cell by cell,
   // and the load fails as out of memory when they would need more than as

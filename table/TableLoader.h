@@ -13,6 +13,10 @@
 
 namespace o2t {
 
+// The number of line feeds in `size` bytes at `data`; those of a large
+// table are counted by two threads.
+std::size_t CountTableLineFeeds(const char* data, std::size_t size);
+
 // Fills a table from the bytes of a table file, mapped or read whole. The
 // bytes are adopted by the table's arena and never written to: a cell
 // becomes a handle to its bytes, which end at the separator that follows
