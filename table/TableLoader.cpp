@@ -159,7 +159,7 @@ bool TableLoader::Parse(const char* data, std::size_t size, CellHandle base) {
       }
       cellStart_ = cellStart;
       column_ = static_cast<std::int32_t>(column);
-      if (AtSeparator(at) == Step::kEndOfData) return true;
+      if (AtSeparator(at)) return true;
       cellStart = cellStart_;
       column = static_cast<std::size_t>(column_);
       row = static_cast<std::size_t>(rows_);
@@ -176,27 +176,27 @@ bool TableLoader::Parse(const char* data, std::size_t size, CellHandle base) {
 
 // A separator that the usual case leaves: a tab of a column that is not
 // written in place, a line end, or what makes the line slow.
-TableLoader::Step TableLoader::AtSeparator(const char* at) {
+bool TableLoader::AtSeparator(const char* at) {
   switch (*at) {
     case kTab:
       PutCell(HandleUpTo(at));
       ++column_;
       cellStart_ = at + 1;
-      return Step::kGoOn;
+      return false;
     case kLineFeed:
       PutCell(HandleUpTo(at));
-      return EndLine(at + 1) ? Step::kEndOfData : Step::kGoOn;
+      return EndLine(at + 1);
     case kCarriageReturn:
       // The usual line end; a carriage return that ends the data ends its
       // line as well.
       if (at + 1 == end_ || at[1] == kLineFeed) {
         PutCell(HandleUpTo(at));
-        return EndLine(at + 1 == end_ ? end_ : at + 2) ? Step::kEndOfData : Step::kGoOn;
+        return EndLine(at + 1 == end_ ? end_ : at + 2);
       }
       [[fallthrough]];
     default: {  // a stray carriage return or a Ctrl-Z within the line
       const char* next = FinishLineSlowly(at);
-      return next < end_ && *next == kEndOfData ? Step::kEndOfData : Step::kGoOn;
+      return next < end_ && *next == kEndOfData;
     }
   }
 }

@@ -42,9 +42,9 @@ class TableLoader {
   void Finish(bool spareRow);
 
  private:
-  // What a separator found by the scan did to the line.
-  enum class Step { kGoOn, kEndOfData };
-  Step AtSeparator(const char* at);
+  // Takes a separator found by the scan; true when a Ctrl-Z at the start
+  // of the next line ends the data.
+  bool AtSeparator(const char* at);
   CellHandle HandleUpTo(const char* cellEnd) const {
     return cellEnd == cellStart_ ? kEmptyCell : base_ + static_cast<CellHandle>(cellStart_ - data_);
   }
