@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace o2t {
@@ -59,6 +61,22 @@ struct LargeAllocator {
     return static_cast<T*>(AllocateLarge(n * sizeof(T)));
   }
   void deallocate(T* p, std::size_t n) noexcept { FreeLarge(p, n * sizeof(T)); }
+  // Elements made without a value are left uninitialised, as by `new U`:
+  // a long column is filled by whoever sizes it, on the thread that will
+  // use those rows, instead of once more beforehand. Builds with assertions
+  // fill them with a pattern, so that tests see an element left unfilled.
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+#ifndef NDEBUG
+    if constexpr (std::is_trivially_copyable_v<U>)
+      std::memset(static_cast<void*>(p), 0xA5, sizeof(U));
+#endif
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
 
   template <class U>
   bool operator==(const LargeAllocator<U>& /*other*/) const noexcept {

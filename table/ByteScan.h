@@ -95,4 +95,27 @@ inline std::size_t PutBitOffsets(std::uint32_t* out, std::uint32_t offset, std::
   return count;
 }
 
+// Writes the offsets (from `batch`) of the separators in its `bytes` bytes
+// to `found`, lowest first, and returns how many there are. `found` must
+// have room for sixteen more offsets than there are bytes. Nothing is read
+// past the last byte: the bytes of an incomplete 64-byte block are scanned
+// from a copy.
+inline std::size_t FindSeparators(const char* batch, std::size_t bytes, std::uint32_t* found) {
+  constexpr std::size_t kBlock = 64;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < bytes; i += kBlock) {
+    std::uint64_t mask = 0;
+    if (bytes - i >= kBlock) {
+      mask = SeparatorMask64(batch + i);
+    } else {
+      // Zero padding holds no separator.
+      char tail[kBlock] = {};
+      std::memcpy(tail, batch + i, bytes - i);
+      mask = SeparatorMask64(tail);
+    }
+    count += PutBitOffsets(found + count, static_cast<std::uint32_t>(i), mask);
+  }
+  return count;
+}
+
 }  // namespace o2t::scan

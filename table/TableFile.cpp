@@ -34,10 +34,11 @@ void LoadTableFile(FileSystem& fs, const std::string& path, TCellTable& table) {
   LoadOpenTableFile(std::move(in), table);
 }
 
-void LoadOpenTableFile(std::unique_ptr<InputFile> in, TCellTable& table) {
+void LoadOpenTableFile(std::unique_ptr<InputFile> in, TCellTable& table,
+                       std::size_t twoThreadsFrom) {
   table.SetColCount(1);
   table.SetRowCount(1);
-  TableLoader loader(table);
+  TableLoader loader(table, twoThreadsFrom);
   ErrorCode failure = kOk;
   try {
     failure = loader.Load(std::move(in));

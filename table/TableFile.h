@@ -1,11 +1,13 @@
 // Reading a table file into a table and writing a table as a file.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
 #include "platform/FileSystem.h"
 #include "table/CellTable.h"
+#include "table/TableLoader.h"
 
 namespace o2t {
 
@@ -15,7 +17,9 @@ namespace o2t {
 // runs out.
 void LoadTableFile(FileSystem& fs, const std::string& path, TCellTable& table);
 // LoadTableFile from the opening on: reads `in` into `table` and closes it.
-void LoadOpenTableFile(std::unique_ptr<InputFile> in, TCellTable& table);
+// A file of `twoThreadsFrom` bytes or more is parsed by two threads.
+void LoadOpenTableFile(std::unique_ptr<InputFile> in, TCellTable& table,
+                       std::size_t twoThreadsFrom = kTwoThreadLoad);
 
 // Cells loaded from a file may refer to the file's mapped bytes. Before
 // that file is replaced, this gives the cells of every table of `table`'s

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -28,7 +29,6 @@ constexpr std::uint64_t kSpareHandles = std::uint64_t{1} << 24;
 // The bytes scanned for separators at a time: small enough that they are
 // still in the cache when their cells are put.
 constexpr std::size_t kScanBatch = 16 * 1024;
-constexpr std::size_t kScanBlock = 64;
 // From this size on, a second thread counts the line feeds of the second
 // half: the first pass over a mapped file is mostly the cost of touching
 // its pages, and two cores touch them in half the time.
@@ -77,26 +77,28 @@ ReadResult ReadAll(InputFile& in, CellArena::Block& block, std::size_t limit) {
 
 }  // namespace
 
-std::size_t CountTableLineFeeds(const char* data, std::size_t size) {
+TableLineFeeds CountTableLineFeeds(const char* data, std::size_t size) {
+  const std::size_t half = size / 2;
+  TableLineFeeds count;
+  std::optional<std::thread> helper;
   if (size >= kTwoThreadCount) {
-    const std::size_t half = size / 2;
-    std::size_t secondHalf = 0;
-    std::optional<std::thread> helper;
     try {
-      helper.emplace([&] { secondHalf = scan::CountLineFeeds(data + half, size - half); });
+      helper.emplace([&] { count.secondHalf = scan::CountLineFeeds(data + half, size - half); });
     } catch (const std::system_error&) {
       // No thread to be had: one counts it all.
     }
-    if (helper) {
-      const std::size_t firstHalf = scan::CountLineFeeds(data, half);
-      helper->join();
-      return firstHalf + secondHalf;
-    }
   }
-  return scan::CountLineFeeds(data, size);
+  count.firstHalf = scan::CountLineFeeds(data, half);
+  if (helper) {
+    helper->join();
+  } else {
+    count.secondHalf = scan::CountLineFeeds(data + half, size - half);
+  }
+  return count;
 }
 
-TableLoader::TableLoader(TCellTable& table) : table_(table) {}
+TableLoader::TableLoader(TCellTable& table, std::size_t twoThreadsFrom)
+    : table_(table), twoThreadsFrom_(twoThreadsFrom) {}
 
 TableLoader::~TableLoader() = default;
 
@@ -104,7 +106,14 @@ bool TableLoader::Parse(const char* data, std::size_t size, CellHandle base) {
   data_ = data;
   base_ = base;
   end_ = data + size;
-  expectedRows_ = CountTableLineFeeds(data, size) + 1;
+  const TableLineFeeds lineFeeds = CountTableLineFeeds(data, size);
+  expectedRows_ = lineFeeds.firstHalf + lineFeeds.secondHalf + 1;
+  PlanSecondHalf(lineFeeds);
+  // However the parse ends, the second thread has stopped when it does.
+  struct StopSecondHalf {
+    std::optional<SecondHalfParser>& parser;
+    ~StopSecondHalf() { parser.reset(); }
+  } stopSecondHalf{secondHalf_};
   // A rectangular file holds a separator per cell, so its columns need at
   // most two handles per byte; columns beyond that are filled cell by cell,
   // and the load fails as out of memory when they would need more than as
@@ -121,24 +130,12 @@ bool TableLoader::Parse(const char* data, std::size_t size, CellHandle base) {
   if (size > 0 && *data == kEndOfData) return true;
   // First the offsets of a batch's separators, then their cells: the loop
   // over the separators has no branch on how many a block of bytes holds.
-  for (std::size_t offset = 0; offset < size; offset += kScanBatch) {
+  for (std::size_t offset = 0; offset < size;) {
     const char* const batch = data + offset;
     const std::size_t bytes = std::min(kScanBatch, size - offset);
-    std::uint32_t* const found = separators_.get();
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < bytes; i += kScanBlock) {
-      std::uint64_t mask = 0;
-      if (bytes - i >= kScanBlock) {
-        mask = scan::SeparatorMask64(batch + i);
-      } else {
-        // The last bytes are scanned from a copy, since nothing may be read
-        // past the end of a mapped file; its zero padding holds no separator.
-        char tail[kScanBlock] = {};
-        std::memcpy(tail, batch + i, bytes - i);
-        mask = scan::SeparatorMask64(tail);
-      }
-      count += scan::PutBitOffsets(found + count, static_cast<std::uint32_t>(i), mask);
-    }
+    std::size_t next = offset + bytes;
+    const std::uint32_t* const found = separators_.get();
+    const std::size_t count = scan::FindSeparators(batch, bytes, separators_.get());
     // The usual cell, a tab-ended one of a column written in place, is put
     // from locals: stores into a column could otherwise be the members.
     const char* cellStart = cellStart_;
@@ -163,9 +160,17 @@ bool TableLoader::Parse(const char* data, std::size_t size, CellHandle base) {
       cellStart = cellStart_;
       column = static_cast<std::size_t>(column_);
       row = static_cast<std::size_t>(rows_);
+      if (split_ == Split::kStarted && column == 0 && cellStart >= splitAt_) {
+        // The parse goes on after the lines of the second thread.
+        if (TakeSecondHalf()) return true;
+        cellStart = cellStart_;
+        next = static_cast<std::size_t>(cellStart - data);
+        break;
+      }
     }
     cellStart_ = cellStart;
     column_ = static_cast<std::int32_t>(column);
+    offset = next;
   }
   if (cellStart_ < end_ || column_ > 0) {
     PutCell(HandleUpTo(end_));
@@ -273,6 +278,7 @@ bool TableLoader::EndLine(const char* nextLine) {
   if (static_cast<std::size_t>(rows_) >= expectedRows_) fastColumns_ = 0;
   column_ = 0;
   cellStart_ = nextLine;
+  if (split_ == Split::kToStart) StartSecondHalf();
   return nextLine < end_ && *nextLine == kEndOfData;
 }
 
@@ -317,7 +323,10 @@ void TableLoader::AddCellSlowly(CellHandle cell) {
     if (rows_ == 0 && column->cells.empty() && expectedRows_ <= directHandlesLeft_) {
       directHandlesLeft_ -= expectedRows_;
       handlesLeft_ -= expectedRows_;
-      column->cells.resize(expectedRows_, kEmptyCell);
+      // The rows after the first are blanked here, or, when a second
+      // thread is to start after the first line, by the two threads then.
+      column->cells.resize(expectedRows_);
+      if (split_ != Split::kToStart) std::fill_n(column->cells.data(), expectedRows_, kEmptyCell);
       if (c >= direct_.size()) direct_.resize(c + 1);
       direct_[c] = {column, column->cells.data(), cell != kEmptyCell};
       column->cells[0] = cell;
@@ -342,6 +351,61 @@ void TableLoader::UpdateFastColumns() {
     return;
   }
   while (fastColumns_ < direct_.size() && direct_[fastColumns_].cells != nullptr) ++fastColumns_;
+}
+
+void TableLoader::PlanSecondHalf(const TableLineFeeds& lineFeeds) {
+  split_ = Split::kNone;
+  if (end_ - data_ < 2 || static_cast<std::size_t>(end_ - data_) < twoThreadsFrom_) return;
+  // The second half starts at the line after the first line feed from the
+  // middle on, and that line's row is the number of line feeds before it.
+  const char* const middle = data_ + (end_ - data_) / 2;
+  const auto* lineFeed = static_cast<const char*>(
+      std::memchr(middle, kLineFeed, static_cast<std::size_t>(end_ - middle)));
+  if (lineFeed == nullptr || lineFeed + 1 == end_) return;
+  split_ = Split::kToStart;
+  splitAt_ = lineFeed + 1;
+  splitRow_ = lineFeeds.firstHalf + 1;
+}
+
+// Called as the first line ends, with cellStart_ at the next. The rows
+// after the first are blanked here, those of the second half by the second
+// thread, which does that in parallel.
+void TableLoader::StartSecondHalf() {
+  split_ = Split::kNone;
+  std::size_t blankTo = expectedRows_;
+  if (cellStart_ < splitAt_ && fastColumns_ > 0) {
+    try {
+      SecondHalfParser::Columns columns{{}, fastColumns_, expectedRows_};
+      for (const DirectColumn& direct : direct_) columns.cells.push_back(direct.cells);
+      secondHalf_.emplace(data_, static_cast<std::size_t>(end_ - data_), base_);
+      if (secondHalf_->Start(splitAt_, splitRow_, std::move(columns))) {
+        split_ = Split::kStarted;
+        blankTo = splitRow_;
+      }
+    } catch (const std::bad_alloc&) {
+      // Without the memory for it, this thread parses it all.
+    }
+    if (split_ != Split::kStarted) secondHalf_.reset();
+  }
+  for (const DirectColumn& direct : direct_) {
+    if (direct.cells != nullptr) std::fill(direct.cells + 1, direct.cells + blankTo, kEmptyCell);
+  }
+}
+
+bool TableLoader::TakeSecondHalf() {
+  split_ = Split::kNone;
+  const SecondHalfParser::Result& done = secondHalf_->Finish();
+  // The first half ends where the second starts, on the same row, so
+  // the counts go on from the second thread's as they would from here.
+  for (std::size_t c = 0; c < done.live.size(); ++c) direct_[c].live += done.live[c];
+  if (done.rows > splitRow_) {
+    rows_ = static_cast<std::int32_t>(done.rows);
+    maxCells_ = std::max(maxCells_, done.maxCells);
+    lastCells_ = done.lastCells;
+    cellStart_ = done.next;
+  }
+  secondHalf_.reset();
+  return cellStart_ < end_ && *cellStart_ == kEndOfData;
 }
 
 void TableLoader::Count(TCellTable::ColumnData& column, std::ptrdiff_t delta) {

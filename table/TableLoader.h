@@ -10,12 +10,20 @@
 #include "platform/ErrorCodes.h"
 #include "platform/FileSystem.h"
 #include "table/CellTable.h"
+#include "table/SecondHalfParser.h"
 
 namespace o2t {
 
-// The number of line feeds in `size` bytes at `data`; those of a large
-// table are counted by two threads.
-std::size_t CountTableLineFeeds(const char* data, std::size_t size);
+// The line feeds in `size` bytes at `data`, in the halves before and from
+// size / 2; those of a large table are counted by two threads.
+struct TableLineFeeds {
+  std::size_t firstHalf = 0;
+  std::size_t secondHalf = 0;
+};
+TableLineFeeds CountTableLineFeeds(const char* data, std::size_t size);
+
+// From this size on, a table's second half is parsed by a second thread.
+inline constexpr std::size_t kTwoThreadLoad = std::size_t{16} << 20;
 
 // Fills a table from the bytes of a table file, mapped or read whole. The
 // bytes are adopted by the table's arena and never written to: a cell
@@ -23,9 +31,13 @@ std::size_t CountTableLineFeeds(const char* data, std::size_t size);
 // them. The rare line that must change to be read (a carriage return
 // within it, or a Ctrl-Z ending its text early) has its cells stored in the
 // arena instead.
+//
+// A table of `twoThreadsFrom` bytes or more has the plain lines of its
+// second half parsed by a second thread (SecondHalfParser) while this one
+// parses the first half; the table is the same as one thread makes.
 class TableLoader {
  public:
-  explicit TableLoader(TCellTable& table);
+  explicit TableLoader(TCellTable& table, std::size_t twoThreadsFrom = kTwoThreadLoad);
   ~TableLoader();
   TableLoader(const TableLoader&) = delete;
   TableLoader& operator=(const TableLoader&) = delete;
@@ -62,6 +74,13 @@ class TableLoader {
   }
   void AddCellSlowly(CellHandle cell);
   void UpdateFastColumns();
+  // Where the second half starts, if it is to be parsed apart.
+  void PlanSecondHalf(const TableLineFeeds& lineFeeds);
+  // After the first line: starts the second thread, where it can.
+  void StartSecondHalf();
+  // At the start of the second half: takes the lines the second thread
+  // parsed and goes on after them. True when a Ctrl-Z there ends the data.
+  bool TakeSecondHalf();
   void Count(TCellTable::ColumnData& column, std::ptrdiff_t delta);
 
   TCellTable& table_;
@@ -91,6 +110,16 @@ class TableLoader {
   std::int32_t rows_ = 0;
   std::int32_t maxCells_ = 0;
   std::int32_t lastCells_ = 0;
+
+  // The second half, parsed apart: to start after the first line, then
+  // started; until it starts, the in-place columns have only their first
+  // row written. The second half's first line is at `splitAt_`.
+  enum class Split { kNone, kToStart, kStarted };
+  std::size_t twoThreadsFrom_;
+  Split split_ = Split::kNone;
+  const char* splitAt_ = nullptr;
+  std::size_t splitRow_ = 0;
+  std::optional<SecondHalfParser> secondHalf_;
 };
 
 }  // namespace o2t

@@ -1,5 +1,5 @@
-// The line feed count that sizes the columns of a loaded table, on one
-// thread and on two.
+// The line feed count that sizes the columns of a loaded table and places
+// its second half, on one thread and on two.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,8 +35,10 @@ TEST(CountTableLineFeeds, CountsEveryLineFeedWhereverItIs) {
   for (const Case& c : cases) {
     std::string bytes(c.size, c.all ? '\n' : 'x');
     for (const std::size_t at : c.lineFeeds) bytes[at] = '\n';
-    const auto expected = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
-    EXPECT_EQ(CountTableLineFeeds(bytes.data(), bytes.size()), expected) << c.name;
+    const auto half = static_cast<std::ptrdiff_t>(c.size / 2);
+    const TableLineFeeds count = CountTableLineFeeds(bytes.data(), bytes.size());
+    EXPECT_EQ(count.firstHalf, std::count(bytes.begin(), bytes.begin() + half, '\n')) << c.name;
+    EXPECT_EQ(count.secondHalf, std::count(bytes.begin() + half, bytes.end(), '\n')) << c.name;
   }
 }
 
