@@ -2,156 +2,223 @@
 #include "table/TableWriter.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/InOutError.h"
 #include "table/ByteScan.h"
+#include "table/RowFormatter.h"
 
 namespace o2t {
 
 namespace {
 
-constexpr char kTab = '\t';
-constexpr char kLineFeed = '\n';
-constexpr char kCarriageReturn = '\r';
+// Bytes written at a time: few enough that the buffer stays in the cache
+// while the system copies it, and that a run of many small tables takes
+// the same small buffer from the heap for each.
+constexpr std::size_t kBlock = 64 * 1024;
+// Rows put before the runs of rows are sized, from what they took.
+constexpr std::size_t kSampleRows = 256;
+// A run of the second thread may take this many times its expected bytes;
+// its rows beyond that are put by the writing thread.
+constexpr std::size_t kRunRoom = 4;
 
-// Copies a cell's bytes at `from` to `buffer` + `used`, 16 at a time, up to
-// the separator that ends it; true when that was found, and `used` then
-// ends the cell. Stops short, with false, where fewer than 16 bytes are
-// left before `end` (nothing may be read past a block's end) or `used` has
-// passed `limit`; `from` is then where the rest of the cell starts.
-bool CopyUpToSeparator(const char*& from, const char* end, char* buffer, std::size_t& used,
-                       std::size_t limit) {
-  while (end - from >= static_cast<std::ptrdiff_t>(scan::kWidth) && used <= limit) {
-    const std::uint32_t mask = scan::SeparatorMask(from);
-    std::memcpy(buffer + used, from, scan::kWidth);
-    if (mask != 0) {
-      used += static_cast<std::size_t>(std::countr_zero(mask));
-      return true;
-    }
-    used += scan::kWidth;
-    from += scan::kWidth;
+// Puts rows into its buffer and writes the buffer out as it fills.
+class WritingFormatter final : public RowFormatter {
+ public:
+  // The buffer has room for kBlock bytes and 16 more.
+  WritingFormatter(const CellArena& arena, const std::vector<Column>& columns, std::size_t colCount,
+                   char* buffer, OutputFile& out)
+      : RowFormatter(arena, columns, colCount, buffer, kBlock), out_(out) {}
+
+  void Flush() { Full(); }
+  void WriteBytes(const char* data, std::size_t size) {
+    if (size == 0) return;
+    if (const ErrorCode code = out_.Write(data, size); code != kOk) throw EInOutError(code);
   }
-  return false;
-}
+
+ private:
+  void Full() override {
+    WriteBytes(Data(), Used());
+    Clear();
+  }
+
+  OutputFile& out_;
+};
+
+// Puts a run of rows into a buffer of its own; a run that outgrows it
+// ends at the start of the row that did.
+class RunFormatter final : public RowFormatter {
+ public:
+  struct Overflow {};
+  RunFormatter(const CellArena& arena, const std::vector<Column>& columns, std::size_t colCount,
+               char* buffer, std::size_t capacity)
+      : RowFormatter(arena, columns, colCount, buffer, capacity) {}
+
+ private:
+  void Full() override { throw Overflow{}; }
+};
+
+// A run of rows put by the second thread, and whether it is ready to be
+// written or free to be put again.
+struct Run {
+  std::unique_ptr<char[]> bytes;
+  std::size_t size = 0;    // of the complete rows put
+  std::size_t endRow = 0;  // the first row not put
+  bool ready = false;
+};
+
+// The second thread: puts the odd runs of rows, each into the next of two
+// buffers, while the writing thread puts the even ones and writes them all
+// in order.
+class RunPutter {
+ public:
+  RunPutter(const CellArena& arena, const std::vector<RowFormatter::Column>& columns,
+            std::size_t colCount, std::size_t firstRow, std::size_t runRows, std::size_t rowCount,
+            std::size_t runBytes)
+      : arena_(arena),
+        columns_(columns),
+        colCount_(colCount),
+        firstRow_(firstRow),
+        runRows_(runRows),
+        rowCount_(rowCount),
+        runBytes_(runBytes) {
+    for (Run& run : runs_)
+      run.bytes = std::make_unique_for_overwrite<char[]>(runBytes + scan::kWidth);
+    thread_.emplace([this] { PutRuns(); });
+  }
+  ~RunPutter() {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_->join();
+  }
+  RunPutter(const RunPutter&) = delete;
+  RunPutter& operator=(const RunPutter&) = delete;
+
+  // The n-th odd run once it is put; Release gives its buffer back.
+  const Run& Take(std::size_t n) {
+    Run& run = runs_[n % 2];
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return run.ready; });
+    return run;
+  }
+  void Release(std::size_t n) {
+    {
+      const std::lock_guard lock(mutex_);
+      runs_[n % 2].ready = false;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  void PutRuns() {
+    for (std::size_t n = 0;; ++n) {
+      const std::size_t start = firstRow_ + (2 * n + 1) * runRows_;
+      if (start >= rowCount_) return;
+      Run& run = runs_[n % 2];
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || !run.ready; });
+        if (stop_) return;
+      }
+      const std::size_t end = std::min(start + runRows_, rowCount_);
+      RunFormatter put(arena_, columns_, colCount_, run.bytes.get(), runBytes_);
+      try {
+        put.Format(start, end);
+        run.size = put.Used();
+        run.endRow = end;
+      } catch (const RunFormatter::Overflow&) {
+        run.size = put.RowStart();
+        run.endRow = put.Row();
+      }
+      {
+        const std::lock_guard lock(mutex_);
+        run.ready = true;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const CellArena& arena_;
+  const std::vector<RowFormatter::Column>& columns_;
+  std::size_t colCount_;
+  std::size_t firstRow_;
+  std::size_t runRows_;
+  std::size_t rowCount_;
+  std::size_t runBytes_;
+  Run runs_[2];
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stop_ = false;
+  std::optional<std::thread> thread_;
+};
 
 }  // namespace
 
-TableWriter::TableWriter(const TCellTable& table, OutputFile& out)
-    : table_(table),
-      arena_(*table.arena_),
-      out_(out),
-      buffer_(std::make_unique_for_overwrite<char[]>(kBlock + scan::kWidth)) {}
+TableWriter::TableWriter(const TCellTable& table, OutputFile& out, std::size_t twoThreadsFrom)
+    : table_(table), out_(out), twoThreadsFrom_(twoThreadsFrom) {}
 
 void TableWriter::Write() {
   const auto colCount = static_cast<std::size_t>(table_.colCount_);
+  const auto rowCount = static_cast<std::size_t>(table_.rowCount_);
   const std::size_t stored = std::min(colCount, table_.columns_.size());
-  // The handles of each stored column, so that a row reads them directly.
-  struct Source {
-    const CellHandle* cells = nullptr;
-    std::size_t size = 0;
-  };
-  std::vector<Source> sources(stored);
+  std::vector<RowFormatter::Column> columns(stored);
   for (std::size_t c = 0; c < stored; ++c) {
     if (const TCellTable::ColumnData* column = table_.columns_[c].get()) {
-      sources[c] = {column->cells.data(), column->cells.size()};
+      columns[c] = {column->cells.data(), column->cells.size()};
     }
   }
+  const CellArena& arena = *table_.arena_;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kBlock + scan::kWidth);
+  WritingFormatter writer(arena, columns, colCount, buffer.get(), out_);
 
-  for (std::size_t row = 0; row < static_cast<std::size_t>(table_.rowCount_); ++row) {
-    // The usual cell, one of the loaded block of the cell before, is copied
-    // 16 bytes at a time up to its separator (the buffer has room for 16
-    // bytes past kBlock). It works on locals, since a byte stored into the
-    // buffer could be any member; any other cell goes the long way, through
-    // the members.
-    char* const buffer = buffer_.get();
-    std::size_t used = used_;
-    const char* spanData = spanData_;
-    std::uint32_t spanBase = spanBase_;
-    std::uint32_t spanSize = spanSize_;
-    for (std::size_t c = 0; c < stored; ++c) {
-      const Source& source = sources[c];
-      const CellHandle cell = row < source.size ? source.cells[row] : kEmptyCell;
-      const std::uint32_t offset = cell - spanBase;  // wraps for cells of other blocks
-      if (offset < spanSize) {
-        const char* from = spanData + offset;
-        const char* const end = spanData + spanSize;
-        if (!CopyUpToSeparator(from, end, buffer, used, kBlock)) {
-          // Near the end of the block or of the buffer: the rest the long way.
-          used_ = used;
-          AppendLoaded(from, end);
-          used = used_;
-        }
-      } else if (cell != kEmptyCell) {
-        used_ = used;
-        AppendCell(cell);
-        used = used_;
-        spanData = spanData_;
-        spanBase = spanBase_;
-        spanSize = spanSize_;
-      }
-      if (c + 1 < colCount) {
-        if (used >= kBlock) {
-          used_ = used;
-          Flush();
-          used = used_;
-        }
-        buffer[used++] = kTab;
-      }
+  // A large table: the rows after the first few go in runs of about a
+  // buffer's worth, sized from the first few, every other run put by a
+  // second thread.
+  std::size_t row = 0;
+  std::optional<RunPutter> second;
+  std::size_t runRows = 0;
+  if (colCount * rowCount >= twoThreadsFrom_ && rowCount > kSampleRows) {
+    writer.Format(0, kSampleRows);
+    row = kSampleRows;
+    const std::size_t rowBytes = std::max<std::size_t>(writer.Used() / kSampleRows, 1);
+    runRows = std::max<std::size_t>(kBlock / rowBytes, 1);
+    try {
+      second.emplace(arena, columns, colCount, row, runRows, rowCount, kRunRoom * kBlock);
+    } catch (const std::bad_alloc&) {
+      // Without the memory or the thread, this thread puts them all.
+    } catch (const std::system_error&) {
     }
-    used_ = used;
-    // Columns beyond the stored ones hold no text: only their tabs.
-    for (std::size_t c = stored; c + 1 < colCount; ++c) AppendByte(kTab);
-    AppendByte(kCarriageReturn);
-    AppendByte(kLineFeed);
   }
-  Flush();
-}
-
-void TableWriter::AppendCell(CellHandle cell) {
-  if (cell == kEmptyCell) return;
-  if (CellArena::IsStored(cell)) {
-    AppendBytes(arena_.View(cell));
+  if (!second) {
+    writer.Format(row, rowCount);
+    writer.Flush();
     return;
   }
-  if (cell - spanBase_ >= spanSize_) {
-    const CellArena::Span span = arena_.SpanOf(cell);
-    spanData_ = span.data;
-    spanBase_ = span.base;
-    spanSize_ = span.size;
+  for (std::size_t n = 0; row < rowCount; ++n) {
+    const std::size_t end = std::min(row + runRows, rowCount);
+    if (n % 2 == 0) {
+      writer.Format(row, end);
+    } else {
+      const Run& run = second->Take(n / 2);
+      writer.Flush();
+      writer.WriteBytes(run.bytes.get(), run.size);
+      // The rows that outgrew the run's buffer.
+      writer.Format(run.endRow, end);
+      second->Release(n / 2);
+    }
+    row = end;
   }
-  AppendLoaded(spanData_ + (cell - spanBase_), spanData_ + spanSize_);
-}
-
-void TableWriter::AppendLoaded(const char* from, const char* end) {
-  // The buffer has room for 16 bytes past kBlock. The last bytes of a block
-  // are copied one by one: nothing may be read past its end.
-  for (;;) {
-    if (used_ >= kBlock) Flush();
-    if (CopyUpToSeparator(from, end, buffer_.get(), used_, kBlock)) return;
-    if (end - from < static_cast<std::ptrdiff_t>(scan::kWidth)) break;
-  }
-  for (; from < end && !scan::IsSeparator(*from); ++from) AppendByte(*from);
-}
-
-void TableWriter::AppendBytes(std::string_view bytes) {
-  while (!bytes.empty()) {
-    if (used_ >= kBlock) Flush();
-    const std::size_t part = std::min(bytes.size(), kBlock - used_);
-    std::memcpy(buffer_.get() + used_, bytes.data(), part);
-    used_ += part;
-    bytes.remove_prefix(part);
-  }
-}
-
-void TableWriter::Flush() {
-  if (used_ == 0) return;
-  if (const ErrorCode code = out_.Write(buffer_.get(), used_); code != kOk) {
-    throw EInOutError(code);
-  }
-  used_ = 0;
+  writer.Flush();
 }
 
 }  // namespace o2t
