@@ -107,7 +107,18 @@ class PosixOutputFile final : public ReplacementFile {
 
  private:
   ErrorCode WriteThrough(const char* data, std::size_t size) override {
-    return WriteAll(fd_.Get(), data, size, temporary_);
+    if (const ErrorCode code = WriteAll(fd_.Get(), data, size, temporary_); code != kOk)
+      return code;
+    written_ += size;
+    // A large file is sent to the disk as it is written, so that the sync
+    // that makes it durable waits only for its last part. Only a start:
+    // nothing waits for it here.
+    if (written_ - sentToDisk_ >= kWritebackStep) {
+      ::sync_file_range(fd_.Get(), static_cast<off_t>(sentToDisk_),
+                        static_cast<off_t>(written_ - sentToDisk_), SYNC_FILE_RANGE_WRITE);
+      sentToDisk_ = written_;
+    }
+    return kOk;
   }
 
   ErrorCode Finish() override {
@@ -133,10 +144,14 @@ class PosixOutputFile final : public ReplacementFile {
     ::unlink(temporary_.c_str());
   }
 
+  static constexpr std::uint64_t kWritebackStep = std::uint64_t{16} << 20;
+
   FileDescriptor fd_;
   std::string temporary_;
   std::string target_;
   Durability durability_;
+  std::uint64_t written_ = 0;
+  std::uint64_t sentToDisk_ = 0;
 };
 
 }  // namespace

@@ -48,6 +48,17 @@ TEST_P(FileSystemContractTest, ReplacementWritesAndCommits) {
   ASSERT_EQ(out->Commit(), kOk);
   EXPECT_EQ(disk.ReadFile(At("new.dat")), expected);
   EXPECT_EQ(out->Commit(), kGeneralFailure);
+
+  // A large file, which a backend may send to the disk as it is written.
+  ASSERT_EQ(fs.OpenReplacement(At("large.dat"), Durability::kDurable, out), kOk);
+  std::string large;
+  for (int i = 0; large.size() < (std::size_t{40} << 20); ++i) {
+    const std::string piece(std::size_t{1} << 20, static_cast<char>('a' + i % 26));
+    ASSERT_EQ(out->Write(piece.data(), piece.size()), kOk);
+    large += piece;
+  }
+  ASSERT_EQ(out->Commit(), kOk);
+  EXPECT_EQ(disk.ReadFile(At("large.dat")), large);
 }
 
 TEST_P(FileSystemContractTest, FailedReplacementLeavesTheTargetAndNoTemporaryFile) {
