@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -38,6 +39,8 @@ class WritingFormatter final : public RowFormatter {
       : RowFormatter(arena, columns, colCount, buffer, kBlock), out_(out) {}
 
   void Flush() { Full(); }
+  // The bytes put so far, written or not.
+  std::uint64_t BytesPut() const { return written_ + Used(); }
   void WriteBytes(const char* data, std::size_t size) {
     if (size == 0) return;
     if (const ErrorCode code = out_.Write(data, size); code != kOk) throw EInOutError(code);
@@ -46,10 +49,12 @@ class WritingFormatter final : public RowFormatter {
  private:
   void Full() override {
     WriteBytes(Data(), Used());
+    written_ += Used();
     Clear();
   }
 
   OutputFile& out_;
+  std::uint64_t written_ = 0;
 };
 
 // Puts a run of rows into a buffer of its own; a run that outgrows it
@@ -74,9 +79,19 @@ struct Run {
   bool ready = false;
 };
 
-// The second thread: puts the odd runs of rows, each into the next of two
-// buffers, while the writing thread puts the even ones and writes them all
-// in order.
+// The writing thread puts one run of rows in three, the first of each
+// three, and writes every run in order; the second thread puts the others,
+// each into the next of three buffers. Its share is the larger, as the
+// writing thread spends about as long in its writes as in putting rows.
+constexpr std::size_t kRunsPerRound = 3;
+constexpr std::size_t kRunBuffers = 3;
+
+bool WritingThreadPuts(std::size_t run) { return run % kRunsPerRound == 0; }
+// The number, among the second thread's runs, of run `run`, and back.
+std::size_t SecondThreadRun(std::size_t run) { return run - run / kRunsPerRound - 1; }
+std::size_t RunOfSecondThread(std::size_t n) { return n + n / (kRunsPerRound - 1) + 1; }
+
+// The second thread and the buffers of its runs.
 class RunPutter {
  public:
   RunPutter(const CellArena& arena, const std::vector<RowFormatter::Column>& columns,
@@ -89,8 +104,9 @@ class RunPutter {
         runRows_(runRows),
         rowCount_(rowCount),
         runBytes_(runBytes) {
-    for (Run& run : runs_)
+    for (Run& run : runs_) {
       run.bytes = std::make_unique_for_overwrite<char[]>(runBytes + scan::kWidth);
+    }
     thread_.emplace([this] { PutRuns(); });
   }
   ~RunPutter() {
@@ -104,9 +120,10 @@ class RunPutter {
   RunPutter(const RunPutter&) = delete;
   RunPutter& operator=(const RunPutter&) = delete;
 
-  // The n-th odd run once it is put; Release gives its buffer back.
+  // The second thread's n-th run once it is put; Release gives its buffer
+  // back.
   const Run& Take(std::size_t n) {
-    Run& run = runs_[n % 2];
+    Run& run = runs_[n % kRunBuffers];
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return run.ready; });
     return run;
@@ -114,7 +131,7 @@ class RunPutter {
   void Release(std::size_t n) {
     {
       const std::lock_guard lock(mutex_);
-      runs_[n % 2].ready = false;
+      runs_[n % kRunBuffers].ready = false;
     }
     changed_.notify_all();
   }
@@ -122,9 +139,9 @@ class RunPutter {
  private:
   void PutRuns() {
     for (std::size_t n = 0;; ++n) {
-      const std::size_t start = firstRow_ + (2 * n + 1) * runRows_;
+      const std::size_t start = firstRow_ + RunOfSecondThread(n) * runRows_;
       if (start >= rowCount_) return;
-      Run& run = runs_[n % 2];
+      Run& run = runs_[n % kRunBuffers];
       {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return stop_ || !run.ready; });
@@ -155,7 +172,7 @@ class RunPutter {
   std::size_t runRows_;
   std::size_t rowCount_;
   std::size_t runBytes_;
-  Run runs_[2];
+  Run runs_[kRunBuffers];
   std::mutex mutex_;
   std::condition_variable changed_;
   bool stop_ = false;
@@ -182,16 +199,16 @@ void TableWriter::Write() {
   WritingFormatter writer(arena, columns, colCount, buffer.get(), out_);
 
   // A large table: the rows after the first few go in runs of about a
-  // buffer's worth, sized from the first few, every other run put by a
+  // buffer's worth, sized from the first few, two in three put by a
   // second thread.
   std::size_t row = 0;
   std::optional<RunPutter> second;
   std::size_t runRows = 0;
-  if (colCount * rowCount >= twoThreadsFrom_ && rowCount > kSampleRows) {
+  if (std::uint64_t{colCount} * rowCount >= twoThreadsFrom_ && rowCount > kSampleRows) {
     writer.Format(0, kSampleRows);
     row = kSampleRows;
-    const std::size_t rowBytes = std::max<std::size_t>(writer.Used() / kSampleRows, 1);
-    runRows = std::max<std::size_t>(kBlock / rowBytes, 1);
+    const std::uint64_t rowBytes = std::max<std::uint64_t>(writer.BytesPut() / kSampleRows, 1);
+    runRows = static_cast<std::size_t>(std::max<std::uint64_t>(kBlock / rowBytes, 1));
     try {
       second.emplace(arena, columns, colCount, row, runRows, rowCount, kRunRoom * kBlock);
     } catch (const std::bad_alloc&) {
@@ -206,15 +223,15 @@ void TableWriter::Write() {
   }
   for (std::size_t n = 0; row < rowCount; ++n) {
     const std::size_t end = std::min(row + runRows, rowCount);
-    if (n % 2 == 0) {
+    if (WritingThreadPuts(n)) {
       writer.Format(row, end);
     } else {
-      const Run& run = second->Take(n / 2);
+      const Run& run = second->Take(SecondThreadRun(n));
       writer.Flush();
       writer.WriteBytes(run.bytes.get(), run.size);
       // The rows that outgrew the run's buffer.
       writer.Format(run.endRow, end);
-      second->Release(n / 2);
+      second->Release(SecondThreadRun(n));
     }
     row = end;
   }

@@ -8,8 +8,8 @@
 
 namespace o2t {
 
-// From this many cells of the extent on, a second thread puts every other
-// run of rows in the file form while this one writes.
+// From this many cells of the extent on, a second thread puts most runs of
+// rows in the file form while this one writes.
 inline constexpr std::size_t kTwoThreadSave = std::size_t{1} << 20;
 
 // Writes the extent of a table in the file form through small buffers that
