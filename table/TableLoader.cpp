@@ -161,7 +161,9 @@ bool TableLoader::Parse(const char* data, std::size_t size, CellHandle base) {
       column = static_cast<std::size_t>(column_);
       row = static_cast<std::size_t>(rows_);
       if (split_ == Split::kStarted && column == 0 && cellStart >= splitAt_) {
-        // The parse goes on after the lines of the second thread.
+        // The first line start from there on is the second half's first
+        // line, since every line feed ends a line. The parse goes on after
+        // the lines of the second thread.
         if (TakeSecondHalf()) return true;
         cellStart = cellStart_;
         next = static_cast<std::size_t>(cellStart - data);
