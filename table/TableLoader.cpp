@@ -29,10 +29,6 @@ constexpr std::uint64_t kSpareHandles = std::uint64_t{1} << 24;
 // The bytes scanned for separators at a time: small enough that they are
 // still in the cache when their cells are put.
 constexpr std::size_t kScanBatch = 16 * 1024;
-// From this size on, a second thread counts the line feeds of the second
-// half: the first pass over a mapped file is mostly the cost of touching
-// its pages, and two cores touch them in half the time.
-constexpr std::size_t kTwoThreadCount = std::size_t{16} << 20;
 
 struct ReadResult {
   std::size_t size = 0;
@@ -81,7 +77,7 @@ TableLineFeeds CountTableLineFeeds(const char* data, std::size_t size) {
   const std::size_t half = size / 2;
   TableLineFeeds count;
   std::optional<std::thread> helper;
-  if (size >= kTwoThreadCount) {
+  if (size >= kTwoThreadLoad) {
     try {
       helper.emplace([&] { count.secondHalf = scan::CountLineFeeds(data + half, size - half); });
     } catch (const std::system_error&) {

@@ -10,7 +10,8 @@ namespace o2t {
 
 // From this many cells of the extent on, a second thread puts most runs of
 // rows in the file form while this one writes.
-inline constexpr std::size_t kTwoThreadSave = std::size_t{1} << 20;
+// (A table of a megabyte holds about as many.)
+inline constexpr std::size_t kTwoThreadSave = std::size_t{1} << 16;
 
 // Writes the extent of a table in the file form through small buffers that
 // it reuses. Every write is made on the calling thread, in order. Raises

@@ -13,9 +13,9 @@ namespace o2t {
 namespace {
 
 TEST(CountTableLineFeeds, CountsEveryLineFeedWhereverItIs) {
-  // 16 MB and more are counted in two halves; the byte lanes of the count
-  // add up at most 255 blocks of 16 bytes at a time.
-  constexpr std::size_t kLarge = std::size_t{16} << 20;
+  // Large tables are counted in two halves by two threads; the byte lanes
+  // of the count add up at most 255 blocks of 16 bytes at a time.
+  constexpr std::size_t kLarge = kTwoThreadLoad;
   struct Case {
     const char* name;
     std::size_t size;
