@@ -2,6 +2,7 @@
 // one thread: the same table, the same failure, the same cells kept.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <random>
 #include <string>

@@ -2,7 +2,7 @@
 // writing on one thread: the same bytes, and the same failure.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <cstdint>
 #include <memory>
 #include <random>
 #include <string>
