@@ -6,7 +6,6 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <vector>
 
 #include "platform/InOutError.h"
 #include "platform/memory/MemoryFileSystem.h"
