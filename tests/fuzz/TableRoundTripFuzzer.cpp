@@ -1,12 +1,15 @@
 // Arbitrary bytes as a table file: the table read agrees with a plain
-// reading of the file form, and what it saves reads back as the same table.
+// reading of the file form, and what it saves reads back as the same table;
+// on one thread, and with a second thread parsing and putting rows.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/InOutError.h"
 #include "platform/memory/MemoryFileSystem.h"
 #include "table/TableFile.h"
+#include "table/TableWriter.h"
 #include "tests/fuzz/FuzzCheck.h"
 #include "tests/table/ReferenceTableFile.h"
 
@@ -34,14 +37,28 @@ bool ExtentIs(const o2t::TCellTable& table, const o2t::reference::Lines& lines) 
   return true;
 }
 
-// One input, the file read or mapped.
-void Check(const std::string& bytes, o2t::MemoryFileSystem::Mapping mapping) {
+// Keeps what is written.
+class StringOutput final : public o2t::OutputFile {
+ public:
+  o2t::ErrorCode Write(const char* data, std::size_t size) override {
+    bytes.append(data, size);
+    return o2t::kOk;
+  }
+  o2t::ErrorCode Commit() override { return o2t::kOk; }
+  std::string bytes;
+};
+
+// One input, the file read or mapped, loaded and written by one thread or
+// by two, whatever its size.
+void Check(const std::string& bytes, o2t::MemoryFileSystem::Mapping mapping, bool twoThreads) {
   o2t::MemoryFileSystem fs;
   fs.SetMapping(mapping);
   fs.AddFile(kPath, bytes);
   o2t::TCellTable table;
   try {
-    o2t::LoadTableFile(fs, kPath, table);
+    std::unique_ptr<o2t::InputFile> in;
+    O2T_FUZZ_CHECK(fs.OpenInput(kPath, in) == o2t::kOk);
+    o2t::LoadOpenTableFile(std::move(in), table, twoThreads ? 0 : o2t::kTwoThreadLoad);
   } catch (const o2t::EInOutError& e) {
     // Only a line wider than the table's columns may be refused.
     O2T_FUZZ_CHECK(e.Code() == o2t::kNotEnoughMemory);
@@ -51,6 +68,9 @@ void Check(const std::string& bytes, o2t::MemoryFileSystem::Mapping mapping) {
   O2T_FUZZ_CHECK(ExtentIs(table, lines));
   O2T_FUZZ_CHECK(table.FixedCols() == 0 && table.FixedRows() == 0);
 
+  StringOutput written;
+  o2t::TableWriter(table, written, twoThreads ? 0 : o2t::kTwoThreadSave).Write();
+  O2T_FUZZ_CHECK(written.bytes == o2t::reference::ReferenceWrite(lines));
   o2t::SaveTableFile(fs, kPath, table);
   const std::string saved = *fs.ReadFile(kPath);
   O2T_FUZZ_CHECK(saved == o2t::reference::ReferenceWrite(lines));
@@ -63,7 +83,9 @@ void Check(const std::string& bytes, o2t::MemoryFileSystem::Mapping mapping) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  Check(bytes, o2t::MemoryFileSystem::Mapping::kNone);
-  Check(bytes, o2t::MemoryFileSystem::Mapping::kSurvivesReplacement);
+  for (const bool twoThreads : {false, true}) {
+    Check(bytes, o2t::MemoryFileSystem::Mapping::kNone, twoThreads);
+    Check(bytes, o2t::MemoryFileSystem::Mapping::kSurvivesReplacement, twoThreads);
+  }
   return 0;
 }
