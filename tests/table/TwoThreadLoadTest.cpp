@@ -122,6 +122,8 @@ TEST_P(TwoThreadLoad, FailsAndEndsEarlyAsOneThreadDoes) {
   std::string wide;
   for (int i = 0; i < 2000; ++i) wide += "w\t";
   const std::string manyEmpty(1 << 14, '\n');
+  std::string wideAsPlain;
+  while (wideAsPlain.size() + 14 < plain.size()) wideAsPlain += "w\t";
   struct Case {
     const char* name;
     std::string bytes;
@@ -131,7 +133,11 @@ TEST_P(TwoThreadLoad, FailsAndEndsEarlyAsOneThreadDoes) {
       {"fails in the first half", "a\tb\n" + manyEmpty + wide + "\r\n" + plain + plain},
       {"fails in the second half", plain + "a\tb\n" + manyEmpty + wide + "\r\n"},
       {"data ends in the first half", plain + "\x1A" + plain + plain},
-      {"data ends where the second half starts", plain + "\x1A" + plain},
+      // In these two, the middle falls in the last line of `plain`, so the
+      // second half starts right after it.
+      {"data ends where the second half starts",
+       plain + "\x1A" + std::string(plain.size() - 12, 'x')},
+      {"fails where the second half starts", plain + wideAsPlain + "\r\n"},
       {"data ends in the second half", plain + plain + "\x1A" + plain},
       {"first line past the middle", std::string(1000, 'x') + "\r\n" + "a\tb\r\n"},
       {"second half is one line", plain + std::string(200000, 'y')},
