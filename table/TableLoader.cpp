@@ -156,7 +156,7 @@ bool TableLoader::Parse(const char* data, std::size_t size, CellHandle base) {
       cellStart = cellStart_;
       column = static_cast<std::size_t>(column_);
       row = static_cast<std::size_t>(rows_);
-      if (split_ == Split::kStarted && column == 0 && cellStart >= splitAt_) {
+      if (secondHalf_ && column == 0 && cellStart >= splitAt_) {
         // The first line start from there on is the second half's first
         // line, since every line feed ends a line. The parse goes on after
         // the lines of the second thread.
@@ -276,7 +276,7 @@ bool TableLoader::EndLine(const char* nextLine) {
   if (static_cast<std::size_t>(rows_) >= expectedRows_) fastColumns_ = 0;
   column_ = 0;
   cellStart_ = nextLine;
-  if (split_ == Split::kToStart) StartSecondHalf();
+  if (secondHalfToStart_) StartSecondHalf();
   return nextLine < end_ && *nextLine == kEndOfData;
 }
 
@@ -324,7 +324,7 @@ void TableLoader::AddCellSlowly(CellHandle cell) {
       // The rows after the first are blanked here, or, when a second
       // thread is to start after the first line, by the two threads then.
       column->cells.resize(expectedRows_);
-      if (split_ != Split::kToStart) std::fill_n(column->cells.data(), expectedRows_, kEmptyCell);
+      if (!secondHalfToStart_) std::fill_n(column->cells.data(), expectedRows_, kEmptyCell);
       if (c >= direct_.size()) direct_.resize(c + 1);
       direct_[c] = {column, column->cells.data(), cell != kEmptyCell};
       column->cells[0] = cell;
@@ -352,7 +352,7 @@ void TableLoader::UpdateFastColumns() {
 }
 
 void TableLoader::PlanSecondHalf(const TableLineFeeds& lineFeeds) {
-  split_ = Split::kNone;
+  secondHalfToStart_ = false;
   if (end_ - data_ < 2 || static_cast<std::size_t>(end_ - data_) < twoThreadsFrom_) return;
   // The second half starts at the line after the first line feed from the
   // middle on, and that line's row is the number of line feeds before it.
@@ -360,7 +360,7 @@ void TableLoader::PlanSecondHalf(const TableLineFeeds& lineFeeds) {
   const auto* lineFeed = static_cast<const char*>(
       std::memchr(middle, kLineFeed, static_cast<std::size_t>(end_ - middle)));
   if (lineFeed == nullptr || lineFeed + 1 == end_) return;
-  split_ = Split::kToStart;
+  secondHalfToStart_ = true;
   splitAt_ = lineFeed + 1;
   splitRow_ = lineFeeds.firstHalf + 1;
 }
@@ -369,29 +369,26 @@ void TableLoader::PlanSecondHalf(const TableLineFeeds& lineFeeds) {
 // after the first are blanked here, those of the second half by the second
 // thread, which does that in parallel.
 void TableLoader::StartSecondHalf() {
-  split_ = Split::kNone;
-  std::size_t blankTo = expectedRows_;
+  secondHalfToStart_ = false;
+  bool started = false;
   if (cellStart_ < splitAt_ && fastColumns_ > 0) {
     try {
       SecondHalfParser::Columns columns{{}, fastColumns_, expectedRows_};
       for (const DirectColumn& direct : direct_) columns.cells.push_back(direct.cells);
       secondHalf_.emplace(data_, static_cast<std::size_t>(end_ - data_), base_);
-      if (secondHalf_->Start(splitAt_, splitRow_, std::move(columns))) {
-        split_ = Split::kStarted;
-        blankTo = splitRow_;
-      }
+      started = secondHalf_->Start(splitAt_, splitRow_, std::move(columns));
     } catch (const std::bad_alloc&) {
       // Without the memory for it, this thread parses it all.
     }
-    if (split_ != Split::kStarted) secondHalf_.reset();
+    if (!started) secondHalf_.reset();
   }
+  const std::size_t blankTo = started ? splitRow_ : expectedRows_;
   for (const DirectColumn& direct : direct_) {
     if (direct.cells != nullptr) std::fill(direct.cells + 1, direct.cells + blankTo, kEmptyCell);
   }
 }
 
 bool TableLoader::TakeSecondHalf() {
-  split_ = Split::kNone;
   const SecondHalfParser::Result& done = secondHalf_->Finish();
   // The first half ends where the second starts, on the same row, so
   // the counts go on from the second thread's as they would from here.

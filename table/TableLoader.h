@@ -116,12 +116,11 @@ class TableLoader {
   std::int32_t maxCells_ = 0;
   std::int32_t lastCells_ = 0;
 
-  // The second half, parsed apart: to start after the first line, then
-  // started; until it starts, the in-place columns have only their first
-  // row written. The second half's first line is at `splitAt_`.
-  enum class Split { kNone, kToStart, kStarted };
+  // The second half, parsed apart: to start after the first line (until
+  // then the in-place columns have only their first row written), then
+  // running in `secondHalf_` until taken. Its first line is at `splitAt_`.
   std::size_t twoThreadsFrom_;
-  Split split_ = Split::kNone;
+  bool secondHalfToStart_ = false;
   const char* splitAt_ = nullptr;
   std::size_t splitRow_ = 0;
   std::optional<SecondHalfParser> secondHalf_;
