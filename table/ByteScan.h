@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -95,11 +96,21 @@ inline std::size_t PutBitOffsets(std::uint32_t* out, std::uint32_t offset, std::
   return count;
 }
 
+// The bytes scanned for separators at a time: small enough that they are
+// still in the cache when their cells are put.
+inline constexpr std::size_t kScanBatch = 16 * 1024;
+
+// A list for the separators FindSeparators finds in up to kScanBatch bytes.
+inline std::unique_ptr<std::uint32_t[]> MakeSeparatorList() {
+  // Room for the sixteen offsets that PutBitOffsets may write past the end.
+  return std::make_unique_for_overwrite<std::uint32_t[]>(kScanBatch + 16);
+}
+
 // Writes the offsets (from `batch`) of the separators in its `bytes` bytes
 // to `found`, lowest first, and returns how many there are. `found` must
-// have room for sixteen more offsets than there are bytes. Nothing is read
-// past the last byte: the bytes of an incomplete 64-byte block are scanned
-// from a copy.
+// have room for sixteen more offsets than there are bytes (as a list from
+// MakeSeparatorList has, for a batch). Nothing is read past the last byte:
+// the bytes of an incomplete 64-byte block are scanned from a copy.
 inline std::size_t FindSeparators(const char* batch, std::size_t bytes, std::uint32_t* found) {
   constexpr std::size_t kBlock = 64;
   std::size_t count = 0;

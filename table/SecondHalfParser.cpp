@@ -9,12 +9,6 @@
 
 namespace o2t {
 
-namespace {
-
-constexpr std::size_t kScanBatch = 16 * 1024;
-
-}  // namespace
-
 SecondHalfParser::SecondHalfParser(const char* data, std::size_t size, CellHandle base)
     : data_(data), end_(data + size), base_(base) {}
 
@@ -28,8 +22,7 @@ bool SecondHalfParser::Start(const char* begin, std::size_t firstRow, Columns co
     begin_ = begin;
     firstRow_ = firstRow;
     columns_ = std::move(columns);
-    // Room for the sixteen offsets that the scan may write past the end.
-    separators_ = std::make_unique_for_overwrite<std::uint32_t[]>(kScanBatch + 16);
+    separators_ = scan::MakeSeparatorList();
     result_.live.assign(columns_.fastColumns, 0);
     thread_.emplace([this] { Run(); });
     return true;
@@ -71,9 +64,11 @@ void SecondHalfParser::Parse() {
     result_.lastCells = lastCells;
   };
 
-  for (const char* batch = begin_; batch < end_; batch += kScanBatch) {
+  // Batches go by the bytes left, so that no pointer is made past the end.
+  for (const char* batch = begin_; batch < end_;) {
     if (stop_.load(std::memory_order_relaxed)) return done();
-    const auto bytes = std::min(kScanBatch, static_cast<std::size_t>(end_ - batch));
+    const auto bytes = std::min(scan::kScanBatch, static_cast<std::size_t>(end_ - batch));
+    const char* const nextBatch = batch + bytes;
     const std::uint32_t* const found = separators_.get();
     const std::size_t count = scan::FindSeparators(batch, bytes, separators_.get());
     for (std::size_t k = 0; k < count; ++k) {
@@ -99,6 +94,7 @@ void SecondHalfParser::Parse() {
       column = 0;
       lineStart = cellStart;
     }
+    batch = nextBatch;
   }
   done();  // a last line without a line end is the loader's
 }

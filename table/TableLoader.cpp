@@ -26,9 +26,6 @@ constexpr std::size_t kMinReadBlock = 1 << 20;
 // lines far down a file of short ones could ask for far more memory than
 // the file's size suggests.
 constexpr std::uint64_t kSpareHandles = std::uint64_t{1} << 24;
-// The bytes scanned for separators at a time: small enough that they are
-// still in the cache when their cells are put.
-constexpr std::size_t kScanBatch = 16 * 1024;
 
 struct ReadResult {
   std::size_t size = 0;
@@ -117,10 +114,7 @@ bool TableLoader::Parse(const char* data, std::size_t size, CellHandle base) {
   directHandlesLeft_ = 2 * (std::uint64_t{size} + 1);
   handlesLeft_ = directHandlesLeft_ + kSpareHandles;
   UpdateFastColumns();
-  if (separators_ == nullptr) {
-    // Room for the sixteen offsets that PutBitOffsets may write past the end.
-    separators_ = std::make_unique_for_overwrite<std::uint32_t[]>(kScanBatch + 16);
-  }
+  if (separators_ == nullptr) separators_ = scan::MakeSeparatorList();
 
   cellStart_ = data;
   if (size > 0 && *data == kEndOfData) return true;
@@ -128,7 +122,7 @@ bool TableLoader::Parse(const char* data, std::size_t size, CellHandle base) {
   // over the separators has no branch on how many a block of bytes holds.
   for (std::size_t offset = 0; offset < size;) {
     const char* const batch = data + offset;
-    const std::size_t bytes = std::min(kScanBatch, size - offset);
+    const std::size_t bytes = std::min(scan::kScanBatch, size - offset);
     std::size_t next = offset + bytes;
     const std::uint32_t* const found = separators_.get();
     const std::size_t count = scan::FindSeparators(batch, bytes, separators_.get());
