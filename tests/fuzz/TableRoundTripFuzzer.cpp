@@ -12,6 +12,7 @@
 #include "table/TableWriter.h"
 #include "tests/fuzz/FuzzCheck.h"
 #include "tests/table/ReferenceTableFile.h"
+#include "tests/table/StringOutput.h"
 
 namespace {
 
@@ -37,17 +38,6 @@ bool ExtentIs(const o2t::TCellTable& table, const o2t::reference::Lines& lines) 
   return true;
 }
 
-// Keeps what is written.
-class StringOutput final : public o2t::OutputFile {
- public:
-  o2t::ErrorCode Write(const char* data, std::size_t size) override {
-    bytes.append(data, size);
-    return o2t::kOk;
-  }
-  o2t::ErrorCode Commit() override { return o2t::kOk; }
-  std::string bytes;
-};
-
 // One input, the file read or mapped, loaded and written by one thread or
 // by two, whatever its size.
 void Check(const std::string& bytes, o2t::MemoryFileSystem::Mapping mapping, bool twoThreads) {
@@ -68,7 +58,7 @@ void Check(const std::string& bytes, o2t::MemoryFileSystem::Mapping mapping, boo
   O2T_FUZZ_CHECK(ExtentIs(table, lines));
   O2T_FUZZ_CHECK(table.FixedCols() == 0 && table.FixedRows() == 0);
 
-  StringOutput written;
+  o2t::StringOutput written;
   o2t::TableWriter(table, written, twoThreads ? 0 : o2t::kTwoThreadSave).Write();
   O2T_FUZZ_CHECK(written.bytes == o2t::reference::ReferenceWrite(lines));
   o2t::SaveTableFile(fs, kPath, table);

@@ -11,29 +11,13 @@
 #include "platform/memory/MemoryFileSystem.h"
 #include "table/TableFile.h"
 #include "table/TableWriter.h"
+#include "tests/table/StringOutput.h"
 
 namespace o2t {
 namespace {
 
 constexpr std::size_t kAlwaysTwoThreads = 0;
 constexpr std::size_t kOneThread = SIZE_MAX;
-
-// Keeps what is written; the write numbered `failAt` fails with disk full.
-class StringOutput final : public OutputFile {
- public:
-  explicit StringOutput(std::size_t failAt = SIZE_MAX) : failAt_(failAt) {}
-  ErrorCode Write(const char* data, std::size_t size) override {
-    if (writes_++ == failAt_) return kDiskFull;
-    bytes.append(data, size);
-    return kOk;
-  }
-  ErrorCode Commit() override { return kOk; }
-  std::string bytes;
-
- private:
-  std::size_t failAt_;
-  std::size_t writes_ = 0;
-};
 
 std::string Saved(const TCellTable& table, std::size_t twoThreadsFrom) {
   StringOutput out;
