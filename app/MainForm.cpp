@@ -36,7 +36,14 @@ void ReportingMemoryAsInOutError(Handler handler) {
 void TForm1::FormCreate() {
   ReportingMemoryAsInOutError([this] {
     locations_ = LocateBase(fs_.ProgramDirectory(), fs_.Separator());
-    RenameLegacyFiles(fs_, locations_);
+    const ErrorCode lock = fs_.LockDirectory(locations_.dataDir, baseLock_);
+    // Without a data directory there is nothing to hold; the run stops on
+    // that itself.
+    if (lock == kSharingViolation) {
+      heldElsewhere_ = true;
+      return;
+    }
+    legacyLeftBehind_ = RenameLegacyFiles(fs_, locations_);
   });
 }
 
@@ -45,8 +52,14 @@ void TForm1::FormActivate() {
 }
 
 void TForm1::Run() {
+  if (heldElsewhere_) throw EInOutError(kSharingViolation, kHeldByAnotherStart);
   ConversionRun run(fs_, locations_, SG1, SG2, templatePath_);
   run.SetProgress(progress_);
+  // A table left under its legacy name must not be left out of a
+  // conversion; a converted base is still refused as such.
+  if (legacyLeftBehind_ && (run.HasInterruptedRun() || !run.BaseIsConverted())) {
+    std::rethrow_exception(legacyLeftBehind_);
+  }
   if (run.FinishInterruptedRun()) {
     if (run.TemplateFailure() != kOk) shell_.NoteTemplateNotCopied(run.TemplateFailure());
     ShowEndOfRun(kConvertedNotice, /*hideTarget=*/true);

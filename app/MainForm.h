@@ -1,6 +1,7 @@
 // The main form of the program, with its two tables and its two event handlers.
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -24,8 +25,11 @@ class TForm1 {
  public:
   TForm1(FileSystem& fs, Shell& shell);
 
-  // Fixes the base locations from the program's directory and handles the
-  // legacy file names of the data directory.
+  // Fixes the base locations from the program's directory, takes the hold
+  // on the base that keeps other starts out until this object goes, and
+  // handles the legacy file names of the data directory. A base that
+  // another start holds is left untouched. What keeps the base from being
+  // converted is raised by FormActivate, as the error of the run.
   void FormCreate();
   // The conversion run, with its notices; closes the main window when it
   // ends normally or refuses the base. Errors escape as exceptions.
@@ -56,6 +60,12 @@ class TForm1 {
   // The template copied over "MaskObj.dat", relative to the current directory.
   std::string templatePath_;
   RunOutcome outcome_ = RunOutcome::kNotRun;
+  // Held from before the legacy moves to the end of the program.
+  std::unique_ptr<DirectoryLock> baseLock_;
+  // Another start holds the base: this one touches nothing.
+  bool heldElsewhere_ = false;
+  // A legacy file that could not take its new name.
+  std::exception_ptr legacyLeftBehind_;
   RunProgress* progress_ = nullptr;
 };
 

@@ -3,7 +3,9 @@
 
 #include <array>
 
+#include "conversion/FailureNotes.h"
 #include "platform/FileSystem.h"
+#include "platform/InOutError.h"
 
 namespace o2t {
 
@@ -49,16 +51,29 @@ BaseLocations LocateBase(const std::string& programDirectory, std::string_view s
   return locations;
 }
 
-void RenameLegacyFiles(FileSystem& fs, const BaseLocations& locations) {
+std::exception_ptr RenameLegacyFiles(FileSystem& fs, const BaseLocations& locations) {
   const std::string& dir = locations.dataDir;
+  std::exception_ptr leftBehind;
   for (const LegacyMove& move : kLegacyMoves) {
     const std::string from = dir + std::string(move.legacyName);
-    if (fs.FileExists(from)) fs.MoveFile(from, dir + std::string(move.newName));
+    if (!fs.FileExists(from)) continue;
+    const std::string to = dir + std::string(move.newName);
+    const ErrorCode code = fs.MoveFile(from, to);
+    // A new name that exists keeps the legacy file where it is, by rule.
+    if (code == kOk || code == kAlreadyExists || leftBehind) continue;
+    FileFacts facts;
+    const bool newNameFree = fs.InspectFile(to, facts) != kOk && !fs.DirectoryExists(to);
+    if (fs.FileExists(from) && newNameFree) {
+      leftBehind = std::make_exception_ptr(EInOutError(
+          code,
+          DataFileNote(fs.Separator(), move.legacyName, "перенос в " + std::string(move.newName))));
+    }
   }
   for (std::string_view name : kLegacyTables) {
     const std::string path = dir + std::string(name);
     if (fs.FileExists(path)) fs.DeleteFile(path);
   }
+  return leftBehind;
 }
 
 }  // namespace o2t

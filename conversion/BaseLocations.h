@@ -1,6 +1,7 @@
 // Where the parts of the base lie, and the legacy clean-up of its data directory.
 #pragma once
 
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -19,7 +20,12 @@ struct BaseLocations {
 BaseLocations LocateBase(const std::string& programDirectory, std::string_view separator);
 
 // Gives the legacy files of the data directory their new names and removes
-// the four legacy tables. Reports nothing.
-void RenameLegacyFiles(FileSystem& fs, const BaseLocations& locations);
+// the four legacy tables. A move that fails while the legacy file stays and
+// its new name is free would leave a table behind, unconverted for good
+// once the base is marked: the first such failure is returned (with a note
+// of the file), and the caller must not convert the base. Every other
+// outcome of a move or removal leaves that file as it is, unreported.
+// Null when nothing was left behind.
+std::exception_ptr RenameLegacyFiles(FileSystem& fs, const BaseLocations& locations);
 
 }  // namespace o2t

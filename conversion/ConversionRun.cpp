@@ -1,9 +1,13 @@
 // The conversion of a whole base: staging every table, the journal and the commit.
 #include "conversion/ConversionRun.h"
 
+#include <map>
+#include <set>
 #include <utility>
 
 #include "conversion/ColumnLayout.h"
+#include "conversion/DigestingFileSystem.h"
+#include "conversion/FailureNotes.h"
 #include "conversion/RunProgress.h"
 #include "conversion/TemplateCopy.h"
 #include "conversion/WorkFiles.h"
@@ -35,7 +39,18 @@ bool ConversionRun::FinishInterruptedRun() {
   return true;
 }
 
-bool ConversionRun::BaseIsConverted() { return fs_.FileExists(locations_.markerFile); }
+bool ConversionRun::HasInterruptedRun() {
+  FileFacts facts;
+  return fs_.InspectFile(JournalPath(), facts) == kOk;
+}
+
+bool ConversionRun::BaseIsConverted() {
+  // Whatever its date: copy tools and archives that lose times give the
+  // marker 1970, and converting a base twice shifts every column again.
+  FileFacts facts;
+  return fs_.InspectFile(locations_.markerFile, facts) == kOk &&
+         !fs_.DirectoryExists(locations_.markerFile);
+}
 
 void ConversionRun::ConvertBase() {
   const std::string& dataDir = locations_.dataDir;
@@ -51,6 +66,7 @@ void ConversionRun::ConvertBase() {
   if (!fs_.ListDirectory(dataDir, ".dat", tables)) throw EInOutError(kAccessDenied);
   if (progress_ != nullptr) progress_->TablesListed(tables.size());
 
+  Checked({}, [&] { CheckNamesDistinct(tables); });
   const std::vector<std::optional<std::uint64_t>> sizes = CheckTables(tables);
 
   std::vector<CommitEntry> staged;
@@ -156,10 +172,12 @@ void ConversionRun::ConvertTable(const std::string& name) {
   target_.SetRowCount(source_.RowCount());
 }
 
-void ConversionRun::StageTable(const CommitEntry& entry, std::size_t index, std::uint64_t bytes) {
+void ConversionRun::StageTable(CommitEntry& entry, std::size_t index, std::uint64_t bytes) {
   if (progress_ != nullptr) progress_->TableStarted(index, entry.original, bytes);
   ConvertTable(entry.original);
-  SaveTableFile(fs_, locations_.dataDir + entry.staged, target_, Durability::kDeferred);
+  DigestingFileSystem digesting(fs_);
+  SaveTableFile(digesting, locations_.dataDir + entry.staged, target_, Durability::kDeferred);
+  entry.print = CommitEntry::Print{digesting.LastWritten().Size(), digesting.LastWritten().Value()};
   // The original is replaced only at the commit; a table that could not be
   // written over then must stop the run now, while nothing has changed.
   if (const ErrorCode code = fs_.CheckReplaceable(locations_.dataDir + entry.original);
@@ -191,12 +209,47 @@ void ConversionRun::PutInPlace(const std::vector<CommitEntry>& entries, bool res
   // The journal can redo every rename, so they reach the disk together, by
   // the one flush of FinishBase before the journal may go.
   if (progress_ != nullptr) progress_->CommitStarted(entries.size());
+  // The interrupted run made the marker only once every table was in place
+  // (the template may have replaced one of them since).
+  const bool markerMade = resuming && BaseIsConverted();
   for (const CommitEntry& entry : entries) {
     const ErrorCode code =
         fs_.ReplaceFile(locations_.dataDir + entry.staged, locations_.dataDir + entry.original,
                         Durability::kDeferred);
-    if (code == kOk || (resuming && code == kFileNotFound)) continue;
-    throw EInOutError(code);
+    if (code == kOk) continue;
+    // The interrupted run put it in place, unless something else took the
+    // staged file away: then this table may still be in its old layout, and
+    // the base must not be marked converted.
+    if (resuming && code == kFileNotFound && (markerMade || HoldsStagedBytes(entry))) continue;
+    throw EInOutError(code, DataFileNote(fs_.Separator(), entry.original, "замена таблицы"));
+  }
+}
+
+bool ConversionRun::HoldsStagedBytes(const CommitEntry& entry) {
+  if (!entry.print) return false;
+  ContentDigest digest;
+  if (const ErrorCode code = DigestFile(fs_, locations_.dataDir + entry.original, digest);
+      code != kOk) {
+    throw EInOutError(code, DataFileNote(fs_.Separator(), entry.original, "чтение таблицы"));
+  }
+  return digest.Size() == entry.print->size && digest.Value() == entry.print->digest;
+}
+
+void ConversionRun::CheckNamesDistinct(const std::vector<DirectoryEntry>& tables) const {
+  // Only where names are the system's own, which are one name to Windows
+  // whatever their letter case (a directory of a case-sensitive system
+  // shown through it may still hold both): one would take the other's place.
+  if (fs_.Separator() != "\\") return;
+  std::map<std::string, const std::string*> seen;
+  for (const DirectoryEntry& table : tables) {
+    const auto [at, added] = seen.emplace(FoldLetterCase(table.name), &table.name);
+    if (!added) {
+      const std::string both =
+          ShownName(*at->second) + " и DBF" + std::string(fs_.Separator()) + ShownName(table.name);
+      throw EInOutError(
+          kAlreadyExists,
+          DataFileNote(fs_.Separator(), both, "одно имя для Windows, переименуйте одну из таблиц"));
+    }
   }
 }
 
@@ -250,6 +303,15 @@ void ConversionRun::CheckJournalEntries(const std::vector<CommitEntry>& entries)
                            original.find('\0') == std::string::npos &&
                            (!windowsNames || original.find_first_of("\\:") == std::string::npos);
     if (!IsStagedFileName(entry.staged) || !tableName || !plainName) {
+      throw EInOutError(kGeneralFailure);
+    }
+  }
+  // Each staged file goes to one table, and no table takes another's place.
+  std::set<std::string> staged;
+  std::set<std::string> originals;
+  for (const CommitEntry& entry : entries) {
+    if (!staged.insert(FoldLetterCase(entry.staged)).second ||
+        !originals.insert(windowsNames ? FoldLetterCase(entry.original) : entry.original).second) {
       throw EInOutError(kGeneralFailure);
     }
   }

@@ -44,7 +44,10 @@ class ConversionRun {
   // converted tables in place. False when there is no such run.
   bool FinishInterruptedRun();
 
-  // Whether the data directory carries the marker of a converted base.
+  // Whether an earlier start left a commit to finish.
+  bool HasInterruptedRun();
+  // Whether the data directory carries the marker of a converted base: a
+  // file of its name, whatever its date.
   bool BaseIsConverted();
 
   // Converts every table file of the data directory, then removes the
@@ -80,12 +83,17 @@ class ConversionRun {
   // builds its conversion in the target table.
   void ConvertTable(const std::string& name);
   // Converts the table and writes its conversion to the staged file.
-  void StageTable(const CommitEntry& entry, std::size_t index, std::uint64_t bytes);
+  // Takes the print of the staged file into `entry`.
+  void StageTable(CommitEntry& entry, std::size_t index, std::uint64_t bytes);
   // Removes what the staging wrote, unless the journal is already there.
   void AbandonStaging(const std::vector<CommitEntry>& staged);
   // Puts the staged files in place; with `resuming`, a staged file that is
-  // gone has been put in place by the interrupted run.
+  // gone has been put in place by the interrupted run if its table holds
+  // the staged bytes now.
   void PutInPlace(const std::vector<CommitEntry>& entries, bool resuming);
+  bool HoldsStagedBytes(const CommitEntry& entry);
+  // Refuses two tables that the file system takes for one name.
+  void CheckNamesDistinct(const std::vector<DirectoryEntry>& tables) const;
   // The steps after the tables: backup, marker, template, clean-up.
   void FinishBase();
   void CheckJournalEntries(const std::vector<CommitEntry>& entries) const;

@@ -1,7 +1,11 @@
 // Writing and reading the journal of a commit.
 #include "conversion/Journal.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <string_view>
+#include <system_error>
 
 #include "platform/FileSystem.h"
 #include "platform/InOutError.h"
@@ -59,6 +63,43 @@ bool Unescape(std::string_view text, std::string& out) {
   return true;
 }
 
+std::string Hex(std::uint64_t value) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text(16, '0');
+  for (std::size_t i = text.size(); i-- > 0; value >>= 4) text[i] = kHex[value & 0x0F];
+  return text;
+}
+
+// A number of `base` 10 or 16 (upper-case digits), whole and in range.
+bool ParseNumber(std::string_view text, int base, std::uint64_t& value) {
+  if (text.empty()) return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  const bool lowerCase =
+      std::any_of(text.begin(), text.end(), [](char c) { return c >= 'a' && c <= 'f'; });
+  return error == std::errc() && end == text.data() + text.size() && !lowerCase;
+}
+
+// The fields of an entry's line: the staged file and the table, then the
+// print of the staged file where the journal has one.
+bool ParseEntry(std::string_view line, CommitEntry& entry) {
+  std::vector<std::string_view> fields;
+  for (std::size_t tab; (tab = line.find(kFieldSeparator)) != std::string_view::npos;) {
+    fields.push_back(line.substr(0, tab));
+    line.remove_prefix(tab + 1);
+  }
+  fields.push_back(line);
+  if (fields.size() != 2 && fields.size() != 4) return false;
+  if (!Unescape(fields[0], entry.staged) || !Unescape(fields[1], entry.original)) return false;
+  if (fields.size() == 2) return true;
+  CommitEntry::Print print;
+  if (!ParseNumber(fields[2], 10, print.size) || !ParseNumber(fields[3], 16, print.digest) ||
+      fields[3].size() != 16) {
+    return false;
+  }
+  entry.print = print;
+  return true;
+}
+
 std::string Serialize(const std::vector<CommitEntry>& entries) {
   std::string text;
   text.append(kFirstLine).append(kLineEnd);
@@ -66,6 +107,12 @@ std::string Serialize(const std::vector<CommitEntry>& entries) {
     AppendEscaped(text, entry.staged);
     text += kFieldSeparator;
     AppendEscaped(text, entry.original);
+    if (entry.print) {
+      text += kFieldSeparator;
+      text += std::to_string(entry.print->size);
+      text += kFieldSeparator;
+      text += Hex(entry.print->digest);
+    }
     text.append(kLineEnd);
   }
   text.append(kLastLine).append(kLineEnd);
@@ -87,13 +134,8 @@ bool Parse(std::string_view text, std::vector<CommitEntry>& entries) {
       continue;
     }
     if (line == kLastLine) return text.empty();
-    const std::size_t tab = line.find(kFieldSeparator);
-    if (tab == std::string_view::npos) return false;
     CommitEntry entry;
-    if (!Unescape(line.substr(0, tab), entry.staged) ||
-        !Unescape(line.substr(tab + 1), entry.original)) {
-      return false;
-    }
+    if (!ParseEntry(line, entry)) return false;
     entries.push_back(std::move(entry));
   }
   return false;  // no last line

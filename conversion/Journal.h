@@ -1,6 +1,8 @@
 // The journal that lets the next start finish an interrupted commit.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,8 +14,18 @@ class FileSystem;
 // replaces, both by name within the data directory, so that a base moved
 // elsewhere after an interruption still finishes.
 struct CommitEntry {
+  // What the staged file holds: a table whose staged file is gone counts as
+  // put in place only when it holds exactly this.
+  struct Print {
+    std::uint64_t size = 0;
+    std::uint64_t digest = 0;
+    friend bool operator==(const Print&, const Print&) = default;
+  };
+
   std::string staged;
   std::string original;
+  // Missing in a journal of an older version of the program.
+  std::optional<Print> print = std::nullopt;
   friend bool operator==(const CommitEntry&, const CommitEntry&) = default;
 };
 

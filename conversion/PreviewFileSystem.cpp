@@ -147,18 +147,21 @@ bool PreviewFileSystem::ListDirectory(const std::string& directory, std::string_
   return true;
 }
 
-bool PreviewFileSystem::MoveFile(const std::string& from, const std::string& to) {
-  if (!FileExists(from) || FileExists(to) || DirectoryExists(to)) return false;
+ErrorCode PreviewFileSystem::MoveFile(const std::string& from, const std::string& to) {
+  if (!FileExists(from)) return kFileNotFound;
   FileFacts facts;
-  if (InspectFile(to, facts) == kOk) return false;  // an entry of another kind is there
+  // Whatever stands there, of any kind.
+  if (FileExists(to) || DirectoryExists(to) || InspectFile(to, facts) == kOk) {
+    return kAlreadyExists;
+  }
   for (Move& move : moves_) {
     if (EqualsIgnoringAsciiCase(move.to, from)) {  // moved on again
       move.to = to;
-      return true;
+      return kOk;
     }
   }
   moves_.push_back({from, to});
-  return true;
+  return kOk;
 }
 
 bool PreviewFileSystem::DeleteFile(const std::string& path) {

@@ -49,7 +49,7 @@ class PreviewFileSystem final : public ForwardingFileSystem {
   bool DirectoryExists(const std::string& path) override;
   bool ListDirectory(const std::string& directory, std::string_view suffix,
                      std::vector<DirectoryEntry>& entries) override;
-  bool MoveFile(const std::string& from, const std::string& to) override;
+  ErrorCode MoveFile(const std::string& from, const std::string& to) override;
   bool DeleteFile(const std::string& path) override;
 
  private:

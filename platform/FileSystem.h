@@ -75,6 +75,14 @@ struct DirectoryEntry {
   bool isDirectory = false;
 };
 
+// A hold on a directory that keeps other starts of the program out of it
+// while this object lives. It dies with the process, so a killed start
+// never keeps the next one out, and it leaves nothing behind on disk.
+class DirectoryLock {
+ public:
+  virtual ~DirectoryLock() = default;
+};
+
 // What a file is, found out before it is read.
 struct FileFacts {
   // A file on disk (also when reached through a link): not a directory, FIFO,
@@ -134,6 +142,15 @@ class FileSystem {
   // inside it, kSharingViolation for a file held open, kFileNameTooLong for a
   // name too long), kOk otherwise.
   virtual ErrorCode CheckTreeRemovable(const std::string& path) = 0;
+  // Takes the hold on `directory` (ending with the separator) for this
+  // process alone: kSharingViolation when another process holds it,
+  // kPathNotFound or kFileNotFound when the directory is missing. A system
+  // that cannot hold a directory at all gives kOk and an empty hold.
+  virtual ErrorCode LockDirectory(const std::string& directory,
+                                  std::unique_ptr<DirectoryLock>& out) = 0;
+  // Gives a file a new name in the same directory; never replaces: fails
+  // with kAlreadyExists when `to` names another entry already.
+  virtual ErrorCode MoveFile(const std::string& from, const std::string& to) = 0;
   // Removes a directory with all its contents for good. Never follows a
   // symbolic link, junction or mount point out of the tree and never enters
   // another mounted file system: a link is removed, not its target's
@@ -156,8 +173,6 @@ class FileSystem {
   // the directory cannot be listed.
   virtual bool ListDirectory(const std::string& directory, std::string_view suffix,
                              std::vector<DirectoryEntry>& entries) = 0;
-  // Gives a file a new name; never replaces an existing one.
-  virtual bool MoveFile(const std::string& from, const std::string& to) = 0;
   virtual bool DeleteFile(const std::string& path) = 0;
 };
 

@@ -52,14 +52,18 @@ class ForwardingFileSystem : public FileSystem {
   ErrorCode DeleteDirectoryTree(const std::string& path) override {
     return target_.DeleteDirectoryTree(path);
   }
+  ErrorCode LockDirectory(const std::string& directory,
+                          std::unique_ptr<DirectoryLock>& out) override {
+    return target_.LockDirectory(directory, out);
+  }
+  ErrorCode MoveFile(const std::string& from, const std::string& to) override {
+    return target_.MoveFile(from, to);
+  }
   bool FileExists(const std::string& path) override { return target_.FileExists(path); }
   bool DirectoryExists(const std::string& path) override { return target_.DirectoryExists(path); }
   bool ListDirectory(const std::string& directory, std::string_view suffix,
                      std::vector<DirectoryEntry>& entries) override {
     return target_.ListDirectory(directory, suffix, entries);
-  }
-  bool MoveFile(const std::string& from, const std::string& to) override {
-    return target_.MoveFile(from, to);
   }
   bool DeleteFile(const std::string& path) override { return target_.DeleteFile(path); }
 

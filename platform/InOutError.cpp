@@ -1,6 +1,8 @@
 // Messages of the input/output error, chosen from its code.
 #include "platform/InOutError.h"
 
+#include <utility>
+
 namespace o2t {
 
 namespace {
@@ -40,5 +42,8 @@ std::string InOutErrorMessage(ErrorCode code) {
 
 EInOutError::EInOutError(ErrorCode code)
     : std::runtime_error(InOutErrorMessage(code)), code_(code) {}
+
+EInOutError::EInOutError(ErrorCode code, std::string detail)
+    : std::runtime_error(InOutErrorMessage(code)), code_(code), detail_(std::move(detail)) {}
 
 }  // namespace o2t

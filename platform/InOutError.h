@@ -14,10 +14,17 @@ namespace o2t {
 class EInOutError : public std::runtime_error {
  public:
   explicit EInOutError(ErrorCode code);
+  // With a note of the file and the step that failed, which the console
+  // programs show on a line after the message; the message stays the one
+  // of the code.
+  EInOutError(ErrorCode code, std::string detail);
   ErrorCode Code() const { return code_; }
+  // Empty when nothing was noted.
+  const std::string& Detail() const { return detail_; }
 
  private:
   ErrorCode code_;
+  std::string detail_;
 };
 
 // The data directory's file system has no room for the converted tables

@@ -191,4 +191,33 @@ bool EndsWithIgnoringAsciiCase(std::string_view text, std::string_view suffix) {
          EqualsIgnoringAsciiCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
+namespace {
+
+// The small letter of a capital one, by the blocks that hold such pairs.
+char16_t SmallLetter(char16_t c) {
+  const auto odd = [](char16_t u) { return (u & 1) != 0; };
+  if ((c >= u'A' && c <= u'Z') || (c >= 0x00C0 && c <= 0x00DE && c != 0x00D7) ||
+      (c >= 0x0391 && c <= 0x03AB && c != 0x03A2) || (c >= 0x0410 && c <= 0x042F)) {
+    return static_cast<char16_t>(c + 0x20);
+  }
+  if (c >= 0x0400 && c <= 0x040F) return static_cast<char16_t>(c + 0x50);
+  // Pairs of a capital at an even code and its small letter after it.
+  const bool evenPair = (c >= 0x0100 && c <= 0x0137) || (c >= 0x014A && c <= 0x0177) ||
+                        (c >= 0x0460 && c <= 0x0481) || (c >= 0x048A && c <= 0x04BF) ||
+                        (c >= 0x04D0 && c <= 0x052F);
+  if (evenPair && !odd(c)) return static_cast<char16_t>(c + 1);
+  const bool oddPair = (c >= 0x0139 && c <= 0x0148) || (c >= 0x04C1 && c <= 0x04CE);
+  if (oddPair && odd(c)) return static_cast<char16_t>(c + 1);
+  return c;
+}
+
+}  // namespace
+
+std::string FoldLetterCase(std::string_view text) {
+  if (!IsValidUtf8(text)) return std::string(text);
+  std::u16string wide = Utf8ToUtf16(text);
+  for (char16_t& c : wide) c = SmallLetter(c);
+  return Utf16ToUtf8(wide);
+}
+
 }  // namespace o2t

@@ -15,6 +15,11 @@ bool IsValidUtf8(std::string_view bytes);
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
 // ASCII-only case folding, as the file systems of Windows compare names.
+// `text` with its capital letters made small, as Windows compares names
+// without regard to letter case: Latin (ASCII, Latin-1, Latin Extended-A),
+// Greek and Cyrillic letters. Other characters, and bytes that are not
+// UTF-8, stay as they are.
+std::string FoldLetterCase(std::string_view text);
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 bool EndsWithIgnoringAsciiCase(std::string_view text, std::string_view suffix);
 

@@ -144,6 +144,9 @@ void ConsoleShell::NoteTemplateNotCopied(ErrorCode code) {
 void ConsoleShell::ReportError(const std::exception& error) {
   ClearProgress();
   errors_ << ErrorReportText(error) << '\n';
+  if (const auto* failure = dynamic_cast<const EInOutError*>(&error)) {
+    if (!failure->Detail().empty()) errors_ << failure->Detail() << '\n';
+  }
   if (const auto* space = dynamic_cast<const ENotEnoughSpace*>(&error)) {
     errors_ << "Для конвертации нужно " << space->Needed() << " байт, свободно "
             << space->Available() << " байт.\n";

@@ -167,7 +167,14 @@ bool FaultInjectingFileSystem::ListDirectory(const std::string& directory, std::
                  [&] { return Target().ListDirectory(directory, suffix, entries); });
 }
 
-bool FaultInjectingFileSystem::MoveFile(const std::string& from, const std::string& to) {
+ErrorCode FaultInjectingFileSystem::LockDirectory(const std::string& directory,
+                                                  std::unique_ptr<DirectoryLock>& out) {
+  out.reset();
+  return Guarded("LockDirectory", directory,
+                 [&] { return Target().LockDirectory(directory, out); });
+}
+
+ErrorCode FaultInjectingFileSystem::MoveFile(const std::string& from, const std::string& to) {
   return Guarded("MoveFile", from + " -> " + to, [&] { return Target().MoveFile(from, to); });
 }
 

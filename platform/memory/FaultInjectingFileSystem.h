@@ -61,7 +61,9 @@ class FaultInjectingFileSystem final : public ForwardingFileSystem {
   bool DirectoryExists(const std::string& path) override;
   bool ListDirectory(const std::string& directory, std::string_view suffix,
                      std::vector<DirectoryEntry>& entries) override;
-  bool MoveFile(const std::string& from, const std::string& to) override;
+  ErrorCode LockDirectory(const std::string& directory,
+                          std::unique_ptr<DirectoryLock>& out) override;
+  ErrorCode MoveFile(const std::string& from, const std::string& to) override;
   bool DeleteFile(const std::string& path) override;
   ErrorCode InspectFile(const std::string& path, FileFacts& facts) override;
   ErrorCode FreeSpace(const std::string& directory, std::uint64_t& bytes) override;

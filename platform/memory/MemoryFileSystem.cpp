@@ -244,23 +244,47 @@ bool MemoryFileSystem::ListDirectory(const std::string& directory, std::string_v
   return true;
 }
 
-bool MemoryFileSystem::MoveFile(const std::string& from, const std::string& to) {
+ErrorCode MemoryFileSystem::MoveFile(const std::string& from, const std::string& to) {
   const Located source = Locate(from);
-  if (source.node == nullptr || source.node->InUse()) return false;
+  if (source.node == nullptr) return source.parent == nullptr ? kPathNotFound : kFileNotFound;
+  if (source.node->InUse()) return kSharingViolation;
   const Located target = Locate(to);
-  if (target.parent == nullptr) return false;
+  if (target.parent == nullptr) return kPathNotFound;
   if (target.node == source.node) {  // a new spelling of the same name
     source.parent->EntriesChanging();
     source.node->name = target.name;
-    return true;
+    return kOk;
   }
-  if (target.node != nullptr) return false;
+  if (target.node != nullptr) return kAlreadyExists;
   for (std::shared_ptr<Node> at = target.parent; at != nullptr; at = at->parent.lock()) {
-    if (at == source.node) return false;  // into itself
+    if (at == source.node) return kAccessDenied;  // into itself
   }
   Detach(source.node);
   Attach(target.parent, source.node, target.name);
-  return true;
+  return kOk;
+}
+
+class MemoryFileSystem::Lock final : public DirectoryLock {
+ public:
+  explicit Lock(std::shared_ptr<Node> directory) : directory_(std::move(directory)) {
+    directory_->locked = true;
+  }
+  ~Lock() override { directory_->locked = false; }
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+
+ private:
+  std::shared_ptr<Node> directory_;
+};
+
+ErrorCode MemoryFileSystem::LockDirectory(const std::string& directory,
+                                          std::unique_ptr<DirectoryLock>& out) {
+  out.reset();
+  const Located at = Locate(directory);
+  if (at.node == nullptr || !at.node->isDirectory) return kPathNotFound;
+  if (at.node->locked) return kSharingViolation;
+  out = std::make_unique<Lock>(at.node);
+  return kOk;
 }
 
 bool MemoryFileSystem::DeleteFile(const std::string& path) {

@@ -95,7 +95,9 @@ class MemoryFileSystem final : public FileSystem {
   bool DirectoryExists(const std::string& path) override;
   bool ListDirectory(const std::string& directory, std::string_view suffix,
                      std::vector<DirectoryEntry>& entries) override;
-  bool MoveFile(const std::string& from, const std::string& to) override;
+  ErrorCode LockDirectory(const std::string& directory,
+                          std::unique_ptr<DirectoryLock>& out) override;
+  ErrorCode MoveFile(const std::string& from, const std::string& to) override;
   bool DeleteFile(const std::string& path) override;
   ErrorCode InspectFile(const std::string& path, FileFacts& facts) override;
   ErrorCode FreeSpace(const std::string& directory, std::uint64_t& bytes) override;
@@ -125,6 +127,9 @@ class MemoryFileSystem final : public FileSystem {
   void SetSystem(const std::string& path, bool on);
   bool IsReadOnly(const std::string& path) const;
   void SetHolder(const std::string& path, Holder holder);
+  // Whether a directory is held by LockDirectory (as by another start).
+  void SetLocked(const std::string& path, bool on);
+  bool IsLocked(const std::string& path) const;
   // Makes a file a device (or FIFO): listed like a file, never a disk file.
   void SetDevice(const std::string& path, bool on);
   // Makes a directory the root of another mounted file system, which the
@@ -171,6 +176,7 @@ class MemoryFileSystem final : public FileSystem {
  private:
   struct Node;
   class Input;
+  class Lock;
   class Output;
   class Mapped;
 

@@ -124,6 +124,14 @@ void MemoryFileSystem::SetHolder(const std::string& path, Holder holder) {
   Require(path)->holder = holder;
 }
 
+void MemoryFileSystem::SetLocked(const std::string& path, bool on) {
+  const std::shared_ptr<Node> node = Require(path);
+  if (!node->isDirectory) throw std::logic_error("not a directory: " + path);
+  node->locked = on;
+}
+
+bool MemoryFileSystem::IsLocked(const std::string& path) const { return Require(path)->locked; }
+
 void MemoryFileSystem::SetLastWriteTime(const std::string& path, Time time) {
   Require(path)->lastWrite = time;
 }

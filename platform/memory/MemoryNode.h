@@ -22,6 +22,7 @@ struct MemoryFileSystem::Node {
   Holder holder = Holder::kNone;
   bool device = false;
   bool mountPoint = false;
+  bool locked = false;  // a directory held by LockDirectory
   std::optional<std::uint64_t> reportedSize;
   int openReaders = 0;    // InputFiles of this file system open on it
   int mappedInPlace = 0;  // live mappings that see the file written over

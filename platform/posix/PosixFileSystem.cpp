@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <vector>
 
 #include "platform/TextEncoding.h"
@@ -48,7 +50,8 @@ bool IsDosTime(std::time_t time) {
   return year >= 1980 && year <= 2107;
 }
 
-// Renames without ever replacing an existing entry. False when `to` exists.
+// Renames without ever replacing an existing entry. False, with errno set
+// (EEXIST when `to` exists), when it fails.
 bool RenameNoReplace(const std::string& from, const std::string& to) {
 #if defined(__linux__) && defined(SYS_renameat2)
   constexpr unsigned kRenameNoReplace = 1;  // RENAME_NOREPLACE
@@ -67,7 +70,11 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
   }
   if (errno == EEXIST) return false;
   struct stat status {};
-  if (::lstat(to.c_str(), &status) == 0 || errno != ENOENT) return false;
+  if (::lstat(to.c_str(), &status) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  if (errno != ENOENT) return false;
   return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
@@ -358,23 +365,24 @@ bool PosixFileSystem::ListDirectory(const std::string& directory, std::string_vi
   return complete;
 }
 
-bool PosixFileSystem::MoveFile(const std::string& from, const std::string& to) {
+ErrorCode PosixFileSystem::MoveFile(const std::string& from, const std::string& to) {
   const std::string source = ResolveName(from);
   struct stat sourceStatus {};
-  if (::lstat(source.c_str(), &sourceStatus) != 0) return false;
+  if (::lstat(source.c_str(), &sourceStatus) != 0) return ErrorFromErrno(errno, source);
   struct stat targetStatus {};
-  if (::lstat(to.c_str(), &targetStatus) == 0) return false;
+  if (::lstat(to.c_str(), &targetStatus) == 0) return kAlreadyExists;
   const std::string target = ResolveName(to);
   if (target != to) {
     // Another spelling of an existing name: allowed only as a new spelling
     // of the file itself, as on Windows.
     if (::lstat(target.c_str(), &targetStatus) != 0 || !SameEntry(sourceStatus, targetStatus) ||
         ParentOf(source) != ParentOf(to)) {
-      return false;
+      return kAlreadyExists;
     }
-    return ::rename(source.c_str(), to.c_str()) == 0;
+    return ::rename(source.c_str(), to.c_str()) == 0 ? kOk : ErrorFromErrno(errno, to);
   }
-  return RenameNoReplace(source, to);
+  if (RenameNoReplace(source, to)) return kOk;
+  return errno == EEXIST ? kAlreadyExists : ErrorFromErrno(errno, to);
 }
 
 bool PosixFileSystem::DeleteFile(const std::string& path) {
@@ -403,6 +411,46 @@ ErrorCode PosixFileSystem::FreeSpace(const std::string& directory, std::uint64_t
     return ErrorFromErrno(errno, target);
   }
   bytes = static_cast<std::uint64_t>(status.f_bavail) * status.f_frsize;
+  return kOk;
+}
+
+namespace {
+
+// flock on the directory's own descriptor: no file of its own to leave
+// behind, and the kernel lets go when the process ends, however it ends.
+class FlockedDirectory final : public DirectoryLock {
+ public:
+  explicit FlockedDirectory(int fd) : fd_(fd) {}
+
+ private:
+  FileDescriptor fd_;
+};
+
+}  // namespace
+
+ErrorCode PosixFileSystem::LockDirectory(const std::string& directory,
+                                         std::unique_ptr<DirectoryLock>& out) {
+  out.reset();
+  const std::string target = ResolveName(directory);
+  int fd = -1;
+  do {
+    fd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return ErrorFromErrno(errno, target);
+  auto lock = std::make_unique<FlockedDirectory>(fd);
+  int result = 0;
+  do {
+    result = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    if (errno == EWOULDBLOCK) return kSharingViolation;
+    // A file system without locks (some network shares): go on unheld
+    // rather than refuse every base on it.
+    if (errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL) {
+      return ErrorFromErrno(errno, target);
+    }
+  }
+  out = std::move(lock);
   return kOk;
 }
 

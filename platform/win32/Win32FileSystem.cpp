@@ -283,8 +283,10 @@ bool Win32FileSystem::ListDirectory(const std::string& directory, std::string_vi
   return complete;
 }
 
-bool Win32FileSystem::MoveFile(const std::string& from, const std::string& to) {
-  return ::MoveFileW(WidePath(from).c_str(), WidePath(to).c_str()) != FALSE;
+ErrorCode Win32FileSystem::MoveFile(const std::string& from, const std::string& to) {
+  if (::MoveFileW(WidePath(from).c_str(), WidePath(to).c_str())) return kOk;
+  const DWORD error = ::GetLastError();
+  return error == ERROR_FILE_EXISTS ? kAlreadyExists : error;
 }
 
 bool Win32FileSystem::DeleteFile(const std::string& path) {
@@ -315,6 +317,58 @@ ErrorCode Win32FileSystem::FreeSpace(const std::string& directory, std::uint64_t
   }
   bytes = available.QuadPart;
   return kOk;
+}
+
+namespace {
+
+// The hold on a directory: a work file in it, open without sharing and
+// deleted when its last handle closes, which the system does also for a
+// killed process. Its name does not match "*.dat", not even by a short name.
+constexpr wchar_t kLockFileName[] = L"o2t-start.o2t-lock";
+
+class LockFile final : public DirectoryLock {
+ public:
+  explicit LockFile(HANDLE handle) : handle_(handle) {}
+
+ private:
+  Handle handle_;
+};
+
+}  // namespace
+
+ErrorCode Win32FileSystem::LockDirectory(const std::string& directory,
+                                         std::unique_ptr<DirectoryLock>& out) {
+  out.reset();
+  const std::wstring wideDirectory = WidePath(directory);
+  const DWORD attributes = ::GetFileAttributesW(wideDirectory.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return ::GetLastError();
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return ERROR_PATH_NOT_FOUND;
+  const std::wstring path = wideDirectory + kLockFileName;
+  // A lock file that the start before is just deleting refuses every open
+  // (access denied) until it is gone: wait for that a little.
+  constexpr int kAttempts = 40;
+  constexpr DWORD kPauseMs = 50;
+  for (int attempt = 1;; ++attempt) {
+    const HANDLE handle =
+        ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                      FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      out = std::make_unique<LockFile>(handle);
+      return kOk;
+    }
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_SHARING_VIOLATION) return kSharingViolation;
+    if (error != ERROR_ACCESS_DENIED) return error;
+    // Access denied without a lock file is the directory's own answer: a
+    // base that cannot be written stops later with the file that shows it.
+    // (A lock file being deleted answers access denied here too.)
+    if (::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES &&
+        ::GetLastError() == ERROR_FILE_NOT_FOUND) {
+      return kOk;
+    }
+    if (attempt == kAttempts) return kSharingViolation;
+    ::Sleep(kPauseMs);
+  }
 }
 
 ErrorCode Win32FileSystem::CheckTreeRemovable(const std::string& path) {

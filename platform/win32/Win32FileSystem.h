@@ -38,7 +38,9 @@ class Win32FileSystem final : public FileSystem {
   bool DirectoryExists(const std::string& path) override;
   bool ListDirectory(const std::string& directory, std::string_view suffix,
                      std::vector<DirectoryEntry>& entries) override;
-  bool MoveFile(const std::string& from, const std::string& to) override;
+  ErrorCode LockDirectory(const std::string& directory,
+                          std::unique_ptr<DirectoryLock>& out) override;
+  ErrorCode MoveFile(const std::string& from, const std::string& to) override;
   bool DeleteFile(const std::string& path) override;
 
  private:

@@ -180,8 +180,9 @@ TEST(PreviewFileSystem, ShowsMovesAndDeletionsAndRefusesOtherChanges) {
   const MemoryFileSystem::Snapshot before = fs.TakeSnapshot();
   PreviewFileSystem view(fs);
 
-  EXPECT_TRUE(view.MoveFile(kDataDir + "A.BIN", kDataDir + "a.dat"));
-  EXPECT_FALSE(view.MoveFile(kDataDir + "b.dat", kDataDir + "c.dat"));  // never replaces
+  EXPECT_EQ(view.MoveFile(kDataDir + "A.BIN", kDataDir + "a.dat"), kOk);
+  EXPECT_EQ(view.MoveFile(kDataDir + "b.dat", kDataDir + "c.dat"),
+            kAlreadyExists);  // never replaces
   EXPECT_TRUE(view.DeleteFile(kDataDir + "B.DAT"));
   EXPECT_FALSE(view.DeleteFile(kDataDir + "b.dat"));  // gone already
 

@@ -72,7 +72,7 @@ TEST_F(MemoryFaultTest, BoolOperationsReportAnInjectedFailureAsFalse) {
   fs.FailAt(2, kAccessDenied);
   std::vector<DirectoryEntry> entries{{"stale", false}};
   EXPECT_FALSE(fs.FileExists(kFile));
-  EXPECT_FALSE(fs.MoveFile(kDir + "Mask.bin", kDir + "Other.bin"));
+  EXPECT_EQ(fs.MoveFile(kDir + "Mask.bin", kDir + "Other.bin"), kAccessDenied);
   EXPECT_FALSE(fs.ListDirectory(kDir, ".dat", entries));
   EXPECT_TRUE(entries.empty());
   EXPECT_TRUE(memory.Exists(kDir + "Mask.bin"));

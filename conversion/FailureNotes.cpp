@@ -1,0 +1,19 @@
+// The notes that tell which file failed and at which step.
+#include "conversion/FailureNotes.h"
+
+#include "platform/TextEncoding.h"
+
+namespace o2t {
+
+std::string ShownName(std::string_view rawName) {
+  return IsValidUtf8(rawName) ? std::string(rawName) : Cp1251ToUtf8(rawName);
+}
+
+std::string DataFileNote(std::string_view separator, std::string_view rawName,
+                         std::string_view step) {
+  std::string note = "DBF";
+  note.append(separator).append(ShownName(rawName)).append(": ").append(step);
+  return note;
+}
+
+}  // namespace o2t
