@@ -9,6 +9,7 @@ packages=(
   wine wine64 xvfb xauth xdotool x11-utils imagemagick
   zip unzip mawk time clang-format
   clang-16 libfuzzer-16-dev
+  mount e2fsprogs xfsprogs btrfs-progs ntfs-3g exfat-fuse exfatprogs fuse3
 )
 
 missing=()

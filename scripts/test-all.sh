@@ -23,6 +23,10 @@ done
 run ctest --preset debug
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run ctest --preset sanitize
 
+# Whole runs of the console program on loop-mounted ext4, XFS and btrfs, on
+# tmpfs, and on NTFS and exFAT through FUSE, each compared with ext4's.
+run bash tests/filesystems/run-filesystems.sh --program build/debug/app/console/orvesk2talvero
+
 # Coverage-guided fuzzing of the table reader and writer and of the journal
 # reader (clang and libFuzzer): a short bounded run of every target.
 run bash scripts/fuzz.sh 20

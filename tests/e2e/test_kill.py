@@ -94,6 +94,38 @@ def legacy_sources(name):
     return [old for old, new in ref.LEGACY_MOVES if new == name]
 
 
+def interim_state(before, expected, base):
+    """(problems, converted, tables) of a base whose run from `before` to
+    `expected` was interrupted: the tables that are neither their original
+    nor their conversion, how many are converted and how many there are."""
+    dbf = os.path.join(base, "DBF")
+    problems = []
+    converted = 0
+    tables = 0
+    for path, result in expected.items():
+        if not path.startswith(b"DBF/") or not path.lower().endswith(b".dat"):
+            continue
+        name = path[len(b"DBF/"):]
+        original = before.get(path)
+        for old in legacy_sources(name):
+            original = before.get(b"DBF/" + old, original)
+        allowed = {result, original}
+        if name == b"MaskObj.dat":  # the run's output before the template
+            allowed.add(ref.convert_table(name, original))
+        present = [n for n in [name] + legacy_sources(name)
+                   if os.path.isfile(os.path.join(dbf, os.fsdecode(n)))]
+        if len(present) != 1:
+            problems.append("%r: present as %r" % (name, present))
+            continue
+        with open(os.path.join(dbf, os.fsdecode(present[0])), "rb") as f:
+            data = f.read()
+        if data not in allowed:
+            problems.append("%r: neither original nor conversion" % present[0])
+        converted += data != original
+        tables += 1
+    return problems, converted, tables
+
+
 LANDING_PHASES = ("before staging", "staging", "commit", "backup removal", "finishing", "done",
                   "had ended")
 
@@ -125,37 +157,6 @@ class KillTest(E2ECase):
         cls.rng = random.Random(seed)
         cls.before = large_base(random.Random(300))
         cls.expected = ref.expected_tree(cls.before)
-
-    def interim_state(self, base):
-        """(problems, converted, tables): the tables that are neither their
-        original nor their conversion, how many are converted and how many
-        there are."""
-        dbf = os.path.join(base, "DBF")
-        problems = []
-        converted = 0
-        tables = 0
-        for path, result in self.expected.items():
-            if not path.startswith(b"DBF/") or not path.lower().endswith(b".dat"):
-                continue
-            name = path[len(b"DBF/"):]
-            original = self.before.get(path)
-            for old in legacy_sources(name):
-                original = self.before.get(b"DBF/" + old, original)
-            allowed = {result, original}
-            if name == b"MaskObj.dat":  # the run's output before the template
-                allowed.add(ref.convert_table(name, original))
-            present = [n for n in [name] + legacy_sources(name)
-                       if os.path.isfile(os.path.join(dbf, os.fsdecode(n)))]
-            if len(present) != 1:
-                problems.append("%r: present as %r" % (name, present))
-                continue
-            with open(os.path.join(dbf, os.fsdecode(present[0])), "rb") as f:
-                data = f.read()
-            if data not in allowed:
-                problems.append("%r: neither original nor conversion" % present[0])
-            converted += data != original
-            tables += 1
-        return problems, converted, tables
 
     def run_clean(self, pristine):
         """Runs the program on a copy; returns the number of tables that
@@ -211,7 +212,7 @@ class KillTest(E2ECase):
                     process.send_signal(signal.SIGKILL)
                     killed += 1
                 process.communicate()
-                problems, converted, total = self.interim_state(base)
+                problems, converted, total = interim_state(self.before, self.expected, base)
                 self.assertEqual(problems, [])
                 work_files = set(os.listdir(os.fsencode(dbf))) - known
                 backup_partly_removed = 0 < entries_under(backup) < backup_entries
