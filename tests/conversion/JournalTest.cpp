@@ -31,6 +31,20 @@ TEST(Journal, NamesOfAnyBytesComeBackAsWritten) {
   EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 6) << "one line per entry";
 }
 
+TEST(Journal, PrintsOfStagedFilesComeBackAsWritten) {
+  MemoryFileSystem fs;
+  fs.AddDirectory(kDataDir);
+  const std::vector<CommitEntry> entries = {
+      {"o2t-0.o2t-new", "Etalon.dat", CommitEntry::Print{0, 0}},
+      {"o2t-1.o2t-new", "History.dat", CommitEntry::Print{123456789012, 0xFEDCBA9876543210u}},
+      {"o2t-2.o2t-new", "Old.dat"},  // as a journal of an older version has it
+  };
+  WriteJournal(fs, kJournal, entries);
+  std::vector<CommitEntry> read;
+  ASSERT_TRUE(ReadJournal(fs, kJournal, read));
+  EXPECT_EQ(read, entries);
+}
+
 TEST(Journal, EmptyListIsAJournalToo) {
   MemoryFileSystem fs;
   fs.AddDirectory(kDataDir);
@@ -58,6 +72,13 @@ TEST(Journal, DamagedJournalIsAnError) {
       "orvesk2talvero commit journal\r\no2t-0.o2t-new A.dat\r\nend\r\n",
       "orvesk2talvero commit journal\r\no2t-0.o2t-new\tA%4.dat\r\nend\r\n",
       "orvesk2talvero commit journal\r\no2t-0.o2t-new\tA%zz.dat\r\nend\r\n",
+      // Prints: both fields, a decimal size and sixteen capital hex digits.
+      "orvesk2talvero commit journal\r\no2t-0.o2t-new\tA.dat\t12\r\nend\r\n",
+      "orvesk2talvero commit journal\r\no2t-0.o2t-new\tA.dat\t\t00000000000000FF\r\nend\r\n",
+      "orvesk2talvero commit journal\r\no2t-0.o2t-new\tA.dat\t-1\t00000000000000FF\r\nend\r\n",
+      "orvesk2talvero commit journal\r\no2t-0.o2t-new\tA.dat\t1\tFF\r\nend\r\n",
+      "orvesk2talvero commit journal\r\no2t-0.o2t-new\tA.dat\t1\t00000000000000ff\r\nend\r\n",
+      "orvesk2talvero commit journal\r\no2t-0.o2t-new\tA.dat\t1\t00000000000000FF\tx\r\nend\r\n",
       good + "more",
       good.substr(0, good.size() - 1),
   };

@@ -79,5 +79,24 @@ TEST(TextEncoding, AsciiCaseFoldingLeavesOtherBytesAlone) {
   EXPECT_FALSE(EndsWithIgnoringAsciiCase("table.dat.o2t~", ".dat"));
 }
 
+TEST(TextEncoding, LetterCaseFoldsAsWindowsComparesNames) {
+  const std::pair<std::string, std::string> same[] = {
+      {"MASK.DAT", "mask.dat"},
+      {"\u0401\u043B\u043A\u0430.dat", "\u0451\u043B\u043A\u0430.dat"},  // Ёлка, ёлка
+      {"\u0416\u0418\u0412", "\u0436\u0438\u0432"},                      // ЖИВ
+      {"\u00C9T\u00C9", "\u00E9t\u00E9"},                                // ÉTÉ
+      {"\u0490\u0404\u0406", "\u0491\u0454\u0456"},                      // Ukrainian
+      {"\u03A3\u03A9", "\u03C3\u03C9"},                                  // Greek
+  };
+  for (const auto& [capital, small] : same) {
+    EXPECT_EQ(FoldLetterCase(capital), FoldLetterCase(small)) << capital;
+    EXPECT_EQ(FoldLetterCase(capital), small) << capital;
+  }
+  // Neighbours of the letters, and what is not UTF-8, stay as they are.
+  for (const std::string text : {"@[`{", "\u00D7\u00F7", "\xC6\xE6", "\u0430\u0451"}) {
+    EXPECT_EQ(FoldLetterCase(text), text);
+  }
+}
+
 }  // namespace
 }  // namespace o2t

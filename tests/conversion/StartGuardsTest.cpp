@@ -1,0 +1,249 @@
+// Tests of what keeps a start from converting a base wrongly: another start
+// on the base, a legacy table left under its old name, a marker of any date,
+// two names that are one to Windows, and staged files gone from a commit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/Notices.h"
+#include "conversion/Journal.h"
+#include "conversion/WorkFiles.h"
+#include "tests/conversion/TestSupport.h"
+
+namespace o2t {
+namespace {
+
+using testing::kBackupDir;
+using testing::kDataDir;
+using testing::kMarker;
+using testing::RecordingShell;
+using testing::SampleBase;
+using testing::StartProgram;
+using Snapshot = MemoryFileSystem::Snapshot;
+
+const std::string kJournalPath = kDataDir + std::string(kJournalName);
+
+class StartGuards : public ::testing::Test {
+ protected:
+  StartGuards() { base.AddTo(fs); }
+
+  SampleBase base;
+  MemoryFileSystem fs;
+};
+
+TEST_F(StartGuards, BaseHeldByAnotherStartIsLeftUntouched) {
+  const Snapshot before = fs.TakeSnapshot();
+  fs.SetLocked(kDataDir, true);
+  const auto held = StartProgram(fs);
+  ASSERT_TRUE(held.error);
+  EXPECT_EQ(held.error->Code(), kSharingViolation);
+  EXPECT_EQ(held.error->Detail(), kHeldByAnotherStart);
+  EXPECT_EQ(held.afterCreate, before) << "not even the legacy names change";
+  EXPECT_EQ(fs.TakeSnapshot(), before);
+
+  fs.SetLocked(kDataDir, false);
+  const Snapshot converted = base.Converted(fs);
+  const auto next = StartProgram(fs);
+  ASSERT_FALSE(next.error) << next.error->what();
+  EXPECT_EQ(fs.TakeSnapshot(), converted);
+  EXPECT_FALSE(fs.IsLocked(kDataDir)) << "the hold ends with the start";
+}
+
+TEST_F(StartGuards, StartHoldsTheBaseFromCreationToItsEnd) {
+  RecordingShell shell;
+  TForm1 first(fs, shell);
+  first.FormCreate();
+  EXPECT_TRUE(fs.IsLocked(kDataDir));
+  // A second start in the meantime finds the base held.
+  const auto second = StartProgram(fs);
+  ASSERT_TRUE(second.error);
+  EXPECT_EQ(second.error->Code(), kSharingViolation);
+  first.FormActivate();
+  EXPECT_EQ(first.Outcome(), RunOutcome::kConverted);
+  EXPECT_TRUE(fs.IsLocked(kDataDir)) << "held until the program ends";
+}
+
+// A legacy file that cannot take its new name would stay in the old layout
+// for good once the base is marked converted.
+TEST_F(StartGuards, LegacyFileThatCannotBeMovedStopsTheStart) {
+  fs.SetHolder(kDataDir + "MaskGraph.bin", MemoryFileSystem::Holder::kExclusive);
+  const Snapshot converted = base.Converted(fs);
+  const auto stopped = StartProgram(fs);
+  ASSERT_TRUE(stopped.error);
+  EXPECT_EQ(stopped.error->Code(), kSharingViolation);
+  EXPECT_EQ(stopped.error->Detail(), "DBF\\MaskGraph.bin: перенос в MaskGraph.dat");
+  // The moves and removals that worked stay; nothing is converted.
+  EXPECT_EQ(fs.TakeSnapshot(), stopped.afterCreate);
+  EXPECT_TRUE(fs.Exists(kDataDir + "MaskObj.dat"));
+  EXPECT_TRUE(fs.Exists(kBackupDir));
+  EXPECT_FALSE(fs.Exists(kMarker));
+
+  fs.SetHolder(kDataDir + "MaskGraph.bin", MemoryFileSystem::Holder::kNone);
+  const auto next = StartProgram(fs);
+  ASSERT_FALSE(next.error) << next.error->what();
+  EXPECT_EQ(fs.TakeSnapshot(), converted) << "the restart finishes as a clean run";
+}
+
+TEST_F(StartGuards, LegacyFileLeftWhereTheRulesKeepItDoesNotStopTheStart) {
+  struct Case {
+    std::string description;
+    std::function<void(MemoryFileSystem&)> change;
+    RunOutcome outcome;
+  };
+  const Case cases[] = {
+      {"its new name exists",
+       [](MemoryFileSystem& files) {
+         files.AddFile(kDataDir + "MaskGraph.dat", "current\r\n");
+         files.SetHolder(kDataDir + "MaskGraph.bin", MemoryFileSystem::Holder::kExclusive);
+       },
+       RunOutcome::kConverted},
+      {"the base is converted already",
+       [](MemoryFileSystem& files) {
+         files.AddFile(kMarker, "");
+         files.SetHolder(kDataDir + "MaskGraph.bin", MemoryFileSystem::Holder::kExclusive);
+       },
+       RunOutcome::kRefused},
+  };
+  for (const Case& c : cases) {
+    MemoryFileSystem local;
+    base.AddTo(local);
+    c.change(local);
+    const auto result = StartProgram(local);
+    ASSERT_FALSE(result.error) << c.description << ": " << result.error->what();
+    EXPECT_EQ(result.outcome, c.outcome) << c.description;
+    EXPECT_TRUE(local.Exists(kDataDir + "MaskGraph.bin")) << c.description;
+  }
+}
+
+TEST_F(StartGuards, LegacyFileLeftBehindStopsAlsoTheFinishOfAnInterruptedRun) {
+  // The journal and the marker of a run killed before it removed the
+  // journal, and a legacy file put back that cannot be moved.
+  fs.AddFile(kJournalPath, "orvesk2talvero commit journal\r\nend\r\n");
+  fs.AddFile(kMarker, "");
+  fs.AddFile(kDataDir + "Mask.bin", "legacy\r\n");
+  fs.SetHolder(kDataDir + "Mask.bin", MemoryFileSystem::Holder::kExclusive);
+  const auto stopped = StartProgram(fs);
+  ASSERT_TRUE(stopped.error);
+  EXPECT_EQ(stopped.error->Code(), kSharingViolation);
+  EXPECT_TRUE(fs.Exists(kJournalPath));
+}
+
+TEST_F(StartGuards, MarkerRefusesTheBaseWhateverItsDate) {
+  for (const auto time :
+       {MemoryFileSystem::Time{}, MemoryFileSystem::Time{} + std::chrono::days(50000)}) {
+    MemoryFileSystem local;
+    base.AddTo(local);
+    local.AddFile(kMarker, "");
+    local.SetLastWriteTime(kMarker, time);
+    const auto result = StartProgram(local);
+    ASSERT_FALSE(result.error) << result.error->what();
+    EXPECT_EQ(result.outcome, RunOutcome::kRefused);
+    EXPECT_TRUE(local.Exists(kBackupDir)) << "nothing converted";
+  }
+}
+
+TEST(StartGuardsNames, TwoNamesThatAreOneToWindowsStopTheRunBeforeAnyChange) {
+  // "ёлка.dat" and "Ёлка.dat": Windows compares Cyrillic letters without
+  // regard to case too, the memory file system only ASCII ones, so both
+  // can stand side by side, as in a case-sensitive directory.
+  const std::string small = "\xD1\x91\xD0\xBB\xD0\xBA\xD0\xB0.dat";
+  const std::string capital = "\xD0\x81\xD0\xBB\xD0\xBA\xD0\xB0.dat";
+  for (const auto style : {MemoryFileSystem::Style::kWindows, MemoryFileSystem::Style::kPosix}) {
+    const bool windows = style == MemoryFileSystem::Style::kWindows;
+    MemoryFileSystem fs(style);
+    const std::string dataDir = windows ? kDataDir : "/base/DBF/";
+    fs.AddFile(dataDir + small, "a\tb\r\n1\t2\r\n");
+    fs.AddFile(dataDir + capital, "c\td\r\n3\t4\r\n");
+    const Snapshot before = fs.TakeSnapshot();
+    const auto result = StartProgram(fs);
+    if (!windows) {
+      ASSERT_FALSE(result.error) << "distinct names where the system keeps them apart";
+      EXPECT_NE(fs.ReadFile(dataDir + small), fs.ReadFile(dataDir + capital));
+      continue;
+    }
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->Code(), kAlreadyExists);
+    EXPECT_NE(result.error->Detail().find(small), std::string::npos) << result.error->Detail();
+    EXPECT_NE(result.error->Detail().find(capital), std::string::npos) << result.error->Detail();
+    EXPECT_EQ(fs.TakeSnapshot(), before);
+  }
+}
+
+// A run killed in its commit, with every staged file still there.
+class InterruptedCommit : public ::testing::Test {
+ protected:
+  InterruptedCommit() {
+    base.AddTo(fs.memory);
+    converted = base.Converted(fs.memory);
+    // Killed at its first replacement: the journal lists every table.
+    testing::FaultyMemory probe;
+    base.AddTo(probe.memory);
+    StartProgram(probe);
+    const auto& log = probe.faults.OperationLog();
+    const auto first = std::find_if(log.begin(), log.end(), [](const std::string& op) {
+      return op.starts_with("ReplaceFile");
+    });
+    fs.faults.CrashAt(static_cast<std::uint64_t>(first - log.begin()));
+    EXPECT_THROW(StartProgram(fs), SimulatedCrash);
+    fs.faults.Revive();
+  }
+
+  std::vector<CommitEntry> Journal() {
+    std::vector<CommitEntry> entries;
+    EXPECT_TRUE(ReadJournal(fs.memory, kJournalPath, entries));
+    return entries;
+  }
+
+  SampleBase base;
+  testing::FaultyMemory fs;
+  Snapshot converted;
+};
+
+TEST_F(InterruptedCommit, StagedFileTakenAwayStopsTheFinishBeforeTheBaseIsMarked) {
+  const std::vector<CommitEntry> entries = Journal();
+  ASSERT_GE(entries.size(), 2u);
+  fs.memory.Remove(kDataDir + entries.back().staged);
+  const auto result = StartProgram(fs);
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(result.error->Code(), kFileNotFound);
+  EXPECT_EQ(result.error->Detail(), "DBF\\" + entries.back().original + ": замена таблицы");
+  EXPECT_FALSE(fs.memory.Exists(kMarker));
+  EXPECT_TRUE(fs.memory.Exists(kJournalPath)) << "the base stays unfinished";
+}
+
+TEST_F(InterruptedCommit, StagedFileGoneIsTakenAsInPlaceWhenItsTableHoldsItsBytes) {
+  // As a kill right after a rename leaves it: the table holds the staged
+  // bytes, the staged file is gone.
+  const CommitEntry entry = Journal().front();
+  const std::string staged = kDataDir + entry.staged;
+  fs.memory.AddFile(kDataDir + entry.original, *fs.memory.ReadFile(staged));
+  fs.memory.Remove(staged);
+  const auto result = StartProgram(fs);
+  ASSERT_FALSE(result.error) << result.error->what();
+  EXPECT_EQ(fs.memory.TakeSnapshot(), converted);
+}
+
+TEST_F(InterruptedCommit, JournalWithoutPrintsFinishesOnlyWhatItsStagedFilesShow) {
+  // A journal of an older version: names only.
+  std::vector<CommitEntry> entries = Journal();
+  for (CommitEntry& entry : entries) entry.print.reset();
+  WriteJournal(fs.memory, kJournalPath, entries);
+  // With every staged file there, it finishes as before.
+  const auto result = StartProgram(fs);
+  ASSERT_FALSE(result.error) << result.error->what();
+  EXPECT_EQ(fs.memory.TakeSnapshot(), converted);
+}
+
+TEST_F(InterruptedCommit, JournalWithoutPrintsAndAStagedFileGoneStops) {
+  std::vector<CommitEntry> entries = Journal();
+  for (CommitEntry& entry : entries) entry.print.reset();
+  WriteJournal(fs.memory, kJournalPath, entries);
+  fs.memory.Remove(kDataDir + entries.front().staged);
+  const auto result = StartProgram(fs);
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(result.error->Code(), kFileNotFound);
+  EXPECT_FALSE(fs.memory.Exists(kMarker));
+}
+
+}  // namespace
+}  // namespace o2t
