@@ -298,7 +298,8 @@ void ConsoleShell::ShowDryRun(const DryRunReport& report) {
   }
 
   if (report.verdict == Verdict::kStops) {
-    out << "Конвертация остановится до любых изменений:\n";
+    out << "Конвертация остановится до изменения таблиц (переименования и удаления\n"
+           "устаревших файлов делаются при каждом запуске и останутся):\n";
     for (const auto& problem : report.problems) {
       out << "  " << (problem.table.empty() ? std::string("база") : Shown(problem.table)) << ": "
           << ProblemText(problem.error) << '\n';

@@ -266,7 +266,9 @@ class DryRunTest(E2ECase):
         dry = run(base, "--dry-run", timeout=120)
         self.assertEqual(state(base), before)
         self.assertEqual(dry.code, cp.EXIT_ERROR, dry)
-        problems = dry.stdout.split("Конвертация остановится до любых изменений:\n")[1]
+        problems = dry.stdout.split(
+            "Конвертация остановится до изменения таблиц (переименования и удаления\n"
+            "устаревших файлов делаются при каждом запуске и останутся):\n")[1]
         for line in ("  Archive.dat: File access denied. (код 5)",
                      "  pipe.dat: File access denied. (код 5)",
                      "  Etalon.dat: File access denied. (код 5)"):
