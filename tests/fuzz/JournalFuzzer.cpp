@@ -40,6 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       o2t::CommitEntry entry;
       entry.staged = input.ConsumeRandomLengthString(64);
       entry.original = input.ConsumeRandomLengthString(64);
+      if (input.ConsumeBool()) {
+        entry.print = o2t::CommitEntry::Print{input.ConsumeIntegral<std::uint64_t>(),
+                                              input.ConsumeIntegral<std::uint64_t>()};
+      }
       entries.push_back(std::move(entry));
     }
     CheckWrittenReadsBack(fs, entries);

@@ -313,6 +313,61 @@ cmp -s "$base/DBF/Linked.dat" "$dir/elsewhere/second-name" || fail "the hard lin
 [ -L "$base/DBF/Symlinked.dat" ] || fail "the symbolic link was replaced by a file"
 expect_converted Symlinked.dat Target
 
+# ---- One start at a time: while the work file that holds the base is open
+# without sharing (another start), a start touches nothing and says why. A
+# hold file left by a power cut holds nothing: the next start converts and
+# leaves no such file.
+start_case held-base
+table Mask >"$base/DBF/Mask.bin"
+: >"$base/DBF/o2t-start.o2t-lock"
+before=$(snapshot "$base")
+start_holding none "$base/DBF/o2t-start.o2t-lock"
+run_program
+stop_holding
+expect_rc 1
+expect_error "I/O error 32.
+Эту базу сейчас конвертирует другой запуск конвертера."
+expect_unchanged
+run_program
+expect_finished
+expect_converted Mask.dat Mask
+[ ! -e "$base/DBF/o2t-start.o2t-lock" ] || fail "the hold file is still there"
+
+# ---- A legacy file that the old program still holds (read and write, no
+# delete sharing) cannot take its new name: the start stops before anything
+# is converted, and the next one, once it is let go, converts it too.
+start_case held-legacy-file
+table Mask >"$base/DBF/Mask.bin"
+start_holding read-write "$base/DBF/Mask.bin"
+run_program
+stop_holding
+expect_rc 1
+expect_error "I/O error 32.
+DBF\\Mask.bin: перенос в Mask.dat"
+cmp -s <(table Plain) "$base/DBF/Plain.dat" || fail "a table was converted"
+[ -f "$base/DBF/Mask.bin" ] && [ ! -e "$base/DBF/Delen.bin" ] && [ -d "$base/BackUp" ] ||
+  fail "the start went on"
+run_program
+expect_finished
+expect_converted Mask.dat Mask
+
+# ---- Two tables whose names are one to Windows, side by side in a
+# directory that tells letter case apart: nothing changes, and the error
+# names both.
+for pair in "a.dat A.DAT" "ёлка.dat Ёлка.dat"; do
+  read -r small capital <<<"$pair"
+  start_case "letter-case-pair-$small"
+  table Small >"$base/DBF/$small"
+  table Capital >"$base/DBF/$capital"
+  before=$(snapshot "$base")
+  run_program
+  expect_rc 1
+  [ "$(head -n 1 <<<"$err")" = "I/O error 183." ] || fail "error report '$err'"
+  [[ "$err" == *"DBF\\$small"* && "$err" == *"DBF\\$capital"* ]] ||
+    fail "the error does not name both tables: $err"
+  expect_unchanged
+done
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed" >&2
   exit 1
