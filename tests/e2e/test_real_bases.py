@@ -17,7 +17,7 @@ import base_builders
 import console_program as cp
 import reference_conversion as ref
 import tree_snapshot
-from e2e_case import E2ECase
+from e2e_case import E2ECase, give_tree
 
 JOURNAL = "o2t-commit.o2t-journal"
 TABLE = b"h0\th1\th2\th3\th4\th5\th6\th7\th8\th9\th10\th11\th12\th13\r\nA\tB\tC\r\n"
@@ -283,10 +283,8 @@ class IdentityTest(E2ECase):
         owners = {name: os.stat(os.path.join(base, "DBF", name))[stat.ST_UID:stat.ST_GID + 1]
                   for name in os.listdir(os.path.join(base, "DBF"))}
 
-        process = subprocess.run([os.path.join(base, cp.PROGRAM_NAME)], cwd=base,
-                                 capture_output=True, user=65534, group=65534,
-                                 stdin=subprocess.DEVNULL)
-        self.assertEqual((process.returncode, process.stderr), (0, b""))
+        self.assertOutcome(cp.run(base, user=cp.ORDINARY_USER), cp.EXIT_CONVERTED,
+                           stdout=cp.CLOSING_NOTICE)
         self.assertTree(ref.expected_tree(before), base)
         self.assertEqual(os.stat(table).st_uid, 0)
         for name, owner in owners.items():
@@ -343,9 +341,12 @@ class BackupRemovalTest(E2ECase):
     system and never follows a link out of it."""
 
     def test_links_and_read_only_directories_inside_the_backup(self):
+        # Run by the owner of the base, not by root, who could remove the
+        # read-only directories without first making them writable.
         before = sample_tree()
-        base = self.make_base(before)
-        outside = os.path.join(self.work, "outside")
+        base = self.make_base(before, owner=cp.ORDINARY_USER)
+        # The owner's too, so that following the link would remove it.
+        outside = os.path.join(os.path.dirname(base), "outside")
         os.makedirs(os.path.join(outside, "keep"))
         with open(os.path.join(outside, "keep", "precious.txt"), "wb") as f:
             f.write(b"precious")
@@ -354,11 +355,14 @@ class BackupRemovalTest(E2ECase):
         os.makedirs(os.path.join(backup, "ro", "deeper"))
         with open(os.path.join(backup, "ro", "deeper", "file.bin"), "wb") as f:
             f.write(b"old")
+        give_tree(outside, cp.ORDINARY_USER)
+        give_tree(backup, cp.ORDINARY_USER)
         os.chmod(os.path.join(backup, "ro", "deeper", "file.bin"), 0o444)
         os.chmod(os.path.join(backup, "ro", "deeper"), 0o555)
         os.chmod(os.path.join(backup, "ro"), 0o555)
 
-        self.assertOutcome(cp.run(base), cp.EXIT_CONVERTED, stdout=cp.CLOSING_NOTICE)
+        self.assertOutcome(cp.run(base, user=cp.ORDINARY_USER), cp.EXIT_CONVERTED,
+                           stdout=cp.CLOSING_NOTICE)
         self.assertTree(ref.expected_tree(before), base)
         with open(os.path.join(outside, "keep", "precious.txt"), "rb") as f:
             self.assertEqual(f.read(), b"precious")
