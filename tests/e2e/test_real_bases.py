@@ -24,6 +24,12 @@ TABLE = b"h0\th1\th2\th3\th4\th5\th6\th7\th8\th9\th10\th11\th12\th13\r\nA\tB\tC\
 # Another table of the general layout; a table of fewer than six columns
 # would come out as it went in, and could not tell which file was converted.
 OTHER = b"\t".join(b"k%d" % i for i in range(14)) + b"\r\n" + b"\t".join(b"x%d" % i for i in range(14)) + b"\r\n"
+# A table whose conversion is shorter: the general layout drops columns 9
+# and 10, which hold its longest cells. Written back in place, such a table
+# must be cut to its new length.
+SHRINKING = (b"\t".join(b"s%d" % i for i in range(14)) + b"\r\n"
+             + (b"\t".join(b"dropped" * 20 if i in (9, 10) else b"y%d" % i for i in range(14))
+                + b"\r\n") * 3)
 
 
 def sample_tree():
@@ -207,6 +213,11 @@ class IdentityTest(E2ECase):
         return tree
 
     def test_every_kind_of_entry_stays_the_same_file(self):
+        self.check_every_kind_of_entry()
+
+    def test_tables_whose_conversion_is_shorter_stay_the_same_file(self):
+        self.table = SHRINKING
+        self.assertLess(len(converted(b"Hard.dat", SHRINKING)), len(SHRINKING))
         self.check_every_kind_of_entry()
 
     def test_tables_large_enough_to_be_mapped_stay_the_same_file(self):
