@@ -142,7 +142,9 @@ class ReservedBlocksTest(E2ECase):
         return point
 
     def test_room_kept_for_root_stops_an_ordinary_user_before_anything_changes(self):
-        point = self.mounted_ext4(16 << 20)
+        # Room for the program copied into the base, too (a sanitizer build
+        # is large).
+        point = self.mounted_ext4((16 << 20) + os.path.getsize(cp.program_path()))
         before = base_builders.without_legacy_names(base_builders.sample())
         for i in range(4):
             before[b"DBF/Wide%d.dat" % i] = shrinking_table(120)
@@ -153,8 +155,10 @@ class ReservedBlocksTest(E2ECase):
         # kept for root are counted (the converted tables are far smaller
         # still, so a run that counted them would go through).
         available, free = free_bytes(point)
+        filler = available - needed + (free - available) // 2
+        self.assertGreater(filler, 0)
         with open(os.path.join(point, "filler"), "wb") as f:
-            f.write(b"\0" * (available - needed + (free - available) // 2))
+            f.write(b"\0" * filler)
             os.fsync(f.fileno())
         available, free = free_bytes(point)
         self.assertLess(available, needed)
@@ -170,6 +174,8 @@ class ReservedBlocksTest(E2ECase):
         self.assertEqual(tree_snapshot.modes(base), modes)
 
         os.remove(os.path.join(point, "filler"))
+        # ext4 gives the blocks back once its journal has committed.
+        subprocess.run(["sync", "-f", point], check=True)
         self.assertOutcome(cp.run(base, user=cp.ORDINARY_USER), cp.EXIT_CONVERTED,
                            stdout=cp.CLOSING_NOTICE)
         self.assertTree(ref.expected_tree(before), base)
