@@ -18,6 +18,10 @@ EXIT_CONVERTED = 0
 EXIT_ERROR = 1
 EXIT_REFUSED = 2
 
+# An ordinary user ("nobody" on Debian): root passes every permission check,
+# so permission paths are run as this user, owner of the base.
+ORDINARY_USER = 65534
+
 
 @dataclass
 class Outcome:
@@ -40,16 +44,25 @@ def install(base):
     return target
 
 
-def start(base, cwd=None):
+def as_user(user):
+    """Popen arguments that start a program as `user` (uid and gid), with no
+    supplementary groups: root's group 0 would open files of root's group."""
+    if user is None:
+        return {}
+    return {"user": user, "group": user, "extra_groups": []}
+
+
+def start(base, cwd=None, user=None):
     """Starts the installed program, by default with the base directory as
-    current directory (so that its Files/MaskObj.dat is the template)."""
+    current directory (so that its Files/MaskObj.dat is the template), and
+    as `user` when given (needs root)."""
     return subprocess.Popen([os.path.join(base, PROGRAM_NAME)], cwd=cwd or base,
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE)
+                            stderr=subprocess.PIPE, **as_user(user))
 
 
-def run(base, timeout=600, cwd=None):
-    process = start(base, cwd)
+def run(base, timeout=600, cwd=None, user=None):
+    process = start(base, cwd, user)
     out, err = process.communicate(timeout=timeout)
     return Outcome(process.returncode, out.decode("utf-8", "backslashreplace"),
                    err.decode("utf-8", "backslashreplace"))

@@ -3,6 +3,7 @@ test, bases written from pictures, and tree comparisons."""
 
 import os
 import shutil
+import tempfile
 import unittest
 
 import console_program
@@ -26,11 +27,24 @@ class E2ECase(unittest.TestCase):
         if getattr(getattr(self, "_outcome", None), "success", False):
             shutil.rmtree(self.work, ignore_errors=True)
 
-    def make_base(self, tree, name="base"):
-        """Writes `tree` as a base directory with the program in it."""
-        base = os.path.join(self.work, name)
+    def make_base(self, tree, name="base", owner=None, parent=None):
+        """Writes `tree` as a base directory with the program in it, in the
+        work directory or in `parent`. With `owner` (a uid, also taken as
+        gid) the whole base is that user's; it then lies in `parent` or in
+        a directory of its own under /tmp, which every user may pass
+        through (the work directory may lie below one that only root
+        enters). Skips the test where the base cannot be given away."""
+        if owner is not None and os.geteuid() != 0:
+            self.skipTest("needs root to give a base to another user")
+        if parent is None and owner is not None:
+            parent = tempfile.mkdtemp(prefix="o2t-%s-" % name)
+            self.addCleanup(shutil.rmtree, parent, True)
+            os.chmod(parent, 0o755)
+        base = os.path.join(parent or self.work, name)
         tree_snapshot.write(base, tree)
         console_program.install(base)
+        if owner is not None:
+            give_tree(base, owner)
         return base
 
     @staticmethod
@@ -49,3 +63,12 @@ class E2ECase(unittest.TestCase):
     def assertOutcome(self, outcome, code, stdout="", stderr=""):
         self.assertEqual((outcome.code, outcome.stdout, outcome.stderr), (code, stdout, stderr),
                          "program ended with %s" % outcome)
+
+
+def give_tree(root, owner):
+    """Makes `root` and everything below it (links themselves, not what
+    they name) belong to user and group `owner`."""
+    os.chown(root, owner, owner)
+    for directory, dirs, files in os.walk(root):
+        for name in dirs + files:
+            os.chown(os.path.join(directory, name), owner, owner, follow_symlinks=False)

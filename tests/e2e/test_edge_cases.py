@@ -39,3 +39,18 @@ class EdgeCaseBaseTest(E2ECase):
         expected = ref.expected_tree(before)
         expected[b"DBF/MaskObj.dat"] = b"other template\r\n"
         self.assertTree(expected, base)
+
+    def test_a_template_the_user_may_not_read_is_left_out(self):
+        # Another user's template, readable by root alone: the run by the
+        # owner of the base converts it and says in one line what it left.
+        before = base_builders.sample()
+        base = self.make_base(before, owner=cp.ORDINARY_USER)
+        template = os.path.join(base, "Files", "MaskObj.dat")
+        os.chown(template, 0, 0)
+        os.chmod(template, 0o600)
+
+        self.assertOutcome(
+            cp.run(base, user=cp.ORDINARY_USER), cp.EXIT_CONVERTED, stdout=cp.CLOSING_NOTICE,
+            stderr="Шаблон Files/MaskObj.dat не скопирован в DBF/MaskObj.dat: "
+                   "File access denied.\n")
+        self.assertTree(ref.expected_tree(before, template=None), base)

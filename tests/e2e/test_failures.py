@@ -22,6 +22,8 @@ class FailureCase:
     break_base: Callable[[str], None] = lambda base: None
     # Removes the cause; a restart must then convert the base.
     remove_cause: Optional[Callable[[str], None]] = None
+    # Owner of the base and user of the runs (a uid); root when None.
+    owner: Optional[int] = None
 
 
 def sample_without_legacy_names():
@@ -39,13 +41,23 @@ def without_data_directory():
     return {p: v for p, v in base_builders.sample().items() if not p.startswith(b"DBF")}
 
 
-def set_table_mode(mode):
-    return lambda base: os.chmod(os.path.join(base, "DBF", "MaskHistory.dat"), mode)
+def set_mode(path, mode):
+    return lambda base: os.chmod(os.path.join(base, path), mode)
 
 
 CASES = [
+    # Read-only for root too, as the read-only attribute on Windows.
     FailureCase("read-only-table", sample_without_legacy_names, "File access denied.\n",
-                break_base=set_table_mode(0o444), remove_cause=set_table_mode(0o644)),
+                break_base=set_mode("DBF/MaskHistory.dat", 0o444),
+                remove_cause=set_mode("DBF/MaskHistory.dat", 0o644)),
+    # Its owner, unlike root, is also refused by the system.
+    FailureCase("read-only-table-of-its-owner", sample_without_legacy_names,
+                "File access denied.\n", break_base=set_mode("DBF/MaskHistory.dat", 0o444),
+                remove_cause=set_mode("DBF/MaskHistory.dat", 0o644), owner=cp.ORDINARY_USER),
+    # No staged file can be made beside the tables.
+    FailureCase("read-only-data-directory-of-its-owner", sample_without_legacy_names,
+                "File access denied.\n", break_base=set_mode("DBF", 0o555),
+                remove_cause=set_mode("DBF", 0o755), owner=cp.ORDINARY_USER),
     FailureCase("directory-named-like-a-table", with_directory_named_like_a_table,
                 "File access denied.\n",
                 remove_cause=lambda base: shutil.rmtree(os.path.join(base, "DBF", "Archive.dat"))),
@@ -59,11 +71,12 @@ class FailureTest(E2ECase):
         for case in CASES:
             with self.subTest(case.name):
                 before = case.tree()
-                base = self.make_base(before, case.name)
+                base = self.make_base(before, case.name, owner=case.owner)
                 case.break_base(base)
                 modes = tree_snapshot.modes(base)
 
-                self.assertOutcome(cp.run(base), cp.EXIT_ERROR, stderr=case.stderr)
+                self.assertOutcome(cp.run(base, user=case.owner), cp.EXIT_ERROR,
+                                   stderr=case.stderr)
                 self.assertTree(before, base, "tree after the failed run")
                 self.assertEqual(tree_snapshot.modes(base), modes, "permission bits changed")
 
@@ -71,5 +84,6 @@ class FailureTest(E2ECase):
                     continue
                 case.remove_cause(base)
                 expected = ref.expected_tree(self.picture(base))
-                self.assertOutcome(cp.run(base), cp.EXIT_CONVERTED, stdout=cp.CLOSING_NOTICE)
+                self.assertOutcome(cp.run(base, user=case.owner), cp.EXIT_CONVERTED,
+                                   stdout=cp.CLOSING_NOTICE)
                 self.assertTree(expected, base, "tree after the run without the cause")

@@ -1,10 +1,13 @@
 """A disk that fills up during the run: the base stays as it was, and once
-there is room the run completes. Needs permission to mount a tmpfs."""
+there is room the run completes. Needs permission to mount a tmpfs, and for
+the blocks a file system keeps for root, to mount an ext4 image."""
 
 import os
 import random
 import re
+import shutil
 import subprocess
+import tempfile
 
 import base_builders
 import console_program as cp
@@ -27,6 +30,27 @@ def remount(where, size):
 def used_bytes(where):
     s = os.statvfs(where)
     return (s.f_blocks - s.f_bfree) * s.f_frsize
+
+
+def unmount(where):
+    if subprocess.run(["umount", where], capture_output=True).returncode != 0:
+        subprocess.run(["umount", "-l", where], capture_output=True)
+
+
+def free_bytes(where):
+    """(bytes an ordinary user may still fill, bytes free including those
+    the file system keeps for root)."""
+    s = os.statvfs(where)
+    return s.f_bavail * s.f_frsize, s.f_bfree * s.f_frsize
+
+
+def shrinking_table(rows):
+    """A table of the general layout that shrinks to a small part when
+    converted: its long cells lie in columns 9 and 10, which the layout
+    drops."""
+    header = b"\t".join(b"h%d" % i for i in range(14)) + b"\r\n"
+    record = b"\t".join(b"w" * 1000 if i in (9, 10) else b"c%d" % i for i in range(14)) + b"\r\n"
+    return header + record * rows
 
 
 def ragged_table(rows):
@@ -89,4 +113,69 @@ class FullDiskTest(E2ECase):
 
         remount(dbf, ROOMY)
         self.assertOutcome(cp.run(base), cp.EXIT_CONVERTED, stdout=cp.CLOSING_NOTICE)
+        self.assertTree(ref.expected_tree(before), base)
+
+
+class ReservedBlocksTest(E2ECase):
+    """The blocks an ext4 file system keeps for root are no room for the
+    tables of an ordinary user."""
+
+    def mounted_ext4(self, size):
+        """An ext4 file system of `size` bytes that keeps 5% of its blocks
+        for root, mounted under /tmp, which every user may pass through."""
+        if os.geteuid() != 0 or shutil.which("mkfs.ext4") is None:
+            self.skipTest("needs root and mkfs.ext4 to mount an ext4 image")
+        top = tempfile.mkdtemp(prefix="o2t-ext4-")
+        self.addCleanup(shutil.rmtree, top, True)
+        os.chmod(top, 0o755)
+        image, point = os.path.join(top, "ext4.img"), os.path.join(top, "mnt")
+        os.makedirs(point)
+        with open(image, "wb") as f:
+            f.truncate(size)
+        subprocess.run(["mkfs.ext4", "-q", "-F", "-m", "5", image], check=True,
+                       capture_output=True)
+        if subprocess.run(["mount", "-o", "loop", image, point],
+                          capture_output=True).returncode != 0:
+            self.skipTest("mounting a loop device is not permitted here")
+        self.addCleanup(unmount, point)
+        os.chmod(point, 0o755)
+        return point
+
+    def test_room_kept_for_root_stops_an_ordinary_user_before_anything_changes(self):
+        # Room for the program copied into the base, too (a sanitizer build
+        # is large).
+        point = self.mounted_ext4((16 << 20) + os.path.getsize(cp.program_path()))
+        before = base_builders.without_legacy_names(base_builders.sample())
+        for i in range(4):
+            before[b"DBF/Wide%d.dat" % i] = shrinking_table(120)
+        needed = sum(len(v) for p, v in before.items()
+                     if p.startswith(b"DBF/") and p.lower().endswith(b".dat"))
+        base = self.make_base(before, owner=cp.ORDINARY_USER, parent=point)
+        # Fill the disk, as root, until the tables fit only if the blocks
+        # kept for root are counted (the converted tables are far smaller
+        # still, so a run that counted them would go through).
+        available, free = free_bytes(point)
+        filler = available - needed + (free - available) // 2
+        self.assertGreater(filler, 0)
+        with open(os.path.join(point, "filler"), "wb") as f:
+            f.write(b"\0" * filler)
+            os.fsync(f.fileno())
+        available, free = free_bytes(point)
+        self.assertLess(available, needed)
+        self.assertLessEqual(needed, free)
+        modes = tree_snapshot.modes(base)
+
+        result = cp.run(base, user=cp.ORDINARY_USER)
+        self.assertEqual(result.code, cp.EXIT_ERROR, result)
+        self.assertEqual(result.stderr.splitlines(), [
+            "I/O error 112.",
+            "Для конвертации нужно %d байт, свободно %d байт." % (needed, available)], result)
+        self.assertTree(before, base, "tree after the failed run")
+        self.assertEqual(tree_snapshot.modes(base), modes)
+
+        os.remove(os.path.join(point, "filler"))
+        # ext4 gives the blocks back once its journal has committed.
+        subprocess.run(["sync", "-f", point], check=True)
+        self.assertOutcome(cp.run(base, user=cp.ORDINARY_USER), cp.EXIT_CONVERTED,
+                           stdout=cp.CLOSING_NOTICE)
         self.assertTree(ref.expected_tree(before), base)

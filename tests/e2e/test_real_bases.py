@@ -17,13 +17,19 @@ import base_builders
 import console_program as cp
 import reference_conversion as ref
 import tree_snapshot
-from e2e_case import E2ECase
+from e2e_case import E2ECase, give_tree
 
 JOURNAL = "o2t-commit.o2t-journal"
 TABLE = b"h0\th1\th2\th3\th4\th5\th6\th7\th8\th9\th10\th11\th12\th13\r\nA\tB\tC\r\n"
 # Another table of the general layout; a table of fewer than six columns
 # would come out as it went in, and could not tell which file was converted.
 OTHER = b"\t".join(b"k%d" % i for i in range(14)) + b"\r\n" + b"\t".join(b"x%d" % i for i in range(14)) + b"\r\n"
+# A table whose conversion is shorter: the general layout drops columns 9
+# and 10, which hold its longest cells. Written back in place, such a table
+# must be cut to its new length.
+SHRINKING = (b"\t".join(b"s%d" % i for i in range(14)) + b"\r\n"
+             + (b"\t".join(b"dropped" * 20 if i in (9, 10) else b"y%d" % i for i in range(14))
+                + b"\r\n") * 3)
 
 
 def sample_tree():
@@ -209,6 +215,11 @@ class IdentityTest(E2ECase):
     def test_every_kind_of_entry_stays_the_same_file(self):
         self.check_every_kind_of_entry()
 
+    def test_tables_whose_conversion_is_shorter_stay_the_same_file(self):
+        self.table = SHRINKING
+        self.assertLess(len(converted(b"Hard.dat", SHRINKING)), len(SHRINKING))
+        self.check_every_kind_of_entry()
+
     def test_tables_large_enough_to_be_mapped_stay_the_same_file(self):
         # Tables of some megabytes are mapped rather than read, the smaller
         # ones read: both ways keep each entry the same file.
@@ -283,10 +294,8 @@ class IdentityTest(E2ECase):
         owners = {name: os.stat(os.path.join(base, "DBF", name))[stat.ST_UID:stat.ST_GID + 1]
                   for name in os.listdir(os.path.join(base, "DBF"))}
 
-        process = subprocess.run([os.path.join(base, cp.PROGRAM_NAME)], cwd=base,
-                                 capture_output=True, user=65534, group=65534,
-                                 stdin=subprocess.DEVNULL)
-        self.assertEqual((process.returncode, process.stderr), (0, b""))
+        self.assertOutcome(cp.run(base, user=cp.ORDINARY_USER), cp.EXIT_CONVERTED,
+                           stdout=cp.CLOSING_NOTICE)
         self.assertTree(ref.expected_tree(before), base)
         self.assertEqual(os.stat(table).st_uid, 0)
         for name, owner in owners.items():
@@ -343,9 +352,12 @@ class BackupRemovalTest(E2ECase):
     system and never follows a link out of it."""
 
     def test_links_and_read_only_directories_inside_the_backup(self):
+        # Run by the owner of the base, not by root, who could remove the
+        # read-only directories without first making them writable.
         before = sample_tree()
-        base = self.make_base(before)
-        outside = os.path.join(self.work, "outside")
+        base = self.make_base(before, owner=cp.ORDINARY_USER)
+        # The owner's too, so that following the link would remove it.
+        outside = os.path.join(os.path.dirname(base), "outside")
         os.makedirs(os.path.join(outside, "keep"))
         with open(os.path.join(outside, "keep", "precious.txt"), "wb") as f:
             f.write(b"precious")
@@ -354,11 +366,14 @@ class BackupRemovalTest(E2ECase):
         os.makedirs(os.path.join(backup, "ro", "deeper"))
         with open(os.path.join(backup, "ro", "deeper", "file.bin"), "wb") as f:
             f.write(b"old")
+        give_tree(outside, cp.ORDINARY_USER)
+        give_tree(backup, cp.ORDINARY_USER)
         os.chmod(os.path.join(backup, "ro", "deeper", "file.bin"), 0o444)
         os.chmod(os.path.join(backup, "ro", "deeper"), 0o555)
         os.chmod(os.path.join(backup, "ro"), 0o555)
 
-        self.assertOutcome(cp.run(base), cp.EXIT_CONVERTED, stdout=cp.CLOSING_NOTICE)
+        self.assertOutcome(cp.run(base, user=cp.ORDINARY_USER), cp.EXIT_CONVERTED,
+                           stdout=cp.CLOSING_NOTICE)
         self.assertTree(ref.expected_tree(before), base)
         with open(os.path.join(outside, "keep", "precious.txt"), "rb") as f:
             self.assertEqual(f.read(), b"precious")
