@@ -154,6 +154,13 @@ ErrorCode RemoveTreeAt(int parentFd, const std::string& name, const MountOf& mou
   if (!IsDirectoryEntry(parentFd, name, status)) {
     return ::unlinkat(parentFd, name.c_str(), 0) == 0 ? kOk : ErrorFromErrno(errno, name);
   }
+  // A directory that its owner cannot read or enter cannot be emptied; the
+  // shell removes such trees too. (The link check of fchmodat keeps a link
+  // swapped in meanwhile as it is.)
+  if ((status.st_mode & (S_IRUSR | S_IXUSR)) != (S_IRUSR | S_IXUSR) &&
+      status.st_uid == ::geteuid()) {
+    ::fchmodat(parentFd, name.c_str(), status.st_mode | S_IRWXU, AT_SYMLINK_NOFOLLOW);
+  }
   int fd = -1;
   std::vector<std::string> names;
   // Another mounted file system (a bind mount too) is not ours to empty.
@@ -187,8 +194,10 @@ ErrorCode CheckTreeAt(int parentFd, const std::string& name, const MountOf& moun
   std::vector<std::string> names;
   if (const int error = ReadDirectory(parentFd, name, mount, fd, names); error != 0) {
     if (error == EXDEV) return kAccessDenied;
-    // Unreadable without owner permissions: the removal gives them back.
-    return error == EACCES ? kOk : ErrorFromErrno(error, name);
+    // Unreadable without owner permissions: the removal gives them back to
+    // a directory of its own, and only to such.
+    if (error == EACCES && status.st_uid == ::geteuid()) return kOk;
+    return ErrorFromErrno(error, name);
   }
   ErrorCode code = kOk;
   for (const std::string& child : names) {
@@ -457,6 +466,10 @@ ErrorCode PosixFileSystem::LockDirectory(const std::string& directory,
 ErrorCode PosixFileSystem::CheckTreeRemovable(const std::string& path) {
   TreeRoot root;
   if (const ErrorCode code = OpenTreeRoot(path, root); code != kOk) return code;
+  // The tree's own entry goes from its parent.
+  if (::faccessat(root.parent.Get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    return ErrorFromErrno(errno, path);
+  }
   return CheckTreeAt(root.parent.Get(), root.name, root.mount);
 }
 

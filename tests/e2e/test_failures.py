@@ -58,6 +58,10 @@ CASES = [
     FailureCase("read-only-data-directory-of-its-owner", sample_without_legacy_names,
                 "File access denied.\n", break_base=set_mode("DBF", 0o555),
                 remove_cause=set_mode("DBF", 0o755), owner=cp.ORDINARY_USER),
+    # BackUp cannot be removed from it: found before anything changes.
+    FailureCase("base-directory-its-owner-cannot-write", sample_without_legacy_names,
+                "File access denied.\n", break_base=set_mode(".", 0o555),
+                remove_cause=set_mode(".", 0o755), owner=cp.ORDINARY_USER),
     FailureCase("directory-named-like-a-table", with_directory_named_like_a_table,
                 "File access denied.\n",
                 remove_cause=lambda base: shutil.rmtree(os.path.join(base, "DBF", "Archive.dat"))),

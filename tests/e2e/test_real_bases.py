@@ -371,6 +371,13 @@ class BackupRemovalTest(E2ECase):
         os.chmod(os.path.join(backup, "ro", "deeper", "file.bin"), 0o444)
         os.chmod(os.path.join(backup, "ro", "deeper"), 0o555)
         os.chmod(os.path.join(backup, "ro"), 0o555)
+        # Directories that their owner cannot even read or enter.
+        for name, mode in (("unreadable", 0o300), ("closed", 0o000)):
+            os.makedirs(os.path.join(backup, name, "inner"))
+            with open(os.path.join(backup, name, "inner", "file.bin"), "wb") as f:
+                f.write(b"old")
+            give_tree(os.path.join(backup, name), cp.ORDINARY_USER)
+            os.chmod(os.path.join(backup, name), mode)
 
         self.assertOutcome(cp.run(base, user=cp.ORDINARY_USER), cp.EXIT_CONVERTED,
                            stdout=cp.CLOSING_NOTICE)
