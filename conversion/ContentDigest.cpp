@@ -2,6 +2,7 @@
 // up with writing.
 #include "conversion/ContentDigest.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -42,6 +43,7 @@ void ContentDigest::AddBlock(const unsigned char* block) {
 }
 
 void ContentDigest::Add(const char* data, std::size_t size) {
+  if (size == 0) return;
   const auto* bytes = reinterpret_cast<const unsigned char*>(data);
   size_ += size;
   if (pendingSize_ > 0) {

@@ -103,7 +103,9 @@ std::string ProblemText(const std::exception_ptr& error) {
     return ErrorReportText(space) + " (код " + std::to_string(space.Code()) + "): нужно " +
            Grouped(space.Needed()) + " байт, свободно " + Grouped(space.Available()) + " байт";
   } catch (const EInOutError& failure) {
-    return ErrorReportText(failure) + " (код " + std::to_string(failure.Code()) + ")";
+    std::string text = ErrorReportText(failure) + " (код " + std::to_string(failure.Code()) + ")";
+    if (!failure.Detail().empty()) text += " - " + failure.Detail();
+    return text;
   } catch (const std::exception& other) {
     return ErrorReportText(other);
   }
