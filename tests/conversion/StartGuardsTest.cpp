@@ -188,6 +188,14 @@ class InterruptedCommit : public ::testing::Test {
     fs.faults.Revive();
   }
 
+  // The journal as an older version of the program writes it: names only.
+  std::vector<CommitEntry> JournalWithoutPrints() {
+    std::vector<CommitEntry> entries = Journal();
+    for (CommitEntry& entry : entries) entry.print.reset();
+    WriteJournal(fs.memory, kJournalPath, entries);
+    return entries;
+  }
+
   std::vector<CommitEntry> Journal() {
     std::vector<CommitEntry> entries;
     EXPECT_TRUE(ReadJournal(fs.memory, kJournalPath, entries));
@@ -224,10 +232,7 @@ TEST_F(InterruptedCommit, StagedFileGoneIsTakenAsInPlaceWhenItsTableHoldsItsByte
 }
 
 TEST_F(InterruptedCommit, JournalWithoutPrintsFinishesOnlyWhatItsStagedFilesShow) {
-  // A journal of an older version: names only.
-  std::vector<CommitEntry> entries = Journal();
-  for (CommitEntry& entry : entries) entry.print.reset();
-  WriteJournal(fs.memory, kJournalPath, entries);
+  JournalWithoutPrints();
   // With every staged file there, it finishes as before.
   const auto result = StartProgram(fs);
   ASSERT_FALSE(result.error) << result.error->what();
@@ -235,9 +240,7 @@ TEST_F(InterruptedCommit, JournalWithoutPrintsFinishesOnlyWhatItsStagedFilesShow
 }
 
 TEST_F(InterruptedCommit, JournalWithoutPrintsAndAStagedFileGoneStops) {
-  std::vector<CommitEntry> entries = Journal();
-  for (CommitEntry& entry : entries) entry.print.reset();
-  WriteJournal(fs.memory, kJournalPath, entries);
+  const std::vector<CommitEntry> entries = JournalWithoutPrints();
   fs.memory.Remove(kDataDir + entries.front().staged);
   const auto result = StartProgram(fs);
   ASSERT_TRUE(result.error);

@@ -56,16 +56,19 @@ def table_rows(data):
     return rows
 
 
-def modes(root):
-    """Relative path -> permission bits, for every entry under `root`."""
+def entries(root):
+    """(relative path, lstat of it) for every entry under `root`, as bytes."""
     root = os.fsencode(root)
-    result = {}
     for directory, dirs, files in os.walk(root):
         rel = os.path.relpath(directory, root)
         prefix = b"" if rel == b"." else rel + b"/"
         for name in dirs + files:
-            result[prefix + name] = stat.S_IMODE(os.lstat(os.path.join(directory, name)).st_mode)
-    return result
+            yield prefix + name, os.lstat(os.path.join(directory, name))
+
+
+def modes(root):
+    """Relative path -> permission bits, for every entry under `root`."""
+    return {path: stat.S_IMODE(status.st_mode) for path, status in entries(root)}
 
 
 def write(root, tree):

@@ -110,19 +110,14 @@ def metadata_of(base, posix_modes):
     the entry's type (from lstat: a link is not followed), and on the POSIX
     file systems its permission bits and owner. Times are never compared:
     every run has its own."""
-    root = os.fsencode(base)
     result = {}
-    for directory, dirs, files in os.walk(root):
-        rel = os.path.relpath(directory, root)
-        prefix = b"" if rel == b"." else rel + b"/"
-        for name in dirs + files:
-            if prefix + name == cp.PROGRAM_NAME.encode():
-                continue
-            status = os.lstat(os.path.join(directory, name))
-            kept = (stat.S_IFMT(status.st_mode),)
-            if posix_modes:
-                kept += (stat.S_IMODE(status.st_mode), status.st_uid, status.st_gid)
-            result[prefix + name] = kept
+    for path, status in tree_snapshot.entries(base):
+        if path == cp.PROGRAM_NAME.encode():
+            continue
+        kept = (stat.S_IFMT(status.st_mode),)
+        if posix_modes:
+            kept += (stat.S_IMODE(status.st_mode), status.st_uid, status.st_gid)
+        result[path] = kept
     return result
 
 
