@@ -8,6 +8,7 @@
 #include "conversion/TemplateCopy.h"
 #include "conversion/WorkFiles.h"
 #include "platform/FileSystem.h"
+#include "platform/HeldFileRetry.h"
 #include "platform/InOutError.h"
 #include "platform/TextEncoding.h"
 #include "table/TableFile.h"
@@ -192,9 +193,12 @@ void ConversionRun::PutInPlace(const std::vector<CommitEntry>& entries, bool res
   // the one flush of FinishBase before the journal may go.
   if (progress_ != nullptr) progress_->CommitStarted(entries.size());
   for (const CommitEntry& entry : entries) {
-    const ErrorCode code =
-        fs_.ReplaceFile(locations_.dataDir + entry.staged, locations_.dataDir + entry.original,
-                        Durability::kDeferred);
+    // A scanner may be looking at the staged file, just written, or at the
+    // table: a hold of a moment is waited out.
+    const ErrorCode code = RetryWhileHeld(fs_, [&] {
+      return fs_.ReplaceFile(locations_.dataDir + entry.staged, locations_.dataDir + entry.original,
+                             Durability::kDeferred);
+    });
     if (code == kOk || (resuming && code == kFileNotFound)) continue;
     throw EInOutError(code);
   }
@@ -215,7 +219,9 @@ void ConversionRun::FinishBase() {
   // cut, with no journal left to remove it again.
   const std::string baseDir = backupDir.substr(0, backupDir.rfind(fs_.Separator()) + 1);
   if (const ErrorCode code = fs_.FlushDirectory(baseDir); code != kOk) throw EInOutError(code);
-  if (const ErrorCode code = fs_.CreateEmptyFile(locations_.markerFile); code != kOk) {
+  if (const ErrorCode code =
+          RetryWhileHeld(fs_, [&] { return fs_.CreateEmptyFile(locations_.markerFile); });
+      code != kOk) {
     throw EInOutError(code);
   }
   // Every table is safe by now: a template that cannot be copied leaves

@@ -159,6 +159,19 @@ class FileSystem {
   // Gives a file a new name; never replaces an existing one.
   virtual bool MoveFile(const std::string& from, const std::string& to) = 0;
   virtual bool DeleteFile(const std::string& path) = 0;
+
+  // ---- Waiting out other programs ----
+
+  // Whether an operation that failed with `code` is worth calling again:
+  // where virus scanners, indexers and backup agents open a file just
+  // written for a moment without sharing it (Windows), a replacement or
+  // creation fails meanwhile with 32 or 5. Then this waits a moment and
+  // returns true, until its patience (about two seconds for one operation)
+  // is spent; `retry` counts the retries of one operation from 1. False at
+  // once for any other failure, and always where no such programs get in
+  // the way (POSIX systems, where nobody's open file stops a rename).
+  // RetryWhileHeld (HeldFileRetry.h) is the loop around it.
+  virtual bool PauseBeforeRetry(ErrorCode code, unsigned retry) = 0;
 };
 
 // The temporary file beside `target` that a replacement is written to before

@@ -62,6 +62,9 @@ class ForwardingFileSystem : public FileSystem {
     return target_.MoveFile(from, to);
   }
   bool DeleteFile(const std::string& path) override { return target_.DeleteFile(path); }
+  bool PauseBeforeRetry(ErrorCode code, unsigned retry) override {
+    return target_.PauseBeforeRetry(code, retry);
+  }
 
  protected:
   FileSystem& Target() const { return target_; }

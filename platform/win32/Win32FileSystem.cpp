@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "platform/HeldFileRetry.h"
 #include "platform/TextEncoding.h"
 #include "platform/win32/Win32Files.h"
 #include "platform/win32/WindowsHeaders.h"
@@ -289,6 +290,12 @@ bool Win32FileSystem::MoveFile(const std::string& from, const std::string& to) {
 
 bool Win32FileSystem::DeleteFile(const std::string& path) {
   return ::DeleteFileW(WidePath(path).c_str()) != FALSE;
+}
+
+bool Win32FileSystem::PauseBeforeRetry(ErrorCode code, unsigned retry) {
+  if (!MayBeBriefHold(code) || retry > kBriefHoldRetries) return false;
+  ::Sleep(kBriefHoldPauseMs);
+  return true;
 }
 
 ErrorCode Win32FileSystem::InspectFile(const std::string& path, FileFacts& facts) {

@@ -40,6 +40,9 @@ class Win32FileSystem final : public FileSystem {
                      std::vector<DirectoryEntry>& entries) override;
   bool MoveFile(const std::string& from, const std::string& to) override;
   bool DeleteFile(const std::string& path) override;
+  // Yes for 32 and 5, with a pause of kBriefHoldPauseMs, up to
+  // kBriefHoldRetries retries.
+  bool PauseBeforeRetry(ErrorCode code, unsigned retry) override;
 
  private:
   enum class TreeAction { kCheck, kRemove };
