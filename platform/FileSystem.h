@@ -137,7 +137,11 @@ class FileSystem {
   // Removes a directory with all its contents for good. Never follows a
   // symbolic link, junction or mount point out of the tree and never enters
   // another mounted file system: a link is removed, not its target's
-  // contents. The code of the first failure, the tree partly removed.
+  // contents. An entry that another program holds open with delete sharing
+  // (Windows) does not keep the tree: where the system cannot remove its
+  // name at once, it is moved beside the tree, under a name ending in
+  // kRemovedSuffix, and vanishes when that program lets go. The code of the
+  // first failure, the tree partly removed.
   virtual ErrorCode DeleteDirectoryTree(const std::string& path) = 0;
 
   // ---- Operations that report only whether they failed: false, with no
@@ -188,9 +192,15 @@ inline constexpr std::string_view kTemporarySuffix = ".o2t~";
 // one) looks them up exactly as written and spares the scan, which keeps
 // staging a directory of n tables linear in n.
 inline constexpr std::string_view kWorkFileMarker = ".o2t";
+
 inline std::string TemporaryPathFor(const std::string& target) {
   return target + std::string(kTemporarySuffix);
 }
+
+// The name ending of an entry of a removed tree that waits beside it for the
+// program holding it to let go (see DeleteDirectoryTree). Its extension
+// does not begin with "dat" either.
+inline constexpr std::string_view kRemovedSuffix = ".o2t-removed";
 
 // The file system of the machine the program runs on.
 std::unique_ptr<FileSystem> CreateSystemFileSystem();
