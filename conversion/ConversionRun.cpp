@@ -207,9 +207,10 @@ void ConversionRun::PutInPlace(const std::vector<CommitEntry>& entries, bool res
 void ConversionRun::FinishBase() {
   const std::string& backupDir = locations_.backupDir;
   // A backup directory that survives would stay for good once the marker
-  // exists: the journal keeps the base unfinished until it is gone.
+  // exists: the journal keeps the base unfinished until it is gone. An
+  // indexer may be looking at one of its files for a moment.
   if (fs_.DirectoryExists(backupDir)) {
-    const ErrorCode code = fs_.DeleteDirectoryTree(backupDir);
+    const ErrorCode code = RetryWhileHeld(fs_, [&] { return fs_.DeleteDirectoryTree(backupDir); });
     if (code != kOk && fs_.DirectoryExists(backupDir)) throw EInOutError(code);
   }
   // One flush of the base directory puts the renames of the commit and the

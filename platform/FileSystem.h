@@ -167,14 +167,15 @@ class FileSystem {
   // ---- Waiting out other programs ----
 
   // Whether an operation that failed with `code` is worth calling again:
-  // where virus scanners, indexers and backup agents open a file just
-  // written for a moment without sharing it (Windows), a replacement or
-  // creation fails meanwhile with 32 or 5. Then this waits a moment and
-  // returns true, until its patience (about two seconds for one operation)
-  // is spent; `retry` counts the retries of one operation from 1. False at
-  // once for any other failure, and always where no such programs get in
-  // the way (POSIX systems, where nobody's open file stops a rename).
-  // RetryWhileHeld (HeldFileRetry.h) is the loop around it.
+  // where virus scanners, indexers and backup agents open a file for a
+  // moment without sharing it (Windows; a file just written above all), a
+  // replacement, creation or removal fails meanwhile with 32 or 5. Then this
+  // waits a moment and returns true, until its patience (about two seconds
+  // for one operation) is spent; `retry` counts the retries of one
+  // operation from 1. False at once for any other failure, and always where
+  // no such programs get in the way (POSIX systems, where nobody's open
+  // file stops a rename). RetryWhileHeld (HeldFileRetry.h) is the loop
+  // around it.
   virtual bool PauseBeforeRetry(ErrorCode code, unsigned retry) = 0;
 };
 
