@@ -12,6 +12,7 @@
 #include "conversion/TemplateCopy.h"
 #include "conversion/WorkFiles.h"
 #include "platform/FileSystem.h"
+#include "platform/HeldFileRetry.h"
 #include "platform/InOutError.h"
 #include "platform/TextEncoding.h"
 #include "table/TableFile.h"
@@ -213,9 +214,12 @@ void ConversionRun::PutInPlace(const std::vector<CommitEntry>& entries, bool res
   // (the template may have replaced one of them since).
   const bool markerMade = resuming && BaseIsConverted();
   for (const CommitEntry& entry : entries) {
-    const ErrorCode code =
-        fs_.ReplaceFile(locations_.dataDir + entry.staged, locations_.dataDir + entry.original,
-                        Durability::kDeferred);
+    // A scanner may be looking at the staged file, just written, or at the
+    // table: a hold of a moment is waited out.
+    const ErrorCode code = RetryWhileHeld(fs_, [&] {
+      return fs_.ReplaceFile(locations_.dataDir + entry.staged, locations_.dataDir + entry.original,
+                             Durability::kDeferred);
+    });
     if (code == kOk) continue;
     // The interrupted run put it in place, unless something else took the
     // staged file away: then this table may still be in its old layout, and
@@ -256,9 +260,10 @@ void ConversionRun::CheckNamesDistinct(const std::vector<DirectoryEntry>& tables
 void ConversionRun::FinishBase() {
   const std::string& backupDir = locations_.backupDir;
   // A backup directory that survives would stay for good once the marker
-  // exists: the journal keeps the base unfinished until it is gone.
+  // exists: the journal keeps the base unfinished until it is gone. An
+  // indexer may be looking at one of its files for a moment.
   if (fs_.DirectoryExists(backupDir)) {
-    const ErrorCode code = fs_.DeleteDirectoryTree(backupDir);
+    const ErrorCode code = RetryWhileHeld(fs_, [&] { return fs_.DeleteDirectoryTree(backupDir); });
     if (code != kOk && fs_.DirectoryExists(backupDir)) throw EInOutError(code);
   }
   // One flush of the base directory puts the renames of the commit and the
@@ -268,7 +273,9 @@ void ConversionRun::FinishBase() {
   // cut, with no journal left to remove it again.
   const std::string baseDir = backupDir.substr(0, backupDir.rfind(fs_.Separator()) + 1);
   if (const ErrorCode code = fs_.FlushDirectory(baseDir); code != kOk) throw EInOutError(code);
-  if (const ErrorCode code = fs_.CreateEmptyFile(locations_.markerFile); code != kOk) {
+  if (const ErrorCode code =
+          RetryWhileHeld(fs_, [&] { return fs_.CreateEmptyFile(locations_.markerFile); });
+      code != kOk) {
     throw EInOutError(code);
   }
   // Every table is safe by now: a template that cannot be copied leaves

@@ -154,7 +154,11 @@ class FileSystem {
   // Removes a directory with all its contents for good. Never follows a
   // symbolic link, junction or mount point out of the tree and never enters
   // another mounted file system: a link is removed, not its target's
-  // contents. The code of the first failure, the tree partly removed.
+  // contents. An entry that another program holds open with delete sharing
+  // (Windows) does not keep the tree: where the system cannot remove its
+  // name at once, it is moved beside the tree, under a name ending in
+  // kRemovedSuffix, and vanishes when that program lets go. The code of the
+  // first failure, the tree partly removed.
   virtual ErrorCode DeleteDirectoryTree(const std::string& path) = 0;
 
   // ---- Operations that report only whether they failed: false, with no
@@ -174,6 +178,20 @@ class FileSystem {
   virtual bool ListDirectory(const std::string& directory, std::string_view suffix,
                              std::vector<DirectoryEntry>& entries) = 0;
   virtual bool DeleteFile(const std::string& path) = 0;
+
+  // ---- Waiting out other programs ----
+
+  // Whether an operation that failed with `code` is worth calling again:
+  // where virus scanners, indexers and backup agents open a file for a
+  // moment without sharing it (Windows; a file just written above all), a
+  // replacement, creation or removal fails meanwhile with 32 or 5. Then this
+  // waits a moment and returns true, until its patience (about two seconds
+  // for one operation) is spent; `retry` counts the retries of one
+  // operation from 1. False at once for any other failure, and always where
+  // no such programs get in the way (POSIX systems, where nobody's open
+  // file stops a rename). RetryWhileHeld (HeldFileRetry.h) is the loop
+  // around it.
+  virtual bool PauseBeforeRetry(ErrorCode code, unsigned retry) = 0;
 };
 
 // The temporary file beside `target` that a replacement is written to before
@@ -190,9 +208,15 @@ inline constexpr std::string_view kTemporarySuffix = ".o2t~";
 // one) looks them up exactly as written and spares the scan, which keeps
 // staging a directory of n tables linear in n.
 inline constexpr std::string_view kWorkFileMarker = ".o2t";
+
 inline std::string TemporaryPathFor(const std::string& target) {
   return target + std::string(kTemporarySuffix);
 }
+
+// The name ending of an entry of a removed tree that waits beside it for the
+// program holding it to let go (see DeleteDirectoryTree). Its extension
+// does not begin with "dat" either.
+inline constexpr std::string_view kRemovedSuffix = ".o2t-removed";
 
 // The file system of the machine the program runs on.
 std::unique_ptr<FileSystem> CreateSystemFileSystem();

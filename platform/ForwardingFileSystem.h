@@ -66,6 +66,9 @@ class ForwardingFileSystem : public FileSystem {
     return target_.ListDirectory(directory, suffix, entries);
   }
   bool DeleteFile(const std::string& path) override { return target_.DeleteFile(path); }
+  bool PauseBeforeRetry(ErrorCode code, unsigned retry) override {
+    return target_.PauseBeforeRetry(code, retry);
+  }
 
  protected:
   FileSystem& Target() const { return target_; }

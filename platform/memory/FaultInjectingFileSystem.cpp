@@ -76,6 +76,14 @@ std::uint64_t FaultInjectingFileSystem::BeginOperation(std::string_view what,
   if (crashed_) throw SimulatedCrash{operations_};
   const std::uint64_t index = operations_++;
   log_.push_back(std::string(what) + " " + std::string(path));
+  if (const auto begins = holds_.find(index); begins != holds_.end()) {
+    begins->second.operation = log_.back();
+  }
+  for (auto& [start, hold] : holds_) {
+    if (hold.attempts == 0 || hold.operation != log_.back()) continue;
+    failures_[index] = hold.code;
+    --hold.attempts;
+  }
   if (crashAt_ == index || powerCutAt_ == index) {
     const bool powerCut = powerCutAt_ == index;
     Die(powerCut);
@@ -199,6 +207,13 @@ ErrorCode FaultInjectingFileSystem::DeleteDirectoryTree(const std::string& path)
   return Guarded("DeleteDirectoryTree", path, [&] { return Target().DeleteDirectoryTree(path); });
 }
 
+bool FaultInjectingFileSystem::PauseBeforeRetry(ErrorCode code, unsigned retry) {
+  if (!grantedRetries_) return Target().PauseBeforeRetry(code, retry);
+  if (!MayBeBriefHold(code) || retry > *grantedRetries_) return false;
+  ++pauses_;
+  return true;
+}
+
 std::uint64_t FaultInjectingFileSystem::OperationCount() const { return operations_; }
 
 const std::vector<std::string>& FaultInjectingFileSystem::OperationLog() const { return log_; }
@@ -213,6 +228,14 @@ void FaultInjectingFileSystem::FailAfterEffectAt(std::uint64_t index, ErrorCode 
   lateFailures_[index] = code;
 }
 
+void FaultInjectingFileSystem::HoldAt(std::uint64_t index, ErrorCode code, unsigned attempts) {
+  holds_[index] = {{}, code, attempts};
+}
+
+void FaultInjectingFileSystem::GrantRetries(unsigned retries) { grantedRetries_ = retries; }
+
+unsigned FaultInjectingFileSystem::PauseCount() const { return pauses_; }
+
 void FaultInjectingFileSystem::PowerCutAt(std::uint64_t index) { powerCutAt_ = index; }
 
 void FaultInjectingFileSystem::PowerCut() { Die(/*powerCut=*/true); }
@@ -223,6 +246,7 @@ void FaultInjectingFileSystem::Revive() {
   powerCutAt_.reset();
   failures_.clear();
   lateFailures_.clear();
+  holds_.clear();
   operations_ = 0;
   log_.clear();
   if (hooks_.restart) hooks_.restart();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/ForwardingFileSystem.h"
+#include "platform/HeldFileRetry.h"
 
 namespace o2t {
 
@@ -69,6 +70,8 @@ class FaultInjectingFileSystem final : public ForwardingFileSystem {
   ErrorCode FreeSpace(const std::string& directory, std::uint64_t& bytes) override;
   ErrorCode CheckTreeRemovable(const std::string& path) override;
   ErrorCode DeleteDirectoryTree(const std::string& path) override;
+  // Not an operation: never counted, never failing. See GrantRetries.
+  bool PauseBeforeRetry(ErrorCode code, unsigned retry) override;
 
   // ---- Injection ----
   std::uint64_t OperationCount() const;
@@ -92,9 +95,21 @@ class FaultInjectingFileSystem final : public ForwardingFileSystem {
   // The power fails now (after the last operation): every change not yet
   // durable is lost, and the process is dead as after CrashAt.
   void PowerCut();
+  // Another program holds the file of operation `index` for a moment, as a
+  // virus scanner holds a file just written: that operation fails with
+  // `code` and changes nothing, and so does every repetition of it (the
+  // same call on the same paths) until `attempts` have failed; then the
+  // hold lets go.
+  void HoldAt(std::uint64_t index, ErrorCode code, unsigned attempts);
+  // Answers PauseBeforeRetry as a system with such holds does (the Windows
+  // backend): yes for 32 and 5 up to `retries` retries of one operation,
+  // without pausing for real. Until then the wrapped file system answers.
+  void GrantRetries(unsigned retries = kBriefHoldRetries);
+  // The pauses granted so far.
+  unsigned PauseCount() const;
   // Starts a new life after a crash (the next start of the program): clears
   // the crash, the planned faults and the operation count, keeps the files
-  // (and what a kill left unflushed stays unflushed).
+  // (and what a kill left unflushed stays unflushed); holds let go.
   void Revive();
   bool Crashed() const;
 
@@ -119,6 +134,14 @@ class FaultInjectingFileSystem final : public ForwardingFileSystem {
   std::vector<std::string> log_;
   std::map<std::uint64_t, ErrorCode> failures_;
   std::map<std::uint64_t, ErrorCode> lateFailures_;
+  struct Hold {
+    std::string operation;  // as logged; empty until the hold begins
+    ErrorCode code = kOk;
+    unsigned attempts = 0;  // failures still to come
+  };
+  std::map<std::uint64_t, Hold> holds_;  // by the operation where each begins
+  std::optional<unsigned> grantedRetries_;
+  unsigned pauses_ = 0;
   std::optional<std::uint64_t> crashAt_;
   std::optional<std::uint64_t> powerCutAt_;
   bool crashed_ = false;

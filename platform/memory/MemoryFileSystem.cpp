@@ -352,6 +352,8 @@ ErrorCode MemoryFileSystem::DeleteDirectoryTree(const std::string& path) {
   return kOk;
 }
 
+bool MemoryFileSystem::PauseBeforeRetry(ErrorCode /*code*/, unsigned /*retry*/) { return false; }
+
 ErrorCode MemoryFileSystem::InspectFile(const std::string& path, FileFacts& facts) {
   facts = {};
   const Located at = Locate(path);

@@ -103,6 +103,8 @@ class MemoryFileSystem final : public FileSystem {
   ErrorCode FreeSpace(const std::string& directory, std::uint64_t& bytes) override;
   ErrorCode CheckTreeRemovable(const std::string& path) override;
   ErrorCode DeleteDirectoryTree(const std::string& path) override;
+  // Never: a holder set with SetHolder holds until it is cleared.
+  bool PauseBeforeRetry(ErrorCode code, unsigned retry) override;
 
   // ---- Setting up and inspecting (never counted, never failing) ----
   // Misuse (a file where a directory is needed, a missing entry) throws

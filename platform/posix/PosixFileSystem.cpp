@@ -479,6 +479,8 @@ ErrorCode PosixFileSystem::DeleteDirectoryTree(const std::string& path) {
   return RemoveTreeAt(root.parent.Get(), root.name, root.mount);
 }
 
+bool PosixFileSystem::PauseBeforeRetry(ErrorCode /*code*/, unsigned /*retry*/) { return false; }
+
 std::unique_ptr<FileSystem> CreateSystemFileSystem() { return std::make_unique<PosixFileSystem>(); }
 
 }  // namespace o2t

@@ -38,6 +38,8 @@ class PosixFileSystem final : public FileSystem {
   // go too, as with the Windows shell. A directory of another file system
   // (a mount point) is neither entered nor removed.
   ErrorCode DeleteDirectoryTree(const std::string& path) override;
+  // An open file stops no rename, creation or removal here: never.
+  bool PauseBeforeRetry(ErrorCode code, unsigned retry) override;
 };
 
 }  // namespace o2t

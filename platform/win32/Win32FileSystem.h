@@ -29,10 +29,11 @@ class Win32FileSystem final : public FileSystem {
   // that cannot be removed (or only by following a link), 206 for a path
   // too long even in the literal form.
   ErrorCode CheckTreeRemovable(const std::string& path) override;
-  // Walks the tree itself rather than asking the shell, which follows
-  // links on some systems: a link, junction or mount point is removed as an
-  // entry and never entered; read-only files and directories go too, for
-  // good. The first failure's own code is reported.
+  // Walks the tree itself (Win32Tree.h) rather than asking the shell, which
+  // follows links on some systems: a link, junction or mount point is
+  // removed as an entry and never entered; read-only files and directories
+  // go too, for good; entries held with delete sharing do not stop it. The
+  // first failure's own code is reported.
   ErrorCode DeleteDirectoryTree(const std::string& path) override;
   bool FileExists(const std::string& path) override;
   bool DirectoryExists(const std::string& path) override;
@@ -42,10 +43,9 @@ class Win32FileSystem final : public FileSystem {
                           std::unique_ptr<DirectoryLock>& out) override;
   ErrorCode MoveFile(const std::string& from, const std::string& to) override;
   bool DeleteFile(const std::string& path) override;
-
- private:
-  enum class TreeAction { kCheck, kRemove };
-  ErrorCode WalkTree(const std::string& path, TreeAction action);
+  // Yes for 32 and 5, with a pause of kBriefHoldPauseMs, up to
+  // kBriefHoldRetries retries.
+  bool PauseBeforeRetry(ErrorCode code, unsigned retry) override;
 };
 
 }  // namespace o2t

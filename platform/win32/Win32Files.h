@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/FileSystem.h"
 #include "platform/win32/WindowsHeaders.h"
@@ -21,6 +22,11 @@ std::wstring WidePath(const std::string& path);
 // `path` of an existing entry with its last name spelled as stored (the
 // letter case of the disk), so that a rename over it keeps that spelling.
 std::wstring StoredSpelling(const std::wstring& path);
+
+// Whether a listed name is "." or "..".
+inline bool IsDots(const wchar_t* name) {
+  return std::wstring_view(name) == L"." || std::wstring_view(name) == L"..";
+}
 
 // The longest path that the literal form allows.
 inline constexpr std::size_t kMaxLiteralPath = 32767;

@@ -292,6 +292,68 @@ TEST_F(FaultInjection, AnyFailureOrKillWhileFinishingAnInterruptedRun) {
   EXPECT_GT(interrupted, 5) << "kills in the commit must leave a journal";
 }
 
+// Virus scanners, indexers and backup agents open a file just written for a
+// moment without sharing it: a staged table, the table it replaces, the
+// marker, a file of the backup directory. Where the system makes such holds (GrantRetries, as on
+// Windows), the commit waits one out; one that outlasts its patience stops the run as any failure
+// does, and the next start finishes. Where it does not, the first failure stops the run.
+TEST_F(FaultInjection, ABriefHoldDuringTheCommitIsWaitedOut) {
+  const auto indexOf = [&](std::string_view prefix, std::size_t nth) {
+    std::size_t seen = 0;
+    for (std::size_t index = 0; index < cleanLog.size(); ++index) {
+      if (cleanLog[index].starts_with(prefix) && seen++ == nth) return std::uint64_t{index};
+    }
+    ADD_FAILURE() << "no operation " << prefix << " #" << nth;
+    return std::uint64_t{0};
+  };
+  const std::uint64_t firstRename = indexOf("ReplaceFile ", 0);
+  const std::uint64_t lastRename = indexOf("ReplaceFile ", 2);
+  const std::uint64_t marker = indexOf("CreateEmptyFile " + testing::kMarker, 0);
+  const std::uint64_t backup = indexOf("DeleteDirectoryTree " + kBackupDir, 0);
+  const struct {
+    const char* what;
+    std::uint64_t at;
+    ErrorCode code;
+    unsigned attempts;
+    std::optional<unsigned> retries;  // none: the system makes no such holds
+    ErrorCode expected;               // what the first start ends with
+    unsigned pauses;
+  } cases[] = {
+      {"a staged table held", firstRename, kSharingViolation, 3, kBriefHoldRetries, kOk, 3},
+      {"a table held against deleting", lastRename, kAccessDenied, 1, kBriefHoldRetries, kOk, 1},
+      {"the marker held", marker, kSharingViolation, 5, kBriefHoldRetries, kOk, 5},
+      {"a file of the backup held", backup, kSharingViolation, 2, kBriefHoldRetries, kOk, 2},
+      {"held to the last retry", firstRename, kSharingViolation, 10, 10, kOk, 10},
+      {"held beyond the patience", firstRename, kSharingViolation, 11, 10, kSharingViolation, 10},
+      {"the marker held beyond it", marker, kAccessDenied, 11, 10, kAccessDenied, 10},
+      {"no hold but a full disk", firstRename, kDiskFull, 1, kBriefHoldRetries, kDiskFull, 0},
+      {"a system without such holds", firstRename, kSharingViolation, 1, std::nullopt,
+       kSharingViolation, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FaultyMemory fs;
+    base.AddTo(fs.memory);
+    fs.faults.HoldAt(c.at, c.code, c.attempts);
+    if (c.retries) fs.faults.GrantRetries(*c.retries);
+    const StartResult first = StartProgram(fs);
+    EXPECT_EQ(fs.faults.PauseCount(), c.pauses);
+    if (c.expected == kOk) {
+      EXPECT_FALSE(first.error) << first.error->what();
+      EXPECT_EQ(first.outcome, RunOutcome::kConverted);
+    } else {
+      ASSERT_TRUE(first.error);
+      EXPECT_EQ(first.error->Code(), c.expected);
+      ExpectBaseIntact(fs, c.what);
+      fs.faults.Revive();
+      const StartResult next = StartProgram(fs);
+      EXPECT_FALSE(next.error) << next.error->what();
+    }
+    EXPECT_TRUE(IsFinished(fs.memory.TakeSnapshot(), false))
+        << Differences(fs.memory.TakeSnapshot(), clean);
+  }
+}
+
 // Writing the journal reports a failure although the journal reached the
 // disk: while it exists, the staged files it lists are kept for the next
 // start to finish from.

@@ -5,8 +5,10 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
+#include "platform/HeldFileRetry.h"
 #include "platform/memory/FaultInjectingFileSystem.h"
 #include "platform/memory/MemoryFileSystem.h"
 
@@ -164,6 +166,49 @@ TEST_F(MemoryFaultTest, AFailureAfterTheEffectReportsTheCodeWithTheChangeMade) {
   fs.FailAfterEffectAt(4, kGeneralFailure);
   EXPECT_EQ(fs.ReplaceFile(kDir + "staged", kFile, Durability::kDeferred), kGeneralFailure);
   EXPECT_EQ(memory.ReadFile(kFile), "staged");
+}
+
+// A hold fails its operation and the same call on the same paths again,
+// changing nothing, until it lets go; calls on other paths pass meanwhile.
+// RetryWhileHeld waits it out as long as the file system grants retries.
+TEST_F(MemoryFaultTest, AHoldLetsGoAfterItsAttemptsAndRetriesWaitItOut) {
+  const struct {
+    const char* what;
+    unsigned attempts;
+    std::optional<unsigned> retries;
+    ErrorCode expected;
+    unsigned pauses;
+  } cases[] = {
+      {"let go in time", 3, 5, kOk, 3},
+      {"let go at the last retry", 5, 5, kOk, 5},
+      {"held beyond the retries", 6, 5, kSharingViolation, 5},
+      {"the memory file system grants none", 1, std::nullopt, kSharingViolation, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileSystem m;
+    m.AddFile(kFile, "old");
+    m.AddFile(kDir + "staged", "staged");
+    FaultInjectingFileSystem faults(m);
+    if (c.retries) faults.GrantRetries(*c.retries);
+    faults.HoldAt(1, kSharingViolation, c.attempts);
+    EXPECT_EQ(faults.CreateEmptyFile(kDir + "other"), kOk);  // #0, before the hold
+    const ErrorCode code = RetryWhileHeld(faults, [&] {
+      EXPECT_EQ(m.ReadFile(kFile), "old") << "while held";
+      return faults.ReplaceFile(kDir + "staged", kFile, Durability::kDurable);
+    });
+    EXPECT_EQ(code, c.expected);
+    EXPECT_EQ(faults.PauseCount(), c.pauses);
+    EXPECT_EQ(m.ReadFile(kFile), c.expected == kOk ? "staged" : "old");
+  }
+  // Another path, or another kind of failure, is no retry's business.
+  fs.GrantRetries(5);
+  fs.HoldAt(0, kSharingViolation, 1);
+  EXPECT_EQ(fs.CreateEmptyFile(kDir + "a"), kSharingViolation);
+  EXPECT_EQ(fs.CreateEmptyFile(kDir + "b"), kOk);
+  EXPECT_EQ(fs.CreateEmptyFile(kDir + "a"), kOk);
+  EXPECT_FALSE(fs.PauseBeforeRetry(kDiskFull, 1));
+  EXPECT_EQ(fs.PauseCount(), 0u);
 }
 
 // The memory model alone: a replacement that a killed process abandons

@@ -36,10 +36,14 @@ snapshot() {
     find . -mindepth 1 -type f -exec sha1sum {} + | sort -k2) 2>/dev/null
 }
 
-# A table of the general layout: header and two records.
-table() {
+# A table of the general layout: header and two records, or ROWS records.
+table() { # NAME [ROWS]
   printf '%s\t%s\t%s\r\n' "$1 A" "$1 B" "$1 C"
-  printf '1\t2\t3\r\n4\t5\t6\r\n'
+  if [ -n "${2:-}" ]; then
+    seq 1 "$2" | awk '{ printf "%d\t2\t3\r\n", $1 }'
+  else
+    printf '1\t2\t3\r\n4\t5\t6\r\n'
+  fi
 }
 
 # Starts a case: a fresh base with DBF/Plain.dat, BackUp/old.bak and the
@@ -56,15 +60,15 @@ start_case() {
   printf 'template\r\n' >"$base/Files/MaskObj.dat"
 }
 
-# What the conversion makes of `table NAME`: the converter itself run on a
-# plain base of that one table (the reference, made once per name).
-converted() {
-  local ref=$work/reference/$1
+# What the conversion makes of `table NAME [ROWS]`: the converter itself run
+# on a plain base of that one table (the reference, made once per table).
+converted() { # NAME [ROWS]
+  local ref=$work/reference/$1${2:+-$2}
   if [ ! -f "$ref/base/DBF/Ref.dat" ]; then
     rm -rf "$ref"
     mkdir -p "$ref/base/DBF"
     cp "$program" "$ref/base/orvesk2talvero.exe"
-    table "$1" >"$ref/base/DBF/Ref.dat"
+    table "$1" ${2:+"$2"} >"$ref/base/DBF/Ref.dat"
     (cd "$ref/base" && timeout 120 "$wine" orvesk2talvero.exe >/dev/null 2>&1)
   fi
   cat "$ref/base/DBF/Ref.dat"
@@ -94,8 +98,8 @@ expect_unchanged() {
   [ "$after" = "$before" ] || fail "the base changed: $(diff <(echo "$before") <(echo "$after") | head -20)"
 }
 
-expect_converted() { # FILE NAME: DBF/FILE holds the conversion of `table NAME`
-  cmp -s <(converted "$2") "$base/DBF/$1" || fail "DBF/$1 is not the conversion of its table"
+expect_converted() { # FILE NAME [ROWS]: DBF/FILE holds the conversion of `table NAME [ROWS]`
+  cmp -s <(converted "$2" ${3:+"$3"}) "$base/DBF/$1" || fail "DBF/$1 is not the conversion of its table"
 }
 
 expect_finished() {
@@ -108,6 +112,27 @@ expect_finished() {
   [ -z "$left" ] || fail "work files left: $left"
 }
 
+# The entries of a tree, without contents.
+entries() { (cd "$1" && find . -mindepth 1 -printf '%y %p\n' | sort); }
+
+# The entries that a run without any fault leaves in a base of start_case
+# (made once).
+clean_entries() {
+  local ref=$work/reference/clean-entries
+  if [ ! -f "$ref" ]; then
+    mkdir -p "$work/reference"
+    (start_case reference-clean && run_program && entries "$base" >"$ref")
+  fi
+  cat "$ref"
+}
+
+expect_clean_tree() {
+  local now
+  now=$(entries "$base")
+  [ "$now" = "$(clean_entries)" ] ||
+    fail "the base is not as a clean run leaves it: $(diff <(clean_entries) <(echo "$now") | head -20)"
+}
+
 # Holds FILE open from another Windows program with SHARE while the
 # program runs; stop_holding ends it.
 start_holding() {
@@ -116,6 +141,20 @@ start_holding() {
   "$wine" "$hold" "$1" "$(winepath "$2")" "$(winepath "$dir/ready")" <"$dir/hold-input" &
   holder=$!
   exec {holdfd}>"$dir/hold-input"
+  await_holder
+}
+
+# A scanner's brief hold, from another Windows program: FILE is caught with
+# SHARE as soon as it can be opened and let go a moment after RELEASE
+# appears; `wait "$holder"` gives 0 when the hold began before RELEASE.
+start_scanning() { # SHARE FILE RELEASE
+  rm -f "$dir/ready"
+  "$wine" "$hold" "$1" "$(winepath "$2")" "$(winepath "$dir/ready")" "$(winepath "$3")" </dev/null &
+  holder=$!
+  await_holder
+}
+
+await_holder() {
   for _ in $(seq 1 200); do
     [ -f "$dir/ready" ] && return 0
     sleep 0.1
@@ -216,6 +255,42 @@ for share in none read-write; do
   expect_error "I/O error 32."
   expect_unchanged
 done
+
+# ---- Entries of BackUp that another program holds with delete sharing
+# (as virus scanners, indexers and backup agents hold them), BackUp itself
+# included: the run finishes, and what the system keeps for the holder
+# is no table and leaves no trace once the holder has let go.
+clean_entries >/dev/null
+for held in BackUp/old.bak BackUp/sub BackUp/sub/inner.bak BackUp; do
+  start_case "shared-hold-$(echo "$held" | tr / -)"
+  mkdir -p "$base/BackUp/sub"
+  echo inner >"$base/BackUp/sub/inner.bak"
+  start_holding read-write-delete "$base/$held"
+  run_program
+  expect_finished
+  # While held: nothing beyond a clean run's entries but the run's own
+  # work files, none of them named like a table.
+  extra=$(comm -13 <(clean_entries) <(entries "$base"))
+  stop_holding
+  if [ -n "$extra" ] && { echo "$extra" | grep -qv '\.o2t' || echo "$extra" | grep -qi '\.dat'; }; then
+    fail "while held, the base also had: $extra"
+  fi
+  expect_clean_tree
+done
+
+# ---- A scanner that looks at each file just written holds it for a moment
+# without any sharing: the commit waits for it to let go. Here it catches
+# the first staged table and lets go only once the commit has begun (the
+# journal is there); the tables staged after it keep it from coming late.
+start_case scanned-staged-table
+for i in $(seq 10 29); do table Scanned 20000 >"$base/DBF/T$i.dat"; done
+start_scanning none "$base/DBF/o2t-0.o2t-new" "$base/DBF/o2t-commit.o2t-journal"
+run_program
+wait "$holder"
+scanner=$?
+[ "$scanner" = 0 ] || fail "the scanner did not hold the staged table into the commit ($scanner)"
+expect_finished
+for i in $(seq 10 29); do expect_converted "T$i.dat" Scanned 20000; done
 
 start_case held-mask-target
 table MaskObj >"$base/DBF/MaskObj.dat"

@@ -49,11 +49,14 @@ std::optional<std::string> ReadLiteral(const std::string& path) {
   return text;
 }
 
+std::string LastName(const std::string& path) { return path.substr(path.rfind('\\') + 1); }
+
 std::shared_ptr<void> Hold(const std::string& path, DWORD share) {
   // Opened for reading, as a viewer would: with read and write sharing,
-  // an open for writing alone would not notice it.
-  const HANDLE file = ::CreateFileW(Literal(path).c_str(), GENERIC_READ, share, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // an open for writing alone would not notice it. Directories too.
+  const HANDLE file =
+      ::CreateFileW(Literal(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
   return std::shared_ptr<void>(file, [](void* handle) { ::CloseHandle(handle); });
 }
@@ -200,6 +203,47 @@ TEST_F(Win32FileSystemTest, TreeRemovalIsCheckedFirstAndTakesReadOnlyEntries) {
   EXPECT_EQ(fs->CheckTreeRemovable(At("BackUp")), kOk);
   EXPECT_EQ(fs->DeleteDirectoryTree(At("BackUp")), kOk);
   EXPECT_TRUE(disk::EntryNames(dir.Path()).empty());
+}
+
+// Entries that another program holds with delete sharing (as virus
+// scanners, indexers and backup agents hold them), the root included, do
+// not keep the tree: it goes at once. What the system keeps for a holder
+// until it lets go waits beside the tree, under a work-file name that no
+// "*.dat" listing shows (where names cannot go at once), and is gone once
+// the holder closes it; a name taken by an earlier one is passed over.
+TEST_F(Win32FileSystemTest, EntriesHeldWithDeleteSharingDoNotKeepTheTree) {
+  const DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const std::string taken =
+      At("o2t-" + std::to_string(::GetCurrentProcessId()) + "-0" + std::string(kRemovedSuffix));
+  for (const char* held : {"BackUp\\old.dat", "BackUp\\sub", "BackUp\\sub\\inner.bak", "BackUp"}) {
+    for (const bool nameTaken : {false, true}) {
+      SCOPED_TRACE(std::string(held) + (nameTaken ? ", first name taken" : ""));
+      disk::MakeDirectory(At("BackUp"));
+      disk::MakeDirectory(At("BackUp\\sub"));
+      WriteLiteral(At("BackUp\\old.dat"), "old");
+      WriteLiteral(At("BackUp\\sub\\inner.bak"), "inner");
+      disk::SetReadOnly(At("BackUp\\old.dat"));
+      if (nameTaken) WriteLiteral(taken, "an earlier one");
+      {
+        const std::shared_ptr<void> holder = Hold(At(held), shareAll);
+        ASSERT_NE(holder, nullptr);
+        EXPECT_EQ(fs->CheckTreeRemovable(At("BackUp")), kOk);
+        ASSERT_EQ(fs->DeleteDirectoryTree(At("BackUp")), kOk);
+        EXPECT_FALSE(fs->DirectoryExists(At("BackUp")));
+        std::vector<DirectoryEntry> tables;
+        ASSERT_TRUE(fs->ListDirectory(dir.Path(), ".dat", tables));
+        EXPECT_TRUE(tables.empty()) << tables.front().name;
+        for (const std::string& name : disk::EntryNames(dir.Path())) {
+          EXPECT_TRUE(name.ends_with(kRemovedSuffix)) << name;
+        }
+      }
+      EXPECT_EQ(disk::EntryNames(dir.Path()),
+                nameTaken ? std::vector<std::string>{LastName(taken)} : std::vector<std::string>{});
+      EXPECT_EQ(ReadLiteral(taken),
+                nameTaken ? std::optional<std::string>("an earlier one") : std::nullopt);
+      disk::RemoveAll(taken);
+    }
+  }
 }
 
 // A device is no table: refused for reading, and not a disk file.

@@ -1,0 +1,265 @@
+// Removing a directory tree on Windows, and finding out first whether it can go.
+#include "platform/win32/Win32Tree.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "platform/FileSystem.h"
+#include "platform/win32/Win32Files.h"
+
+namespace o2t {
+namespace {
+
+// FileDispositionInfoEx and its flags, which the headers declare only for
+// Windows 10 builds: the program also runs on Windows 7, where the call
+// fails (87) and the walk falls back to the classic deletion.
+const auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr DWORD kDispositionDelete = 0x1;
+constexpr DWORD kDispositionPosixSemantics = 0x2;
+struct DispositionInfoEx {
+  DWORD flags;
+};
+
+// What removing an entry needs: deleting it, and clearing its read-only
+// attribute first.
+constexpr DWORD kRemovalAccess = DELETE | FILE_WRITE_ATTRIBUTES;
+
+// Names tried in turn for an entry moved out of the tree; one is taken only
+// by a leftover still waiting for its own holder.
+constexpr unsigned kMoveOutAttempts = 16;
+
+// One entry of a directory, as listed.
+struct ListedEntry {
+  std::wstring name;
+  DWORD attributes = 0;
+};
+
+// The entries of the directory `path`, without "." and "..". The names are
+// read first: removing entries while a search is open may make it skip
+// some.
+ErrorCode ListEntries(const std::wstring& path, std::vector<ListedEntry>& entries) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE search =
+      ::FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                         nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES ? kOk : error;
+  }
+  do {
+    if (!IsDots(found.cFileName)) entries.push_back({found.cFileName, found.dwFileAttributes});
+  } while (::FindNextFileW(search, &found));
+  const DWORD error = ::GetLastError();
+  ::FindClose(search);
+  return error == ERROR_NO_MORE_FILES ? kOk : error;
+}
+
+// Opens the entry at `path` as itself: a link as the link.
+HANDLE OpenEntry(const std::wstring& path, DWORD access, DWORD share) {
+  return ::CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES | SYNCHRONIZE, share, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                       nullptr);
+}
+
+bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// `path` in the form of the native API ("\??\C:\..."), which the rename of
+// an open file takes on every Windows: some convert a Win32 path there,
+// some pass it on as it is.
+std::wstring NativePath(const std::wstring& path) {
+  if (path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\")) {
+    return L"\\??\\" + path.substr(4);
+  }
+  return path;
+}
+
+// Gives the open entry the name `target` (a full path on its volume);
+// never replaces an existing entry.
+bool RenameOpenEntry(HANDLE entry, const std::wstring& target) {
+  const std::size_t nameBytes = target.size() * sizeof(wchar_t);
+  const std::size_t size = offsetof(FILE_RENAME_INFO, FileName) + nameBytes + sizeof(wchar_t);
+  std::vector<std::uint64_t> storage((size + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
+  rename->ReplaceIfExists = FALSE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(nameBytes);
+  std::memcpy(reinterpret_cast<char*>(storage.data()) + offsetof(FILE_RENAME_INFO, FileName),
+              target.c_str(), nameBytes + sizeof(wchar_t));
+  return ::SetFileInformationByHandle(entry, FileRenameInfo, rename, static_cast<DWORD>(size)) !=
+         FALSE;
+}
+
+// Clears the read-only attribute of the open entry, which would keep it
+// from being deleted; the other attributes stay.
+ErrorCode ClearReadOnly(HANDLE entry, DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return kOk;
+  FILE_BASIC_INFO basic{};  // times of 0 stay as they are
+  constexpr DWORD kKept = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  basic.FileAttributes = (attributes & kKept) != 0 ? (attributes & kKept) : FILE_ATTRIBUTE_NORMAL;
+  return ::SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof basic)
+             ? kOk
+             : ::GetLastError();
+}
+
+class TreeWalker {
+ public:
+  // `outside`: the directory that holds the tree, ending with "\".
+  TreeWalker(TreeAction action, std::wstring outside)
+      : remove_(action == TreeAction::kRemove), outside_(NativePath(outside)) {}
+
+  ErrorCode Visit(const std::wstring& path, const std::wstring& directoryFinal,
+                  const std::wstring& name, DWORD listedAttributes) {
+    if (path.size() >= kMaxLiteralPath) return ERROR_FILENAME_EXCED_RANGE;
+    const bool listedAsLink = (listedAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    BY_HANDLE_FILE_INFORMATION info{};
+    ErrorCode first = kOk;
+    {
+      // Held without delete sharing while its contents are walked, so that
+      // it cannot be renamed or swapped for a link meanwhile.
+      const Handle entry(OpenEntry(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE));
+      if (!entry.IsOpen()) return OpenFailure(listedAsLink);
+      if (!::GetFileInformationByHandle(entry.Get(), &info)) return ::GetLastError();
+      const bool isLink = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+      // Where the system follows a link that it lists as one, the link
+      // cannot be removed without reaching what it points to.
+      if (listedAsLink && !isLink) return ERROR_ACCESS_DENIED;
+      if (!IsEntryItself(entry.Get(), directoryFinal, name)) return ERROR_ACCESS_DENIED;
+      if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !isLink) {
+        std::vector<ListedEntry> children;
+        first = ListEntries(path, children);
+        const std::wstring final = FinalPathOf(entry.Get());
+        for (const ListedEntry& child : children) {
+          if (first != kOk && !remove_) break;
+          const ErrorCode code =
+              Visit(path + L"\\" + child.name, final, child.name, child.attributes);
+          if (first == kOk) first = code;
+        }
+      }
+    }
+    if (first != kOk) return first;
+    return remove_ ? Remove(path, info, listedAsLink) : CheckRemovable(path, info, listedAsLink);
+  }
+
+ private:
+  static ErrorCode OpenFailure(bool listedAsLink) {
+    const DWORD error = ::GetLastError();
+    // A link whose target is missing, where links are followed.
+    if (listedAsLink && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)) {
+      return ERROR_ACCESS_DENIED;
+    }
+    return error;
+  }
+
+  // Opened again with the access that the removal needs: 32 while another
+  // program holds the entry without delete sharing.
+  static ErrorCode CheckRemovable(const std::wstring& path, const BY_HANDLE_FILE_INFORMATION& info,
+                                  bool listedAsLink) {
+    const Handle removal(OpenEntry(path, kRemovalAccess, FILE_SHARE_READ | FILE_SHARE_WRITE));
+    if (!removal.IsOpen()) return OpenFailure(listedAsLink);
+    BY_HANDLE_FILE_INFORMATION again{};
+    if (!::GetFileInformationByHandle(removal.Get(), &again)) return ::GetLastError();
+    return SameFile(info, again) ? kOk : ERROR_ACCESS_DENIED;
+  }
+
+  // Removes the entry at `path`, which must still be the one of `info`.
+  ErrorCode Remove(const std::wstring& path, const BY_HANDLE_FILE_INFORMATION& info,
+                   bool listedAsLink) {
+    // Opened alone where it can be: then no other program holds the entry,
+    // and none can open it before it is gone. Otherwise another program
+    // holds it, with delete sharing if the second open works.
+    Handle alone(OpenEntry(path, kRemovalAccess, 0));
+    const bool held = !alone.IsOpen() && ::GetLastError() == ERROR_SHARING_VIOLATION;
+    Handle removal(held ? OpenEntry(path, kRemovalAccess, FILE_SHARE_READ | FILE_SHARE_WRITE)
+                        : alone.Release());
+    if (!removal.IsOpen()) return OpenFailure(listedAsLink);
+    BY_HANDLE_FILE_INFORMATION again{};
+    if (!::GetFileInformationByHandle(removal.Get(), &again)) return ::GetLastError();
+    if (!SameFile(info, again)) return ERROR_ACCESS_DENIED;
+    if (const ErrorCode code = ClearReadOnly(removal.Get(), again.dwFileAttributes); code != kOk) {
+      return code;
+    }
+    if (!DeleteAtOnce(removal.Get())) {
+      // The classic deletion keeps the name of a held entry until its
+      // holder lets go: out of the tree with it first.
+      if (held) {
+        if (const ErrorCode code = MoveOut(removal.Get()); code != kOk) return code;
+      }
+      // Its one member is spelled through the DeleteFile macro of the headers.
+      FILE_DISPOSITION_INFO disposition{TRUE};
+      if (!::SetFileInformationByHandle(removal.Get(), FileDispositionInfo, &disposition,
+                                        sizeof disposition)) {
+        return ::GetLastError();
+      }
+    }
+    return removal.Close();
+  }
+
+  // Deletes the open entry with POSIX semantics: its name goes at once,
+  // whoever else holds it. False where the system or the volume cannot
+  // (Windows 7 and 8, Windows 10 before 1709, FAT and exFAT, Wine); once
+  // it failed, it is not asked again.
+  bool DeleteAtOnce(HANDLE entry) {
+    if (!posixDeletion_) return false;
+    DispositionInfoEx disposition{kDispositionDelete | kDispositionPosixSemantics};
+    if (::SetFileInformationByHandle(entry, kFileDispositionInfoEx, &disposition,
+                                     sizeof disposition)) {
+      return true;
+    }
+    posixDeletion_ = false;
+    return false;
+  }
+
+  // Renames the open entry into the directory that holds the tree, under a
+  // work-file name of this process, where it waits for its holder.
+  ErrorCode MoveOut(HANDLE entry) {
+    const std::wstring suffix(kRemovedSuffix.begin(), kRemovedSuffix.end());
+    const std::wstring process = std::to_wstring(::GetCurrentProcessId());
+    DWORD error = ERROR_ACCESS_DENIED;
+    for (unsigned attempt = 0; attempt < kMoveOutAttempts; ++attempt) {
+      const std::wstring target =
+          outside_ + L"o2t-" + process + L"-" + std::to_wstring(movedOut_++) + suffix;
+      if (RenameOpenEntry(entry, target)) return kOk;
+      error = ::GetLastError();
+      // The name is taken, maybe by an entry deleted but still held.
+      if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS &&
+          error != ERROR_ACCESS_DENIED) {
+        break;
+      }
+    }
+    return error;
+  }
+
+  bool remove_;
+  std::wstring outside_;
+  bool posixDeletion_ = true;
+  unsigned movedOut_ = 0;
+};
+
+}  // namespace
+
+ErrorCode WalkWin32Tree(std::wstring root, TreeAction action) {
+  while (root.size() > 7 && root.back() == L'\\') root.pop_back();
+  const DWORD attributes = ::GetFileAttributesW(root.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return ::GetLastError();
+  const std::size_t separator = root.find_last_of(L'\\');
+  if (separator == std::wstring::npos) return ERROR_ACCESS_DENIED;
+  const std::wstring outside = root.substr(0, separator + 1);
+  std::wstring directoryFinal;
+  {
+    const Handle directory(::CreateFileW(outside.c_str(), FILE_READ_ATTRIBUTES,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                         nullptr));
+    if (directory.IsOpen()) directoryFinal = FinalPathOf(directory.Get());
+  }
+  return TreeWalker(action, outside)
+      .Visit(root, directoryFinal, root.substr(separator + 1), attributes);
+}
+
+}  // namespace o2t
