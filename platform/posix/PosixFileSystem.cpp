@@ -199,10 +199,16 @@ ErrorCode CheckTreeAt(int parentFd, const std::string& name, const MountOf& moun
     if (error == EACCES && status.st_uid == ::geteuid()) return kOk;
     return ErrorFromErrno(error, name);
   }
+  // Its entries go from it: the removal opens up a directory of its own,
+  // not another user's that this one may not write.
   ErrorCode code = kOk;
+  if (!names.empty() && status.st_uid != ::geteuid() &&
+      ::faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    code = kAccessDenied;
+  }
   for (const std::string& child : names) {
-    code = CheckTreeAt(fd, child, mount);
     if (code != kOk) break;
+    code = CheckTreeAt(fd, child, mount);
   }
   ::close(fd);
   return code;

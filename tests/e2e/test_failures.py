@@ -45,6 +45,26 @@ def set_mode(path, mode):
     return lambda base: os.chmod(os.path.join(base, path), mode)
 
 
+ANOTHER_USER = cp.ORDINARY_USER - 1
+
+
+def with_directory_in_backup():
+    tree = sample_without_legacy_names()
+    tree[b"BackUp/theirs"] = None
+    tree[b"BackUp/theirs/file.bin"] = b"theirs"
+    return tree
+
+
+def give_backup_directory(uid, mode):
+    """BackUp/theirs and its file to `uid`, the directory with `mode`."""
+    def give(base):
+        directory = os.path.join(base, "BackUp", "theirs")
+        for path in (os.path.join(directory, "file.bin"), directory):
+            os.chown(path, uid, uid)
+        os.chmod(directory, mode)
+    return give
+
+
 CASES = [
     # Read-only for root too, as the read-only attribute on Windows.
     FailureCase("read-only-table", sample_without_legacy_names, "File access denied.\n",
@@ -62,6 +82,13 @@ CASES = [
     FailureCase("base-directory-its-owner-cannot-write", sample_without_legacy_names,
                 "File access denied.\n", break_base=set_mode(".", 0o555),
                 remove_cause=set_mode(".", 0o755), owner=cp.ORDINARY_USER),
+    # Another user's directory in BackUp that the base's owner may not empty
+    # (or not even read): found before anything changes.
+    *[FailureCase("directory-of-another-user-%o-in-backup" % mode, with_directory_in_backup,
+                  "File access denied.\n", break_base=give_backup_directory(ANOTHER_USER, mode),
+                  remove_cause=give_backup_directory(cp.ORDINARY_USER, 0o755),
+                  owner=cp.ORDINARY_USER)
+      for mode in (0o755, 0o300)],
     FailureCase("directory-named-like-a-table", with_directory_named_like_a_table,
                 "File access denied.\n",
                 remove_cause=lambda base: shutil.rmtree(os.path.join(base, "DBF", "Archive.dat"))),
