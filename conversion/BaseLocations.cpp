@@ -62,7 +62,7 @@ std::exception_ptr RenameLegacyFiles(FileSystem& fs, const BaseLocations& locati
     // A new name that exists keeps the legacy file where it is, by rule.
     if (code == kOk || code == kAlreadyExists || leftBehind) continue;
     FileFacts facts;
-    const bool newNameFree = fs.InspectFile(to, facts) != kOk && !fs.DirectoryExists(to);
+    const bool newNameFree = fs.InspectFile(to, facts) != kOk;
     if (fs.FileExists(from) && newNameFree) {
       leftBehind = std::make_exception_ptr(EInOutError(
           code,

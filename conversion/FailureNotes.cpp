@@ -9,11 +9,15 @@ std::string ShownName(std::string_view rawName) {
   return IsValidUtf8(rawName) ? std::string(rawName) : Cp1251ToUtf8(rawName);
 }
 
+std::string DataFilePath(std::string_view separator, std::string_view rawName) {
+  std::string path = "DBF";
+  path.append(separator).append(ShownName(rawName));
+  return path;
+}
+
 std::string DataFileNote(std::string_view separator, std::string_view rawName,
                          std::string_view step) {
-  std::string note = "DBF";
-  note.append(separator).append(ShownName(rawName)).append(": ").append(step);
-  return note;
+  return DataFilePath(separator, rawName).append(": ").append(step);
 }
 
 }  // namespace o2t

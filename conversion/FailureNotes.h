@@ -11,8 +11,12 @@ namespace o2t {
 // are not UTF-8 read as Windows-1251.
 std::string ShownName(std::string_view rawName);
 
-// "DBF" + separator + the entry's name, relative to the base directory,
-// then ": " and the step, for example "DBF/Mask.bin: перенос в Mask.dat".
+// An entry of the data directory as the base's user finds it: "DBF" +
+// separator + its name, shown.
+std::string DataFilePath(std::string_view separator, std::string_view rawName);
+
+// The entry's path, then ": " and the step, for example
+// "DBF/Mask.bin: перенос в Mask.dat".
 std::string DataFileNote(std::string_view separator, std::string_view rawName,
                          std::string_view step);
 

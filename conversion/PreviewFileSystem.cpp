@@ -150,10 +150,7 @@ bool PreviewFileSystem::ListDirectory(const std::string& directory, std::string_
 ErrorCode PreviewFileSystem::MoveFile(const std::string& from, const std::string& to) {
   if (!FileExists(from)) return kFileNotFound;
   FileFacts facts;
-  // Whatever stands there, of any kind.
-  if (FileExists(to) || DirectoryExists(to) || InspectFile(to, facts) == kOk) {
-    return kAlreadyExists;
-  }
+  if (InspectFile(to, facts) == kOk) return kAlreadyExists;  // whatever stands there
   for (Move& move : moves_) {
     if (EqualsIgnoringAsciiCase(move.to, from)) {  // moved on again
       move.to = to;

@@ -132,7 +132,8 @@ class FileSystem {
   // Creates an empty file, or empties an existing one; durable.
   virtual ErrorCode CreateEmptyFile(const std::string& path) = 0;
 
-  // Whether `path` is a file on disk, and its size; kFileNotFound or
+  // Whether `path` is a file on disk, and its size; kOk for an entry of any
+  // kind (a directory too, with isDiskFile false), kFileNotFound or
   // kPathNotFound when missing.
   virtual ErrorCode InspectFile(const std::string& path, FileFacts& facts) = 0;
   // Bytes free for the program on the file system that holds `directory`.

@@ -9,6 +9,7 @@
 #include "app/ErrorReport.h"
 #include "conversion/ConversionRun.h"
 #include "conversion/DryRun.h"
+#include "conversion/FailureNotes.h"
 #include "platform/InOutError.h"
 #include "platform/TextEncoding.h"
 
@@ -31,7 +32,7 @@ constexpr std::size_t kShownNameLength = 40;
 // A name or path as it can be shown: UTF-8 (names that are not UTF-8 read
 // as Windows-1251), control characters as "?".
 std::string Shown(std::string_view raw) {
-  std::string text = IsValidUtf8(raw) ? std::string(raw) : Cp1251ToUtf8(raw);
+  std::string text = ShownName(raw);
   std::replace_if(
       text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, '?');
   return text;
@@ -104,7 +105,7 @@ std::string ProblemText(const std::exception_ptr& error) {
            Grouped(space.Needed()) + " байт, свободно " + Grouped(space.Available()) + " байт";
   } catch (const EInOutError& failure) {
     std::string text = ErrorReportText(failure) + " (код " + std::to_string(failure.Code()) + ")";
-    if (!failure.Detail().empty()) text += " - " + failure.Detail();
+    if (!failure.Detail().empty()) text += " - " + Shown(failure.Detail());
     return text;
   } catch (const std::exception& other) {
     return ErrorReportText(other);
@@ -147,7 +148,7 @@ void ConsoleShell::ReportError(const std::exception& error) {
   ClearProgress();
   errors_ << ErrorReportText(error) << '\n';
   if (const auto* failure = dynamic_cast<const EInOutError*>(&error)) {
-    if (!failure->Detail().empty()) errors_ << failure->Detail() << '\n';
+    if (!failure->Detail().empty()) errors_ << Shown(failure->Detail()) << '\n';
   }
   if (const auto* space = dynamic_cast<const ENotEnoughSpace*>(&error)) {
     errors_ << "Для конвертации нужно " << space->Needed() << " байт, свободно "

@@ -203,11 +203,7 @@ ErrorCode Win32FileSystem::LockDirectory(const std::string& directory,
   if (attributes == INVALID_FILE_ATTRIBUTES) return ::GetLastError();
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return ERROR_PATH_NOT_FOUND;
   const std::wstring path = wideDirectory + kLockFileName;
-  // A lock file that the start before is just deleting refuses every open
-  // (access denied) until it is gone: wait for that a little.
-  constexpr int kAttempts = 40;
-  constexpr DWORD kPauseMs = 50;
-  for (int attempt = 1;; ++attempt) {
+  for (unsigned retry = 1;; ++retry) {
     const HANDLE handle =
         ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
                       FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
@@ -225,8 +221,9 @@ ErrorCode Win32FileSystem::LockDirectory(const std::string& directory,
         ::GetLastError() == ERROR_FILE_NOT_FOUND) {
       return kOk;
     }
-    if (attempt == kAttempts) return kSharingViolation;
-    ::Sleep(kPauseMs);
+    // The lock file of a start that is just ending: wait for it to go, as
+    // for any brief hold.
+    if (!PauseBeforeRetry(kAccessDenied, retry)) return kSharingViolation;
   }
 }
 
