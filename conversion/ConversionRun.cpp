@@ -27,6 +27,8 @@ ConversionRun::ConversionRun(FileSystem& fs, const BaseLocations& locations, TCe
       target_(target),
       templatePath_(std::move(templatePath)) {}
 
+bool ConversionRun::WindowsNames() const { return fs_.Separator() == "\\"; }
+
 std::string ConversionRun::JournalPath() const {
   return locations_.dataDir + std::string(kJournalName);
 }
@@ -243,16 +245,14 @@ void ConversionRun::CheckNamesDistinct(const std::vector<DirectoryEntry>& tables
   // Only where names are the system's own, which are one name to Windows
   // whatever their letter case (a directory of a case-sensitive system
   // shown through it may still hold both): one would take the other's place.
-  if (fs_.Separator() != "\\") return;
+  if (!WindowsNames()) return;
   std::map<std::string, const std::string*> seen;
   for (const DirectoryEntry& table : tables) {
     const auto [at, added] = seen.emplace(FoldLetterCase(table.name), &table.name);
     if (!added) {
-      const std::string both =
-          ShownName(*at->second) + " и DBF" + std::string(fs_.Separator()) + ShownName(table.name);
-      throw EInOutError(
-          kAlreadyExists,
-          DataFileNote(fs_.Separator(), both, "одно имя для Windows, переименуйте одну из таблиц"));
+      throw EInOutError(kAlreadyExists, DataFilePath(fs_.Separator(), *at->second) + " и " +
+                                            DataFilePath(fs_.Separator(), table.name) +
+                                            ": одно имя для Windows, переименуйте одну из таблиц");
     }
   }
 }
@@ -282,7 +282,12 @@ void ConversionRun::FinishBase() {
   // "MaskObj.dat" as converted and must not keep the base unfinished.
   templateFailure_ = CopyTemplate(fs_, templatePath_, locations_.dataDir + "MaskObj.dat");
   RemoveLeftoverWorkFiles(fs_, locations_.dataDir);
-  if (!fs_.DeleteFile(JournalPath())) throw EInOutError(kAccessDenied);
+  // A scanner may be looking at the journal too, written at the commit.
+  if (const ErrorCode code =
+          RetryWhileHeld(fs_, [&] { return fs_.DeleteFile(JournalPath()) ? kOk : kAccessDenied; });
+      code != kOk) {
+    throw EInOutError(code);
+  }
   if (progress_ != nullptr) progress_->CommitDone();
 }
 
@@ -291,7 +296,7 @@ void ConversionRun::CheckJournalEntries(const std::vector<CommitEntry>& entries)
   // name of an entry in it whose extension begins with "dat" (on Windows
   // the pattern also lists "Mask.data" through its short name). Nothing
   // outside the directory is ever replaced.
-  const bool windowsNames = fs_.Separator() == "\\";
+  const bool windowsNames = WindowsNames();
   for (const CommitEntry& entry : entries) {
     const std::string& original = entry.original;
     // Windows matches the pattern against the name without its trailing

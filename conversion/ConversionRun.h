@@ -68,6 +68,8 @@ class ConversionRun {
   void SetPreview(bool preview) { preview_ = preview; }
 
  private:
+  // Whether names are those of Windows, one name whatever the letter case.
+  bool WindowsNames() const;
   std::string JournalPath() const;
   // Refuses, before anything is read or written, an entry that is not a file
   // on disk and a base whose converted tables cannot fit beside it. Returns

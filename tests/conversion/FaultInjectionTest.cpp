@@ -294,9 +294,10 @@ TEST_F(FaultInjection, AnyFailureOrKillWhileFinishingAnInterruptedRun) {
 
 // Virus scanners, indexers and backup agents open a file just written for a
 // moment without sharing it: a staged table, the table it replaces, the
-// marker, a file of the backup directory. Where the system makes such holds (GrantRetries, as on
-// Windows), the commit waits one out; one that outlasts its patience stops the run as any failure
-// does, and the next start finishes. Where it does not, the first failure stops the run.
+// marker, a file of the backup directory, the journal. Where the system makes such holds
+// (GrantRetries, as on Windows), the commit waits one out; one that outlasts its patience stops the
+// run as any failure does, and the next start finishes. Where it does not, the first failure stops
+// the run.
 TEST_F(FaultInjection, ABriefHoldDuringTheCommitIsWaitedOut) {
   const auto indexOf = [&](std::string_view prefix, std::size_t nth) {
     std::size_t seen = 0;
@@ -310,6 +311,7 @@ TEST_F(FaultInjection, ABriefHoldDuringTheCommitIsWaitedOut) {
   const std::uint64_t lastRename = indexOf("ReplaceFile ", 2);
   const std::uint64_t marker = indexOf("CreateEmptyFile " + testing::kMarker, 0);
   const std::uint64_t backup = indexOf("DeleteDirectoryTree " + kBackupDir, 0);
+  const std::uint64_t journal = indexOf("DeleteFile " + kJournalPath, 0);
   const struct {
     const char* what;
     std::uint64_t at;
@@ -323,6 +325,7 @@ TEST_F(FaultInjection, ABriefHoldDuringTheCommitIsWaitedOut) {
       {"a table held against deleting", lastRename, kAccessDenied, 1, kBriefHoldRetries, kOk, 1},
       {"the marker held", marker, kSharingViolation, 5, kBriefHoldRetries, kOk, 5},
       {"a file of the backup held", backup, kSharingViolation, 2, kBriefHoldRetries, kOk, 2},
+      {"the journal held", journal, kSharingViolation, 4, kBriefHoldRetries, kOk, 4},
       {"held to the last retry", firstRename, kSharingViolation, 10, 10, kOk, 10},
       {"held beyond the patience", firstRename, kSharingViolation, 11, 10, kSharingViolation, 10},
       {"the marker held beyond it", marker, kAccessDenied, 11, 10, kAccessDenied, 10},
