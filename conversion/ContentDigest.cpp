@@ -16,7 +16,11 @@ std::uint64_t Word(const unsigned char* bytes) {
   // Little-endian whatever the machine, so that a journal reads the same
   // everywhere.
   std::uint64_t word = 0;
-  for (int i = 7; i >= 0; --i) word = (word << 8) | bytes[i];
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&word, bytes, sizeof word);
+  } else {
+    for (int i = 7; i >= 0; --i) word = (word << 8) | bytes[i];
+  }
   return word;
 }
 
@@ -36,10 +40,17 @@ std::uint64_t Avalanche(std::uint64_t value) {
 
 }  // namespace
 
-void ContentDigest::AddBlock(const unsigned char* block) {
-  for (std::size_t lane = 0; lane < lanes_.size(); ++lane) {
-    lanes_[lane] = Mix(lanes_[lane], Word(block + lane * 8));
+void ContentDigest::AddBlocks(const unsigned char* blocks, std::size_t count) {
+  // The lanes stay in registers through the loop: each is a chain of its
+  // own, so that the four run side by side.
+  auto [a, b, c, d] = lanes_;
+  for (; count > 0; --count, blocks += kBlock) {
+    a = Mix(a, Word(blocks));
+    b = Mix(b, Word(blocks + 8));
+    c = Mix(c, Word(blocks + 16));
+    d = Mix(d, Word(blocks + 24));
   }
+  lanes_ = {a, b, c, d};
 }
 
 void ContentDigest::Add(const char* data, std::size_t size) {
@@ -53,10 +64,12 @@ void ContentDigest::Add(const char* data, std::size_t size) {
     bytes += taken;
     size -= taken;
     if (pendingSize_ < kBlock) return;
-    AddBlock(pending_.data());
+    AddBlocks(pending_.data(), 1);
     pendingSize_ = 0;
   }
-  for (; size >= kBlock; bytes += kBlock, size -= kBlock) AddBlock(bytes);
+  AddBlocks(bytes, size / kBlock);
+  bytes += size / kBlock * kBlock;
+  size %= kBlock;
   std::memcpy(pending_.data(), bytes, size);
   pendingSize_ = size;
 }

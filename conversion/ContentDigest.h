@@ -18,7 +18,7 @@ class ContentDigest {
 
  private:
   static constexpr std::size_t kBlock = 32;  // four lanes of eight bytes
-  void AddBlock(const unsigned char* block);
+  void AddBlocks(const unsigned char* blocks, std::size_t count);
 
   std::array<std::uint64_t, 4> lanes_{0x9E3779B97F4A7C15u, 0xC2B2AE3D27D4EB4Fu, 0x165667B19E3779F9u,
                                       0x85EBCA77C2B2AE63u};
