@@ -7,7 +7,7 @@ packages=(
   libgtest-dev googletest libbenchmark-dev
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine wine64 xvfb xauth xdotool x11-utils imagemagick
-  zip unzip mawk time clang-format strace e2fsprogs
+  zip unzip mawk time clang-format strace
   clang-16 libfuzzer-16-dev
   mount e2fsprogs xfsprogs btrfs-progs ntfs-3g exfat-fuse exfatprogs fuse3
 )
