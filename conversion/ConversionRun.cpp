@@ -37,6 +37,7 @@ bool ConversionRun::FinishInterruptedRun() {
   std::vector<CommitEntry> entries;
   if (!ReadJournal(fs_, JournalPath(), entries)) return false;
   CheckJournalEntries(entries);
+  CheckStagedFilesOwn(entries);
   PutInPlace(entries, /*resuming=*/true);
   FinishBase();
   return true;
@@ -289,6 +290,19 @@ void ConversionRun::FinishBase() {
     throw EInOutError(code);
   }
   if (progress_ != nullptr) progress_->CommitDone();
+}
+
+void ConversionRun::CheckStagedFilesOwn(const std::vector<CommitEntry>& entries) {
+  // Each staged file becomes a table: one that another user planted or may
+  // have changed since stops the start before anything is put in place. A
+  // missing one was put in place already.
+  for (const CommitEntry& entry : entries) {
+    const ErrorCode code = fs_.CheckOwnWorkFile(locations_.dataDir + entry.staged);
+    if (code == kOk || code == kFileNotFound) continue;
+    throw EInOutError(code, DataFileNote(fs_.Separator(), entry.staged,
+                                         "подготовленная таблица прерванного запуска принадлежит "
+                                         "другому пользователю или доступна ему для записи"));
+  }
 }
 
 void ConversionRun::CheckJournalEntries(const std::vector<CommitEntry>& entries) const {

@@ -99,6 +99,9 @@ class ConversionRun {
   // The steps after the tables: backup, marker, template, clean-up.
   void FinishBase();
   void CheckJournalEntries(const std::vector<CommitEntry>& entries) const;
+  // Stops the start (5, with a note) when a staged file named by the journal
+  // is not the program's own (FileSystem::CheckOwnWorkFile).
+  void CheckStagedFilesOwn(const std::vector<CommitEntry>& entries);
 
   FileSystem& fs_;
   const BaseLocations& locations_;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "conversion/FailureNotes.h"
 #include "platform/FileSystem.h"
 #include "platform/InOutError.h"
 #include "platform/WholeFile.h"
@@ -150,6 +151,16 @@ void WriteJournal(FileSystem& fs, const std::string& path,
 }
 
 bool ReadJournal(FileSystem& fs, const std::string& path, std::vector<CommitEntry>& entries) {
+  // A journal that another user wrote, or may have changed, would let them
+  // choose what the commit writes where: it is never acted on.
+  const ErrorCode trust = fs.CheckOwnWorkFile(path);
+  if (trust == kFileNotFound || trust == kPathNotFound) return false;
+  if (trust != kOk) {
+    const std::string name = path.substr(path.rfind(fs.Separator()) + fs.Separator().size());
+    throw EInOutError(trust, DataFileNote(fs.Separator(), name,
+                                          "журнал прерванного запуска принадлежит другому "
+                                          "пользователю или доступен ему для записи"));
+  }
   std::string text;
   bool found = false;
   if (const ErrorCode code = ReadFileToString(fs, path, text, found); code != kOk) {

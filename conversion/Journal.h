@@ -38,7 +38,8 @@ struct CommitEntry {
 void WriteJournal(FileSystem& fs, const std::string& path, const std::vector<CommitEntry>& entries);
 
 // Reads the journal at `path`. Returns false when there is none. Raises
-// EInOutError when it cannot be read or is not a journal of this program.
+// EInOutError when it cannot be read, is not a journal of this program, or
+// is not the program's own (FileSystem::CheckOwnWorkFile): 5, with a note.
 bool ReadJournal(FileSystem& fs, const std::string& path, std::vector<CommitEntry>& entries);
 
 }  // namespace o2t

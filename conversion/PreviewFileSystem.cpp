@@ -99,6 +99,11 @@ ErrorCode PreviewFileSystem::CreateEmptyFile(const std::string& /*path*/) { retu
 
 ErrorCode PreviewFileSystem::DeleteDirectoryTree(const std::string& /*path*/) { return Refuse(); }
 
+ErrorCode PreviewFileSystem::CheckOwnWorkFile(const std::string& path) {
+  if (Gone(path)) return kFileNotFound;
+  return Target().CheckOwnWorkFile(Beneath(path));
+}
+
 ErrorCode PreviewFileSystem::InspectFile(const std::string& path, FileFacts& facts) {
   if (Gone(path)) return kFileNotFound;
   return Target().InspectFile(Beneath(path), facts);

@@ -43,6 +43,7 @@ class PreviewFileSystem final : public ForwardingFileSystem {
                         Durability durability) override;
   ErrorCode FlushDirectory(const std::string& directory) override;
   ErrorCode CreateEmptyFile(const std::string& path) override;
+  ErrorCode CheckOwnWorkFile(const std::string& path) override;
   ErrorCode InspectFile(const std::string& path, FileFacts& facts) override;
   ErrorCode DeleteDirectoryTree(const std::string& path) override;
   bool FileExists(const std::string& path) override;

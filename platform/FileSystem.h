@@ -132,6 +132,15 @@ class FileSystem {
   // Creates an empty file, or empties an existing one; durable.
   virtual ErrorCode CreateEmptyFile(const std::string& path) = 0;
 
+  // Whether the work file at `path` (a journal, a staged file) may be acted
+  // on: kOk only for a regular file with one link, owned by the user the
+  // program runs as and writable by nobody else (where the file system
+  // keeps no owners, any regular file with one link); kFileNotFound or
+  // kPathNotFound when missing; kAccessDenied for anything else, so that a
+  // file another user planted or may change never drives a commit. Never
+  // follows a link.
+  virtual ErrorCode CheckOwnWorkFile(const std::string& path) = 0;
+
   // Whether `path` is a file on disk, and its size; kOk for an entry of any
   // kind (a directory too, with isDiskFile false), kFileNotFound or
   // kPathNotFound when missing.

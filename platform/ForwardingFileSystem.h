@@ -40,6 +40,9 @@ class ForwardingFileSystem : public FileSystem {
   ErrorCode CreateEmptyFile(const std::string& path) override {
     return target_.CreateEmptyFile(path);
   }
+  ErrorCode CheckOwnWorkFile(const std::string& path) override {
+    return target_.CheckOwnWorkFile(path);
+  }
   ErrorCode InspectFile(const std::string& path, FileFacts& facts) override {
     return target_.InspectFile(path, facts);
   }

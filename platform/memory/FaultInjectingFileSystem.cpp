@@ -190,6 +190,10 @@ bool FaultInjectingFileSystem::DeleteFile(const std::string& path) {
   return Guarded("DeleteFile", path, [&] { return Target().DeleteFile(path); });
 }
 
+ErrorCode FaultInjectingFileSystem::CheckOwnWorkFile(const std::string& path) {
+  return Guarded("CheckOwnWorkFile", path, [&] { return Target().CheckOwnWorkFile(path); });
+}
+
 ErrorCode FaultInjectingFileSystem::InspectFile(const std::string& path, FileFacts& facts) {
   facts = {};
   return Guarded("InspectFile", path, [&] { return Target().InspectFile(path, facts); });

@@ -354,6 +354,13 @@ ErrorCode MemoryFileSystem::DeleteDirectoryTree(const std::string& path) {
 
 bool MemoryFileSystem::PauseBeforeRetry(ErrorCode /*code*/, unsigned /*retry*/) { return false; }
 
+ErrorCode MemoryFileSystem::CheckOwnWorkFile(const std::string& path) {
+  const Located at = Locate(path);
+  if (at.parent == nullptr) return kPathNotFound;
+  if (at.node == nullptr) return kFileNotFound;
+  return at.node->isDirectory || at.node->device || at.node->foreign ? kAccessDenied : kOk;
+}
+
 ErrorCode MemoryFileSystem::InspectFile(const std::string& path, FileFacts& facts) {
   facts = {};
   const Located at = Locate(path);

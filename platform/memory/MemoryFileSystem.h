@@ -99,6 +99,7 @@ class MemoryFileSystem final : public FileSystem {
                           std::unique_ptr<DirectoryLock>& out) override;
   ErrorCode MoveFile(const std::string& from, const std::string& to) override;
   bool DeleteFile(const std::string& path) override;
+  ErrorCode CheckOwnWorkFile(const std::string& path) override;
   ErrorCode InspectFile(const std::string& path, FileFacts& facts) override;
   ErrorCode FreeSpace(const std::string& directory, std::uint64_t& bytes) override;
   ErrorCode CheckTreeRemovable(const std::string& path) override;
@@ -134,6 +135,9 @@ class MemoryFileSystem final : public FileSystem {
   bool IsLocked(const std::string& path) const;
   // Makes a file a device (or FIFO): listed like a file, never a disk file.
   void SetDevice(const std::string& path, bool on);
+  // Makes a file another user's (or writable by another): CheckOwnWorkFile
+  // refuses it.
+  void SetForeign(const std::string& path, bool on);
   // Makes a directory the root of another mounted file system, which the
   // removal of a tree never enters.
   void SetMountPoint(const std::string& path, bool on);

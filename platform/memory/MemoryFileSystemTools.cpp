@@ -274,6 +274,8 @@ bool MemoryFileSystem::Killed() const { return killed_; }
 
 void MemoryFileSystem::SetDevice(const std::string& path, bool on) { Require(path)->device = on; }
 
+void MemoryFileSystem::SetForeign(const std::string& path, bool on) { Require(path)->foreign = on; }
+
 void MemoryFileSystem::SetMountPoint(const std::string& path, bool on) {
   const std::shared_ptr<Node> node = Require(path);
   if (!node->isDirectory) throw std::logic_error("a mount point is a directory: " + path);

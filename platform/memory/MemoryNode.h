@@ -21,6 +21,8 @@ struct MemoryFileSystem::Node {
   bool system = false;
   Holder holder = Holder::kNone;
   bool device = false;
+  // Planted by another user, or writable by one: no work file to trust.
+  bool foreign = false;
   bool mountPoint = false;
   bool locked = false;  // a directory held by LockDirectory
   std::optional<std::uint64_t> reportedSize;

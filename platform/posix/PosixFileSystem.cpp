@@ -23,25 +23,6 @@
 namespace o2t {
 namespace {
 
-// Whether the file at `diskPath` could be opened for writing in place now,
-// as Windows decides it: a directory or a file without write bits is
-// refused (5) even for root, a missing file is fine when its directory
-// exists. `status` is filled when the file exists.
-ErrorCode ReplaceableStatus(const std::string& diskPath, struct stat& status, bool& exists) {
-  exists = ::stat(diskPath.c_str(), &status) == 0;
-  if (!exists && errno != ENOENT) return ErrorFromErrno(errno, diskPath);
-  if (exists) {
-    if (S_ISDIR(status.st_mode) || !HasWriteBit(status)) return kAccessDenied;
-    if (::access(diskPath.c_str(), W_OK) != 0) return ErrorFromErrno(errno, diskPath);
-  }
-  // The replacement is created beside the target and renamed over it.
-  const std::string directory = ParentOf(diskPath);
-  if (::access(directory.c_str(), W_OK) != 0) {
-    return errno == ENOENT ? kPathNotFound : ErrorFromErrno(errno, diskPath);
-  }
-  return kOk;
-}
-
 // Local times that an MS-DOS date and time can express (1980 to 2107).
 bool IsDosTime(std::time_t time) {
   std::tm local{};
@@ -52,11 +33,12 @@ bool IsDosTime(std::time_t time) {
 
 // Renames without ever replacing an existing entry. False, with errno set
 // (EEXIST when `to` exists), when it fails.
-bool RenameNoReplace(const std::string& from, const std::string& to) {
+bool RenameNoReplace(int fromDirectory, const std::string& from, int toDirectory,
+                     const std::string& to) {
 #if defined(__linux__) && defined(SYS_renameat2)
   constexpr unsigned kRenameNoReplace = 1;  // RENAME_NOREPLACE
-  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), kRenameNoReplace) ==
-      0) {
+  if (::syscall(SYS_renameat2, fromDirectory, from.c_str(), toDirectory, to.c_str(),
+                kRenameNoReplace) == 0) {
     return true;
   }
   if (errno != ENOSYS && errno != EINVAL) return false;
@@ -64,18 +46,18 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
   // A second name for the file, then the first removed: link() refuses an
   // existing name. Directories and file systems without links fall back to
   // a checked rename.
-  if (::link(from.c_str(), to.c_str()) == 0) {
-    ::unlink(from.c_str());
+  if (::linkat(fromDirectory, from.c_str(), toDirectory, to.c_str(), 0) == 0) {
+    ::unlinkat(fromDirectory, from.c_str(), 0);
     return true;
   }
   if (errno == EEXIST) return false;
   struct stat status {};
-  if (::lstat(to.c_str(), &status) == 0) {
+  if (::fstatat(toDirectory, to.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
     errno = EEXIST;
     return false;
   }
   if (errno != ENOENT) return false;
-  return ::rename(from.c_str(), to.c_str()) == 0;
+  return ::renameat(fromDirectory, from.c_str(), toDirectory, to.c_str()) == 0;
 }
 
 bool SameEntry(const struct stat& a, const struct stat& b) {
@@ -223,14 +205,16 @@ struct TreeRoot {
   MountOf mount;
 };
 
-ErrorCode OpenTreeRoot(const std::string& path, TreeRoot& root) {
+ErrorCode OpenTreeRoot(HeldDirectories& held, const std::string& path, TreeRoot& root) {
   const std::string target = ResolveName(WithoutTrailingSeparators(path));
   root.name = LastComponentOf(target);
   if (root.name.empty() || root.name == "." || root.name == ".." || root.name == "/") {
     return kAccessDenied;
   }
   const std::string parent = ParentOf(target);
-  root.parent.Reset(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const int heldParent = held.Open(parent);
+  if (heldParent < 0) return ErrorFromErrno(errno, parent);
+  root.parent.Reset(::fcntl(heldParent, F_DUPFD_CLOEXEC, 0));
   if (!root.parent.IsOpen()) return ErrorFromErrno(errno, parent);
   if (!FindMount(root.parent.Get(), "", root.mount)) return ErrorFromErrno(errno, parent);
   struct stat status {};
@@ -258,66 +242,135 @@ std::string PosixFileSystem::ProgramDirectory() {
   return path.substr(0, path.rfind('/') + 1);
 }
 
+int PosixFileSystem::Locate(const std::string& path, EntryAt& entry) {
+  return held_.Locate(ResolveName(path), entry);
+}
+
+int PosixFileSystem::LocateFollowed(const std::string& path, EntryAt& entry) {
+  if (const int error = Locate(path, entry); error != 0) return error;
+  return FollowLinks(entry);
+}
+
+ErrorCode PosixFileSystem::Replaceable(const std::string& path, const EntryAt& located,
+                                       bool& exists, struct stat& final) {
+  // What a link leads to decides, as Windows decides it for an in-place
+  // open for writing: a directory or a file without write bits is refused
+  // (5) even for root, and so is anything but a file on disk.
+  EntryAt followed;
+  followed.directory = located.directory;
+  followed.name = located.name;
+  followed.exists = located.exists;
+  followed.status = located.status;
+  if (const int error = FollowLinks(followed); error != 0) return ErrorFromErrno(error, path);
+  exists = followed.exists;
+  final = followed.status;
+  if (exists) {
+    if (!S_ISREG(final.st_mode) || !HasWriteBit(final)) return kAccessDenied;
+    if (::faccessat(followed.directory, followed.name.c_str(), W_OK,
+                    AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
+      return ErrorFromErrno(errno, path);
+    }
+  }
+  // The replacement is created beside the entry and renamed over it.
+  if (::faccessat(located.directory, ".", W_OK, AT_EACCESS) != 0) {
+    return ErrorFromErrno(errno, path);
+  }
+  return kOk;
+}
+
 ErrorCode PosixFileSystem::OpenInput(const std::string& path, std::unique_ptr<InputFile>& out) {
-  return OpenPosixInput(ResolveName(path), out);
+  out.reset();
+  EntryAt entry;
+  if (const int error = LocateFollowed(path, entry); error != 0) {
+    return ErrorFromErrno(error, path);
+  }
+  if (!entry.exists) return ErrorFromErrno(ENOENT, path);
+  // Anything but a file is refused before it is opened: opening a device
+  // may act on it (the open below waits on nothing either, should the
+  // entry change meanwhile).
+  if (!S_ISREG(entry.status.st_mode)) return kAccessDenied;
+  return OpenPosixInput(entry.directory, entry.name, path, entry.throughLink, out);
 }
 
 ErrorCode PosixFileSystem::OpenReplacement(const std::string& path, Durability durability,
                                            std::unique_ptr<OutputFile>& out) {
   out.reset();
-  const std::string target = ResolveName(path);
-  struct stat status {};
+  EntryAt entry;
+  if (const int error = Locate(path, entry); error != 0) return ErrorFromErrno(error, path);
   bool exists = false;
-  if (const ErrorCode code = ReplaceableStatus(target, status, exists); code != kOk) return code;
-  return OpenPosixReplacement(target, exists ? &status : nullptr, durability, out);
+  struct stat status {};
+  if (const ErrorCode code = Replaceable(path, entry, exists, status); code != kOk) return code;
+  return OpenPosixReplacement(entry.directory, entry.name, path, exists ? &status : nullptr,
+                              durability, out);
 }
 
 ErrorCode PosixFileSystem::CheckReplaceable(const std::string& path) {
-  struct stat status {};
+  EntryAt entry;
+  if (const int error = Locate(path, entry); error != 0) return ErrorFromErrno(error, path);
   bool exists = false;
-  return ReplaceableStatus(ResolveName(path), status, exists);
+  struct stat status {};
+  return Replaceable(path, entry, exists, status);
 }
 
 ErrorCode PosixFileSystem::ReplaceFile(const std::string& from, const std::string& to,
                                        Durability durability) {
-  const std::string source = ResolveName(from);
-  struct stat sourceStatus {};
-  if (::lstat(source.c_str(), &sourceStatus) != 0) return ErrorFromErrno(errno, source);
-  if (!S_ISREG(sourceStatus.st_mode)) return kAccessDenied;
-  const std::string target = ResolveName(to);
-  struct stat status {};
+  EntryAt source;
+  if (const int error = Locate(from, source); error != 0) return ErrorFromErrno(error, from);
+  if (!source.exists) return ErrorFromErrno(ENOENT, from);
+  // The staged file is opened once, never through a link, and must be the
+  // program's own: one swapped for another user's file, a second link of
+  // some other file or a FIFO gives nothing away and changes nothing.
+  FileDescriptor staged;
+  struct stat stagedStatus {};
+  if (!S_ISREG(source.status.st_mode)) return kAccessDenied;
+  if (const int error =
+          OpenRegularAt(source.directory, source.name, O_RDONLY, staged, stagedStatus);
+      error != 0) {
+    return ErrorFromErrno(error, from);
+  }
+  if (stagedStatus.st_nlink != 1 ||
+      (KeepsOwners(staged.Get()) && stagedStatus.st_uid != ::geteuid())) {
+    return kAccessDenied;
+  }
+  EntryAt target;
+  if (const int error = Locate(to, target); error != 0) return ErrorFromErrno(error, to);
   bool exists = false;
-  if (const ErrorCode code = ReplaceableStatus(target, status, exists); code != kOk) return code;
-  if (exists && SameEntry(sourceStatus, status)) return kOk;
-  if (exists && !RenameKeepsIdentity(target)) return WriteBackOver(source, target, durability);
+  struct stat status {};
+  if (const ErrorCode code = Replaceable(to, target, exists, status); code != kOk) return code;
+  if (exists && SameEntry(stagedStatus, status)) return kOk;
+  if (target.exists && !RenameKeepsIdentityAt(target.directory, target.name)) {
+    return WriteBackOver(staged.Get(), source.directory, source.name, target.directory, target.name,
+                         to, durability);
+  }
   if (exists) {
+    // The permission bits and owner of the file replaced, given on the
+    // staged file's own descriptor.
     if (::geteuid() == 0) {
-      [[maybe_unused]] const int ignored = ::lchown(source.c_str(), status.st_uid, status.st_gid);
+      [[maybe_unused]] const int ignored = ::fchown(staged.Get(), status.st_uid, status.st_gid);
     }
-    if (::chmod(source.c_str(), status.st_mode & 07777) != 0) return ErrorFromErrno(errno, source);
+    if (::fchmod(staged.Get(), status.st_mode & 07777) != 0) return ErrorFromErrno(errno, from);
   }
-  if (durability == Durability::kDeferred) {
-    if (::rename(source.c_str(), target.c_str()) != 0) return ErrorFromErrno(errno, target);
-    return kOk;
+  // The data must be on disk before the name points at it.
+  if (durability == Durability::kDurable && ::fdatasync(staged.Get()) != 0) {
+    return ErrorFromErrno(errno, from);
   }
-  {
-    // The data must be on disk before the name points at it.
-    const FileDescriptor fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.IsOpen() && ::fdatasync(fd.Get()) != 0) return ErrorFromErrno(errno, source);
+  if (::renameat(source.directory, source.name.c_str(), target.directory, target.name.c_str()) !=
+      0) {
+    return ErrorFromErrno(errno, to);
   }
-  if (::rename(source.c_str(), target.c_str()) != 0) return ErrorFromErrno(errno, target);
-  SyncDirectory(ParentOf(target));
-  if (ParentOf(source) != ParentOf(target)) SyncDirectory(ParentOf(source));
+  if (durability == Durability::kDurable) {
+    SyncDirectory(target.directory);
+    if (source.directory != target.directory) SyncDirectory(source.directory);
+  }
   return kOk;
 }
 
 ErrorCode PosixFileSystem::FlushDirectory(const std::string& directory) {
-  const FileDescriptor fd(
-      ::open(ResolveName(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.IsOpen()) return ErrorFromErrno(errno, directory);
+  const int fd = held_.Open(ResolveName(directory));
+  if (fd < 0) return ErrorFromErrno(errno, directory);
 #ifdef __linux__
   // One call writes out everything pending on that file system.
-  if (::syncfs(fd.Get()) != 0) return ErrorFromErrno(errno, directory);
+  if (::syncfs(fd) != 0) return ErrorFromErrno(errno, directory);
 #else
   ::sync();
 #endif
@@ -325,38 +378,68 @@ ErrorCode PosixFileSystem::FlushDirectory(const std::string& directory) {
 }
 
 ErrorCode PosixFileSystem::CreateEmptyFile(const std::string& path) {
-  const std::string target = ResolveName(path);
-  struct stat status {};
-  bool exists = false;
-  if (const ErrorCode code = ReplaceableStatus(target, status, exists); code != kOk) return code;
-  int fd = -1;
-  do {
-    fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return ErrorFromErrno(errno, target);
-  FileDescriptor file(fd);
-  if (::fsync(file.Get()) != 0) return ErrorFromErrno(errno, target);
-  if (const int error = file.Close(); error != 0) return ErrorFromErrno(error, target);
-  SyncDirectory(ParentOf(target));
+  EntryAt entry;
+  if (const int error = Locate(path, entry); error != 0) return ErrorFromErrno(error, path);
+  if (::faccessat(entry.directory, ".", W_OK, AT_EACCESS) != 0) {
+    return ErrorFromErrno(errno, path);
+  }
+  FileDescriptor file;
+  if (!entry.exists) {
+    // A new file: never made through a link, private until it is complete.
+    int fd = -1;
+    do {
+      fd = ::openat(entry.directory, entry.name.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return ErrorFromErrno(errno == EEXIST ? EACCES : errno, path);
+    file.Reset(fd);
+    if (::fchmod(fd, CreationMode()) != 0) return ErrorFromErrno(errno, path);
+  } else {
+    // An existing one is emptied: a file on disk, reached through a link
+    // only by the owner rule, with one link (emptying a second name of some
+    // other file would empty that file).
+    if (const int error = FollowLinks(entry); error != 0) return ErrorFromErrno(error, path);
+    if (!entry.exists || !S_ISREG(entry.status.st_mode) || !HasWriteBit(entry.status) ||
+        entry.status.st_nlink != 1) {
+      return kAccessDenied;
+    }
+    struct stat status {};
+    if (const int error = OpenRegularAt(entry.directory, entry.name, O_WRONLY, file, status);
+        error != 0) {
+      return ErrorFromErrno(error, path);
+    }
+    if (status.st_nlink != 1) return kAccessDenied;
+    if (::ftruncate(file.Get(), 0) != 0) return ErrorFromErrno(errno, path);
+  }
+  if (::fsync(file.Get()) != 0) return ErrorFromErrno(errno, path);
+  if (const int error = file.Close(); error != 0) return ErrorFromErrno(error, path);
+  SyncDirectory(entry.directory);
   return kOk;
 }
 
 bool PosixFileSystem::FileExists(const std::string& path) {
-  struct stat status {};
-  return ::stat(ResolveName(path).c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-         IsDosTime(status.st_mtime);
+  EntryAt entry;
+  return LocateFollowed(path, entry) == 0 && entry.exists && S_ISREG(entry.status.st_mode) &&
+         IsDosTime(entry.status.st_mtime);
 }
 
 bool PosixFileSystem::DirectoryExists(const std::string& path) {
-  return IsDirectory(ResolveName(path));
+  EntryAt entry;
+  return LocateFollowed(path, entry) == 0 && entry.exists && S_ISDIR(entry.status.st_mode);
 }
 
 bool PosixFileSystem::ListDirectory(const std::string& directory, std::string_view suffix,
                                     std::vector<DirectoryEntry>& entries) {
   entries.clear();
-  const std::string onDisk = ResolveName(directory);
-  DIR* listing = ::opendir(onDisk.empty() ? "." : onDisk.c_str());
-  if (listing == nullptr) return false;
+  const int held = held_.Open(ResolveName(directory));
+  if (held < 0) return false;
+  const int fd = ::openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    ::close(fd);
+    return false;
+  }
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(listing);
@@ -368,11 +451,14 @@ bool PosixFileSystem::ListDirectory(const std::string& directory, std::string_vi
     if (!EndsWithIgnoringAsciiCase(name, suffix)) continue;
     bool isDirectory = entry->d_type == DT_DIR;
     if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
-      struct stat status {};
-      isDirectory =
-          ::fstatat(::dirfd(listing), name.c_str(), &status, 0) == 0 && S_ISDIR(status.st_mode);
+      EntryAt found;
+      found.directory = held;
+      found.name = name;
+      isDirectory = found.Refresh() == 0 && FollowLinks(found) == 0 && found.exists &&
+                    S_ISDIR(found.status.st_mode);
     }
     entries.push_back({std::move(name), isDirectory});
+    errno = 0;
   }
   // A listing that broke off is no complete listing.
   const bool complete = errno == 0;
@@ -381,50 +467,62 @@ bool PosixFileSystem::ListDirectory(const std::string& directory, std::string_vi
 }
 
 ErrorCode PosixFileSystem::MoveFile(const std::string& from, const std::string& to) {
-  const std::string source = ResolveName(from);
-  struct stat sourceStatus {};
-  if (::lstat(source.c_str(), &sourceStatus) != 0) return ErrorFromErrno(errno, source);
-  struct stat targetStatus {};
-  if (::lstat(to.c_str(), &targetStatus) == 0) return kAlreadyExists;
-  const std::string target = ResolveName(to);
-  if (target != to) {
+  EntryAt source;
+  if (const int error = Locate(from, source); error != 0) return ErrorFromErrno(error, from);
+  if (!source.exists) return ErrorFromErrno(ENOENT, from);
+  // The name exactly as asked for first: any entry there stops the move.
+  EntryAt exact;
+  if (const int error = held_.Locate(to, exact); error != 0) return ErrorFromErrno(error, to);
+  if (exact.exists) return kAlreadyExists;
+  EntryAt spelled;
+  if (const int error = Locate(to, spelled); error != 0) return ErrorFromErrno(error, to);
+  if (spelled.exists) {
     // Another spelling of an existing name: allowed only as a new spelling
     // of the file itself, as on Windows.
-    if (::lstat(target.c_str(), &targetStatus) != 0 || !SameEntry(sourceStatus, targetStatus) ||
-        ParentOf(source) != ParentOf(to)) {
+    if (!SameEntry(source.status, spelled.status) || source.directory != exact.directory) {
       return kAlreadyExists;
     }
-    return ::rename(source.c_str(), to.c_str()) == 0 ? kOk : ErrorFromErrno(errno, to);
+    return ::renameat(source.directory, source.name.c_str(), exact.directory, exact.name.c_str()) ==
+                   0
+               ? kOk
+               : ErrorFromErrno(errno, to);
   }
-  if (RenameNoReplace(source, to)) return kOk;
+  if (RenameNoReplace(source.directory, source.name, exact.directory, exact.name)) return kOk;
   return errno == EEXIST ? kAlreadyExists : ErrorFromErrno(errno, to);
 }
 
 bool PosixFileSystem::DeleteFile(const std::string& path) {
-  const std::string target = ResolveName(path);
-  struct stat status {};
-  if (::lstat(target.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) return false;
+  EntryAt entry;
+  if (Locate(path, entry) != 0 || !entry.exists || S_ISDIR(entry.status.st_mode)) return false;
   // A read-only file stays, as on Windows.
-  if (S_ISREG(status.st_mode) && !HasWriteBit(status)) return false;
-  return ::unlink(target.c_str()) == 0;
+  if (S_ISREG(entry.status.st_mode) && !HasWriteBit(entry.status)) return false;
+  return ::unlinkat(entry.directory, entry.name.c_str(), 0) == 0;
+}
+
+ErrorCode PosixFileSystem::CheckOwnWorkFile(const std::string& path) {
+  EntryAt entry;
+  if (const int error = Locate(path, entry); error != 0) return ErrorFromErrno(error, path);
+  if (!entry.exists) return ErrorFromErrno(ENOENT, path);
+  return IsOwnWorkFile(entry.status, entry.directory) ? kOk : kAccessDenied;
 }
 
 ErrorCode PosixFileSystem::InspectFile(const std::string& path, FileFacts& facts) {
   facts = {};
-  const std::string target = ResolveName(path);
-  struct stat status {};
-  if (::stat(target.c_str(), &status) != 0) return ErrorFromErrno(errno, target);
-  facts.isDiskFile = S_ISREG(status.st_mode);
-  facts.size = static_cast<std::uint64_t>(status.st_size);
+  EntryAt entry;
+  if (const int error = LocateFollowed(path, entry); error != 0) {
+    return ErrorFromErrno(error, path);
+  }
+  if (!entry.exists) return ErrorFromErrno(ENOENT, path);
+  facts.isDiskFile = S_ISREG(entry.status.st_mode);
+  facts.size = static_cast<std::uint64_t>(entry.status.st_size);
   return kOk;
 }
 
 ErrorCode PosixFileSystem::FreeSpace(const std::string& directory, std::uint64_t& bytes) {
-  const std::string target = ResolveName(directory);
+  const int fd = held_.Open(ResolveName(directory));
+  if (fd < 0) return ErrorFromErrno(errno, directory);
   struct statvfs status {};
-  if (::statvfs(target.empty() ? "." : target.c_str(), &status) != 0) {
-    return ErrorFromErrno(errno, target);
-  }
+  if (::fstatvfs(fd, &status) != 0) return ErrorFromErrno(errno, directory);
   bytes = static_cast<std::uint64_t>(status.f_bavail) * status.f_frsize;
   return kOk;
 }
@@ -447,9 +545,12 @@ ErrorCode PosixFileSystem::LockDirectory(const std::string& directory,
                                          std::unique_ptr<DirectoryLock>& out) {
   out.reset();
   const std::string target = ResolveName(directory);
+  const int held = held_.Open(target);
+  if (held < 0) return ErrorFromErrno(errno, target);
+  // A description of its own for the lock, so that it goes with the hold.
   int fd = -1;
   do {
-    fd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd = ::openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return ErrorFromErrno(errno, target);
   auto lock = std::make_unique<FlockedDirectory>(fd);
@@ -471,7 +572,7 @@ ErrorCode PosixFileSystem::LockDirectory(const std::string& directory,
 
 ErrorCode PosixFileSystem::CheckTreeRemovable(const std::string& path) {
   TreeRoot root;
-  if (const ErrorCode code = OpenTreeRoot(path, root); code != kOk) return code;
+  if (const ErrorCode code = OpenTreeRoot(held_, path, root); code != kOk) return code;
   // The tree's own entry goes from its parent.
   if (::faccessat(root.parent.Get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
     return ErrorFromErrno(errno, path);
@@ -481,8 +582,10 @@ ErrorCode PosixFileSystem::CheckTreeRemovable(const std::string& path) {
 
 ErrorCode PosixFileSystem::DeleteDirectoryTree(const std::string& path) {
   TreeRoot root;
-  if (const ErrorCode code = OpenTreeRoot(path, root); code != kOk) return code;
-  return RemoveTreeAt(root.parent.Get(), root.name, root.mount);
+  if (const ErrorCode code = OpenTreeRoot(held_, path, root); code != kOk) return code;
+  const ErrorCode code = RemoveTreeAt(root.parent.Get(), root.name, root.mount);
+  held_.Forget(ResolveName(WithoutTrailingSeparators(path)));
+  return code;
 }
 
 bool PosixFileSystem::PauseBeforeRetry(ErrorCode /*code*/, unsigned /*retry*/) { return false; }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/FileSystem.h"
+#include "platform/posix/PosixEntries.h"
 
 namespace o2t {
 
@@ -10,6 +11,13 @@ namespace o2t {
 // letter case (and Windows-1251 names are found under their UTF-8
 // spelling), errors are reported as Windows error codes, and a file without
 // any write permission bit is read-only even for root.
+//
+// Safe on a directory that other users write to: the directories it works
+// in are opened once and held, every entry is reached from its held
+// directory (openat and its kin), checked on the descriptor that is then
+// used, and a symbolic link is followed only when it and what it names have
+// one owner or it is the running user's own. Files it creates are new
+// (O_EXCL), never reached through a link, and private until complete.
 class PosixFileSystem final : public FileSystem {
  public:
   std::string_view Separator() const override;
@@ -30,6 +38,7 @@ class PosixFileSystem final : public FileSystem {
                           std::unique_ptr<DirectoryLock>& out) override;
   ErrorCode MoveFile(const std::string& from, const std::string& to) override;
   bool DeleteFile(const std::string& path) override;
+  ErrorCode CheckOwnWorkFile(const std::string& path) override;
   ErrorCode InspectFile(const std::string& path, FileFacts& facts) override;
   ErrorCode FreeSpace(const std::string& directory, std::uint64_t& bytes) override;
   ErrorCode CheckTreeRemovable(const std::string& path) override;
@@ -40,6 +49,19 @@ class PosixFileSystem final : public FileSystem {
   ErrorCode DeleteDirectoryTree(const std::string& path) override;
   // An open file stops no rename, creation or removal here: never.
   bool PauseBeforeRetry(ErrorCode code, unsigned retry) override;
+
+ private:
+  // The entry `path` names (its spelling found as Windows would), not
+  // followed. 0 or an errno.
+  int Locate(const std::string& path, EntryAt& entry);
+  // The same, with links at its end followed by the owner rule.
+  int LocateFollowed(const std::string& path, EntryAt& entry);
+  // Whether the entry (`located` not followed) could be written over now:
+  // kOk, with `final` the status of the file it leads to, if any.
+  ErrorCode Replaceable(const std::string& path, const EntryAt& located, bool& exists,
+                        struct stat& final);
+
+  HeldDirectories held_;
 };
 
 }  // namespace o2t

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/ReplacementFile.h"
+#include "platform/posix/PosixEntries.h"
 #include "platform/posix/PosixNames.h"
 
 namespace o2t {
@@ -32,8 +33,8 @@ ErrorCode WriteAll(int fd, const char* data, std::size_t size, const std::string
 
 class PosixInputFile final : public InputFile {
  public:
-  PosixInputFile(int fd, std::string path, std::uint64_t size)
-      : fd_(fd), path_(std::move(path)), size_(size) {}
+  PosixInputFile(int fd, std::string path, std::uint64_t size, bool survivesReplacement)
+      : fd_(fd), path_(std::move(path)), size_(size), survivesReplacement_(survivesReplacement) {}
 
   ErrorCode Read(char* buffer, std::size_t capacity, std::size_t& got) override {
     got = 0;
@@ -54,6 +55,7 @@ class PosixInputFile final : public InputFile {
   FileDescriptor fd_;
   std::string path_;
   std::uint64_t size_;
+  bool survivesReplacement_;
 };
 
 class PosixMappedFile final : public MappedFile {
@@ -89,26 +91,31 @@ std::unique_ptr<MappedFile> PosixInputFile::Map() {
   if (data == MAP_FAILED) return nullptr;
   // A replacement by rename leaves the mapped file as it is; one written
   // back in place changes the very bytes mapped.
-  return std::make_unique<PosixMappedFile>(data, size, RenameKeepsIdentity(path_));
+  return std::make_unique<PosixMappedFile>(
+      data, size, survivesReplacement_ && RenameKeepsIdentity(status, fd_.Get()));
 }
 
-// Writes to the temporary file beside the target; Commit renames it over
-// the target. Until then the target is untouched, and an abandoned or
-// failed replacement removes its temporary file.
+// Writes to the temporary file beside the target, private to its owner
+// while it is written; Commit gives it its final mode on its descriptor and
+// renames it over the target. Until then the target is untouched, and an
+// abandoned or failed replacement removes its temporary file.
 class PosixOutputFile final : public ReplacementFile {
  public:
-  PosixOutputFile(int fd, std::string temporary, std::string target, Durability durability)
+  PosixOutputFile(int fd, int directory, std::string temporary, std::string target,
+                  std::string path, mode_t finalMode, Durability durability)
       : fd_(fd),
+        directory_(directory),
         temporary_(std::move(temporary)),
         target_(std::move(target)),
+        path_(std::move(path)),
+        finalMode_(finalMode),
         durability_(durability) {}
 
   ~PosixOutputFile() override { AbandonUnlessFinished(); }
 
  private:
   ErrorCode WriteThrough(const char* data, std::size_t size) override {
-    if (const ErrorCode code = WriteAll(fd_.Get(), data, size, temporary_); code != kOk)
-      return code;
+    if (const ErrorCode code = WriteAll(fd_.Get(), data, size, path_); code != kOk) return code;
     written_ += size;
     // A large file is sent to the disk as it is written, so that the sync
     // that makes it durable waits only for its last part. Only a start:
@@ -123,32 +130,46 @@ class PosixOutputFile final : public ReplacementFile {
 
   ErrorCode Finish() override {
     const bool durable = durability_ == Durability::kDurable;
-    if (durable && ::fdatasync(fd_.Get()) != 0) return ErrorFromErrno(errno, temporary_);
-    if (const int error = fd_.Close(); error != 0) return ErrorFromErrno(error, temporary_);
-    // The target may have been made read-only since the replacement began.
-    struct stat target {};
-    if (::stat(target_.c_str(), &target) == 0 &&
-        (S_ISDIR(target.st_mode) || !HasWriteBit(target))) {
+    if (durable && ::fdatasync(fd_.Get()) != 0) return ErrorFromErrno(errno, path_);
+    // The target may have been made read-only, or a link another user may
+    // not lead us through, since the replacement began.
+    EntryAt target;
+    target.directory = directory_.Get();
+    target.name = target_;
+    if (const int error = target.Refresh(); error != 0) return ErrorFromErrno(error, path_);
+    const bool wasLink = target.exists && S_ISLNK(target.status.st_mode);
+    if (const int error = FollowLinks(target); error != 0) return ErrorFromErrno(error, path_);
+    if (target.exists && (!S_ISREG(target.status.st_mode) || !HasWriteBit(target.status))) {
       return kAccessDenied;
     }
     // A file that a rename would not leave the same (a link, another
     // owner...) receives the bytes in place instead.
-    if (!RenameKeepsIdentity(target_)) return WriteBackOver(temporary_, target_, durability_);
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0) return ErrorFromErrno(errno, target_);
-    if (durable) SyncDirectory(ParentOf(target_));
+    if (wasLink || !RenameKeepsIdentityAt(directory_.Get(), target_)) {
+      return WriteBackOver(fd_.Get(), directory_.Get(), temporary_, directory_.Get(), target_,
+                           path_, durability_);
+    }
+    if (::fchmod(fd_.Get(), finalMode_) != 0) return ErrorFromErrno(errno, path_);
+    if (const int error = fd_.Close(); error != 0) return ErrorFromErrno(error, path_);
+    if (::renameat(directory_.Get(), temporary_.c_str(), directory_.Get(), target_.c_str()) != 0) {
+      return ErrorFromErrno(errno, path_);
+    }
+    if (durable) SyncDirectory(directory_.Get());
     return kOk;
   }
 
   void Abandon() override {
     fd_.Close();
-    ::unlink(temporary_.c_str());
+    ::unlinkat(directory_.Get(), temporary_.c_str(), 0);
   }
 
   static constexpr std::uint64_t kWritebackStep = std::uint64_t{16} << 20;
 
   FileDescriptor fd_;
+  FileDescriptor directory_;
   std::string temporary_;
   std::string target_;
+  std::string path_;
+  mode_t finalMode_;
   Durability durability_;
   std::uint64_t written_ = 0;
   std::uint64_t sentToDisk_ = 0;
@@ -167,62 +188,70 @@ int FileDescriptor::Close() {
   return result != 0 && errno != EINTR ? errno : 0;
 }
 
-void SyncDirectory(const std::string& directory) {
-  const FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.IsOpen()) ::fsync(fd.Get());
+void SyncDirectory(int directoryFd) { ::fsync(directoryFd); }
+
+mode_t CreationMode() {
+  // The umask can only be read by setting it; the program makes its files
+  // on one thread.
+  const mode_t mask = ::umask(077);
+  ::umask(mask);
+  return 0666 & ~mask;
 }
 
-ErrorCode OpenPosixInput(const std::string& diskPath, std::unique_ptr<InputFile>& out) {
+ErrorCode OpenPosixInput(int directory, const std::string& name, const std::string& path,
+                         bool throughLink, std::unique_ptr<InputFile>& out) {
   out.reset();
-  // Anything but a file is refused before it is opened: opening a device
-  // may act on it, and opening a FIFO waits for a writer for ever (so the
-  // open below does not block either, should the entry change meanwhile).
-  struct stat before {};
-  if (::stat(diskPath.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) return kAccessDenied;
-  int fd = -1;
-  do {
-    fd = ::open(diskPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno == ENXIO ? kAccessDenied : ErrorFromErrno(errno, diskPath);
+  FileDescriptor fd;
   struct stat status {};
-  if (::fstat(fd, &status) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return ErrorFromErrno(error, diskPath);
-  }
   // Windows opens no directory for reading, and a table is a file on disk.
-  if (!S_ISREG(status.st_mode)) {
-    ::close(fd);
-    return kAccessDenied;
+  if (const int error = OpenRegularAt(directory, name, O_RDONLY, fd, status); error != 0) {
+    return ErrorFromErrno(error, path);
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  out = std::make_unique<PosixInputFile>(fd, diskPath, static_cast<std::uint64_t>(status.st_size));
+  out = std::make_unique<PosixInputFile>(fd.Release(), path,
+                                         static_cast<std::uint64_t>(status.st_size), !throughLink);
   return kOk;
 }
 
-bool RenameKeepsIdentity(const std::string& target) {
-  struct stat status {};
-  if (::lstat(target.c_str(), &status) != 0) return errno == ENOENT;
+bool RenameKeepsIdentity(const struct stat& status, int fd) {
   if (!S_ISREG(status.st_mode) || status.st_nlink > 1) return false;
   // Root gives the new file any owner; others only their own.
   if (::geteuid() != 0 && (status.st_uid != ::geteuid() || status.st_gid != ::getegid())) {
     return false;
   }
-  const ssize_t attributes = ::llistxattr(target.c_str(), nullptr, 0);
+  const ssize_t attributes = ::flistxattr(fd, nullptr, 0);
   return attributes == 0 || (attributes < 0 && (errno == ENOTSUP || errno == ENOSYS));
 }
 
-ErrorCode WriteBackOver(const std::string& source, const std::string& target,
-                        Durability durability) {
-  const FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.IsOpen()) return ErrorFromErrno(errno, source);
+bool RenameKeepsIdentityAt(int directory, const std::string& name) {
+  struct stat entry {};
+  if (::fstatat(directory, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (!S_ISREG(entry.st_mode) || entry.st_nlink > 1) return false;
+  // Its extended attributes are read from a descriptor of this very file.
+  FileDescriptor fd;
+  struct stat status {};
+  if (OpenRegularAt(directory, name, O_RDONLY, fd, status) != 0) return false;
+  return status.st_ino == entry.st_ino && status.st_dev == entry.st_dev &&
+         RenameKeepsIdentity(status, fd.Get());
+}
+
+ErrorCode WriteBackOver(int source, int sourceDirectory, const std::string& sourceName,
+                        int targetDirectory, const std::string& targetName,
+                        const std::string& targetPath, Durability durability) {
   struct stat sourceStatus {};
-  if (::fstat(in.Get(), &sourceStatus) != 0) return ErrorFromErrno(errno, source);
-  FileDescriptor out(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!out.IsOpen()) return ErrorFromErrno(errno, target);
+  if (::fstat(source, &sourceStatus) != 0) return ErrorFromErrno(errno, targetPath);
+  EntryAt target;
+  target.directory = targetDirectory;
+  target.name = targetName;
+  if (const int error = target.Refresh(); error != 0) return ErrorFromErrno(error, targetPath);
+  if (const int error = FollowLinks(target); error != 0) return ErrorFromErrno(error, targetPath);
+  if (!target.exists) return ErrorFromErrno(ENOENT, targetPath);
+  FileDescriptor out;
   struct stat targetStatus {};
-  if (::fstat(out.Get(), &targetStatus) != 0) return ErrorFromErrno(errno, target);
-  if (!S_ISREG(targetStatus.st_mode)) return kAccessDenied;
+  if (const int error = OpenRegularAt(target.directory, target.name, O_WRONLY, out, targetStatus);
+      error != 0) {
+    return ErrorFromErrno(error, targetPath);
+  }
+  if (!HasWriteBit(targetStatus)) return kAccessDenied;
   const auto size = static_cast<std::uint64_t>(sourceStatus.st_size);
 #ifdef __linux__
   if (size > static_cast<std::uint64_t>(targetStatus.st_size) &&
@@ -232,48 +261,65 @@ ErrorCode WriteBackOver(const std::string& source, const std::string& target,
   }
 #endif
   std::vector<char> buffer(std::size_t{1} << 20);
-  for (;;) {
-    const ssize_t got = ::read(in.Get(), buffer.data(), buffer.size());
+  for (off_t offset = 0;;) {
+    const ssize_t got = ::pread(source, buffer.data(), buffer.size(), offset);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return ErrorFromErrno(errno, source);
+    if (got < 0) return ErrorFromErrno(errno, targetPath);
     if (got == 0) break;
     const ErrorCode code =
-        WriteAll(out.Get(), buffer.data(), static_cast<std::size_t>(got), target);
+        WriteAll(out.Get(), buffer.data(), static_cast<std::size_t>(got), targetPath);
     if (code != kOk) return code;
+    offset += got;
   }
-  if (::ftruncate(out.Get(), static_cast<off_t>(size)) != 0) return ErrorFromErrno(errno, target);
+  if (::ftruncate(out.Get(), static_cast<off_t>(size)) != 0) {
+    return ErrorFromErrno(errno, targetPath);
+  }
   // The staged bytes may go only once the table holds them for good.
-  if (::fsync(out.Get()) != 0) return ErrorFromErrno(errno, target);
-  if (const int error = out.Close(); error != 0) return ErrorFromErrno(error, target);
-  if (::unlink(source.c_str()) != 0) return ErrorFromErrno(errno, source);
-  if (durability == Durability::kDurable) SyncDirectory(ParentOf(source));
+  if (::fsync(out.Get()) != 0) return ErrorFromErrno(errno, targetPath);
+  if (const int error = out.Close(); error != 0) return ErrorFromErrno(error, targetPath);
+  if (::unlinkat(sourceDirectory, sourceName.c_str(), 0) != 0) {
+    return ErrorFromErrno(errno, targetPath);
+  }
+  if (durability == Durability::kDurable) SyncDirectory(sourceDirectory);
   return kOk;
 }
 
-ErrorCode OpenPosixReplacement(const std::string& diskTarget, const struct stat* target,
-                               Durability durability, std::unique_ptr<OutputFile>& out) {
+ErrorCode OpenPosixReplacement(int directory, const std::string& name, const std::string& path,
+                               const struct stat* target, Durability durability,
+                               std::unique_ptr<OutputFile>& out) {
   out.reset();
-  const std::string temporary = TemporaryPathFor(diskTarget);
-  // What an interrupted run left there is ours to replace; removing it first
-  // also keeps a planted link from redirecting the write.
-  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) {
-    return ErrorFromErrno(errno == EISDIR ? EACCES : errno, temporary);
+  const std::string temporary = TemporaryPathFor(name);
+  // What an interrupted run left there is ours to replace; whatever else
+  // stands there (a link too) is removed as itself, never followed.
+  if (::unlinkat(directory, temporary.c_str(), 0) != 0 && errno != ENOENT) {
+    return ErrorFromErrno(errno == EISDIR ? EACCES : errno, path);
   }
-  const mode_t mode = target != nullptr ? (target->st_mode & 07777) : 0666;
   int fd = -1;
   do {
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    fd = ::openat(directory, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  0600);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return ErrorFromErrno(errno, temporary);
+  if (fd < 0) return ErrorFromErrno(errno == EEXIST ? EACCES : errno, path);
+  FileDescriptor file(fd);
+  // Nobody else reads it while it is written, whatever the umask.
+  ::fchmod(fd, 0600);
+  // The replacement keeps the owner (when we may give it) and the exact
+  // permission bits of the file it replaces. A work file of the program's
+  // own stays private to it: a journal or staged file that others could
+  // write would not be trusted by the next start.
+  mode_t finalMode = CreationMode();
   if (target != nullptr) {
-    // The replacement keeps the owner (when we may give it) and the exact
-    // permission bits of the file it replaces, whatever the umask.
+    finalMode = target->st_mode & 07777;
     if (::geteuid() == 0 && (target->st_uid != ::geteuid() || target->st_gid != ::getegid())) {
       [[maybe_unused]] const int ignored = ::fchown(fd, target->st_uid, target->st_gid);
     }
-    ::fchmod(fd, mode);
+  } else if (name.find(kWorkFileMarker) != std::string::npos) {
+    finalMode = 0600;
   }
-  out = std::make_unique<PosixOutputFile>(fd, temporary, diskTarget, durability);
+  const int held = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
+  if (held < 0) return ErrorFromErrno(errno, path);
+  out = std::make_unique<PosixOutputFile>(file.Release(), held, temporary, name, path, finalMode,
+                                          durability);
   return kOk;
 }
 

@@ -21,6 +21,12 @@ class FileDescriptor {
   bool IsOpen() const { return fd_ >= 0; }
   // Closes now and returns the errno of a failed close, or 0.
   int Close();
+  // Gives the descriptor up to the caller, who closes it.
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   // Closes the descriptor held and takes `fd`.
   void Reset(int fd) {
     Close();
@@ -37,33 +43,48 @@ class FileDescriptor {
 // memory of its own.
 inline constexpr off_t kSmallestMappedFile = off_t{4} << 20;
 
-// Makes the entries of `directory` (its renames and creations) durable.
-// Best effort: file systems that cannot sync a directory are let be.
-void SyncDirectory(const std::string& directory);
+// Makes the entries of the open directory `directoryFd` (its renames and
+// creations) durable. Best effort: file systems that cannot sync a
+// directory are let be.
+void SyncDirectory(int directoryFd);
 
-// Whether renaming another file over the existing entry `target` leaves it
-// the same file to its owner and to other programs: not for a symbolic
-// link, a file with several hard links, an owner or group the program
-// cannot give the new file, or extended attributes (ACLs among them).
-bool RenameKeepsIdentity(const std::string& target);
+// The mode a file the program makes for others gets when complete: 0666
+// less the umask, as any program's new file.
+mode_t CreationMode();
 
-// Writes the bytes of `source` over `target` in place (through a link, to
-// the file it names), makes them durable, then removes `source`. Room for
-// the new bytes is reserved first where the file system allows, so that a
-// full disk fails before the target changes. Called again after an
-// interruption, it finishes the job.
-ErrorCode WriteBackOver(const std::string& source, const std::string& target,
-                        Durability durability);
+// Whether renaming another file over the file with `status`, open as `fd`,
+// leaves it the same file to its owner and to other programs: not for a
+// file with several hard links, an owner or group the program cannot give
+// the new file, or extended attributes (ACLs among them).
+bool RenameKeepsIdentity(const struct stat& status, int fd);
+// The same for the entry `name` of `directory`, not followed: false for a
+// symbolic link; true when there is no such entry.
+bool RenameKeepsIdentityAt(int directory, const std::string& name);
 
-// Opens `diskPath` (already resolved) for reading. Anything but a file on
-// disk (a FIFO, socket or device, also through a link) is refused with 5
-// without waiting on it.
-ErrorCode OpenPosixInput(const std::string& diskPath, std::unique_ptr<InputFile>& out);
+// Writes the bytes of the open `source` (the entry `sourceName` of
+// `sourceDirectory`) over the entry `targetName` of `targetDirectory` in
+// place (through a link, by the owner rule, to the file it names), makes
+// them durable, then removes `source`. Room for the new bytes is reserved
+// first where the file system allows, so that a full disk fails before the
+// target changes. Called again after an interruption, it finishes the job.
+// `targetPath` is for the error code.
+ErrorCode WriteBackOver(int source, int sourceDirectory, const std::string& sourceName,
+                        int targetDirectory, const std::string& targetName,
+                        const std::string& targetPath, Durability durability);
 
-// Creates the temporary file of a replacement of `diskTarget` and returns
-// the OutputFile that commits it. `target` is the target's status when it
-// exists (its mode and owner are given to the new file), else null.
-ErrorCode OpenPosixReplacement(const std::string& diskTarget, const struct stat* target,
-                               Durability durability, std::unique_ptr<OutputFile>& out);
+// Opens the entry `name` of `directory` (no link) for reading. Anything but
+// a file on disk (a FIFO, socket or device) is refused with 5 without
+// waiting on it. `throughLink`: reached through a link, so written back in
+// place when replaced.
+ErrorCode OpenPosixInput(int directory, const std::string& name, const std::string& path,
+                         bool throughLink, std::unique_ptr<InputFile>& out);
+
+// Creates the temporary file of a replacement of the entry `name` of
+// `directory` and returns the OutputFile that commits it. `target` is the
+// status of the file the replacement is for when it exists (its mode and
+// owner are given to the new file), else null. `path` is for error codes.
+ErrorCode OpenPosixReplacement(int directory, const std::string& name, const std::string& path,
+                               const struct stat* target, Durability durability,
+                               std::unique_ptr<OutputFile>& out);
 
 }  // namespace o2t

@@ -152,6 +152,22 @@ bool Win32FileSystem::PauseBeforeRetry(ErrorCode code, unsigned retry) {
   return true;
 }
 
+ErrorCode Win32FileSystem::CheckOwnWorkFile(const std::string& path) {
+  // Opened as itself, never through a reparse point, to look at it only.
+  const Handle file(
+      ::CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.IsOpen()) return ::GetLastError();
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(file.Get()) != FILE_TYPE_DISK ||
+      !::GetFileInformationByHandle(file.Get(), &info)) {
+    return kAccessDenied;
+  }
+  const DWORD refused = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
+  return (info.dwFileAttributes & refused) != 0 || info.nNumberOfLinks > 1 ? kAccessDenied : kOk;
+}
+
 ErrorCode Win32FileSystem::InspectFile(const std::string& path, FileFacts& facts) {
   facts = {};
   // Opened to look at it, not to read: opening a device for reading may

@@ -22,6 +22,7 @@ class Win32FileSystem final : public FileSystem {
   // there is nothing left to do here.
   ErrorCode FlushDirectory(const std::string& directory) override;
   ErrorCode CreateEmptyFile(const std::string& path) override;
+  ErrorCode CheckOwnWorkFile(const std::string& path) override;
   ErrorCode InspectFile(const std::string& path, FileFacts& facts) override;
   ErrorCode FreeSpace(const std::string& directory, std::uint64_t& bytes) override;
   // The walk of DeleteDirectoryTree without removing anything: 32 for an

@@ -1,0 +1,303 @@
+// Entries reached from held directory handles, links followed only by the
+// owner rule.
+#include "platform/posix/PosixEntries.h"
+
+#include <fcntl.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/posix/PosixNames.h"
+
+namespace o2t {
+namespace {
+
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Not a link after all: the entry changed between two looks at it.
+constexpr int kNotALink = -1;
+
+// Reads the link `name` of `directory` through one descriptor of the link
+// itself, so that its owner and its text belong to one and the same link.
+int ReadLink(int directory, const std::string& name, struct stat& status, std::string& text) {
+#ifdef O_PATH
+  const FileDescriptor link(::openat(directory, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!link.IsOpen()) return errno;
+  if (::fstat(link.Get(), &status) != 0) return errno;
+  if (!S_ISLNK(status.st_mode)) return kNotALink;
+  const int from = link.Get();
+  const char* const at = "";
+#else
+  if (::fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!S_ISLNK(status.st_mode)) return kNotALink;
+  const int from = directory;
+  const char* const at = name.c_str();
+#endif
+  std::vector<char> buffer(256);
+  for (;;) {
+    const ssize_t n = ::readlinkat(from, at, buffer.data(), buffer.size());
+    if (n < 0) return errno == EINVAL ? kNotALink : errno;
+    if (static_cast<std::size_t>(n) < buffer.size()) {
+      text.assign(buffer.data(), static_cast<std::size_t>(n));
+      return text.empty() ? ENOENT : 0;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// The components of `path`, without empty ones and ".".
+std::vector<std::string> ComponentsOf(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") parts.push_back(std::move(part));
+    start = end + 1;
+  }
+  return parts;
+}
+
+int OpenStart(const std::string& path, int relativeTo, FileDescriptor& out) {
+  if (!path.empty() && path.front() == '/') {
+    out.Reset(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  } else {
+    out.Reset(relativeTo == AT_FDCWD ? ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                     : ::fcntl(relativeTo, F_DUPFD_CLOEXEC, 0));
+  }
+  return out.IsOpen() ? 0 : errno;
+}
+
+// Opens the directory that holds the last component of the link text
+// `text` (read in `directory`) and gives that component (empty when the
+// text names a directory itself, as "/" or "a/..").
+int WalkLinkText(int directory, const std::string& text, unsigned& hops, FileDescriptor& parent,
+                 std::string& last) {
+  if (const int error = OpenStart(text, directory, parent); error != 0) return error;
+  std::vector<std::string> parts = ComponentsOf(text);
+  last.clear();
+  if (!parts.empty() && parts.back() != "..") {
+    last = parts.back();
+    parts.pop_back();
+  }
+  for (const std::string& part : parts) {
+    FileDescriptor next;
+    if (const int error = OpenDirectoryAt(parent.Get(), part, hops, next); error != 0) {
+      return error;
+    }
+    parent.Reset(next.Release());
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool MayFollow(const struct stat& link, const struct stat& target) {
+  return link.st_uid == ::geteuid() || link.st_uid == target.st_uid;
+}
+
+int EntryAt::Refresh() {
+  status = {};
+  exists = ::fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!exists && errno != ENOENT) return errno;
+  return 0;
+}
+
+int FollowLinks(EntryAt& entry) {
+  unsigned hops = 0;
+  // Every link on the way must be allowed to lead to the final entry.
+  std::vector<struct stat> links;
+  while (entry.exists && S_ISLNK(entry.status.st_mode)) {
+    struct stat link {};
+    std::string text;
+    if (const int error = ReadLink(entry.directory, entry.name, link, text); error != 0) {
+      if (error != kNotALink) return error;
+      if (const int again = entry.Refresh(); again != 0) return again;
+      continue;
+    }
+    if (++hops > kMostLinksFollowed) return ELOOP;
+    FileDescriptor parent;
+    std::string last;
+    if (const int error = WalkLinkText(entry.directory, text, hops, parent, last); error != 0) {
+      return error;
+    }
+    links.push_back(link);
+    entry.owned.Reset(parent.Release());
+    entry.directory = entry.owned.Get();
+    entry.name = last.empty() ? "." : last;
+    entry.throughLink = true;
+    if (const int error = entry.Refresh(); error != 0) return error;
+  }
+  for (const struct stat& link : links) {
+    // A link of another user that leads nowhere cannot show whose target
+    // it names; nothing is made through it.
+    if (!entry.exists ? link.st_uid != ::geteuid() : !MayFollow(link, entry.status)) {
+      return EACCES;
+    }
+  }
+  return 0;
+}
+
+int OpenDirectoryAt(int directory, const std::string& name, unsigned& hops, FileDescriptor& out) {
+  int fd = ::openat(directory, name.c_str(), kDirectoryFlags);
+#ifdef O_PATH
+  // A directory that may be passed through but not listed.
+  if (fd < 0 && errno == EACCES) {
+    fd = ::openat(directory, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
+#endif
+  if (fd >= 0) {
+    out.Reset(fd);
+    return 0;
+  }
+  const int openError = errno;
+  if (openError != ELOOP && openError != ENOTDIR) return openError;
+  struct stat link {};
+  std::string text;
+  if (const int error = ReadLink(directory, name, link, text); error != 0) {
+    return error == kNotALink ? openError : error;
+  }
+  if (++hops > kMostLinksFollowed) return ELOOP;
+  FileDescriptor parent;
+  std::string last;
+  if (const int error = WalkLinkText(directory, text, hops, parent, last); error != 0) {
+    return error;
+  }
+  if (last.empty()) {
+    out.Reset(parent.Release());
+  } else if (const int error = OpenDirectoryAt(parent.Get(), last, hops, out); error != 0) {
+    return error;
+  }
+  struct stat target {};
+  if (::fstat(out.Get(), &target) != 0) return errno;
+  if (!MayFollow(link, target)) {
+    out.Close();
+    return EACCES;
+  }
+  return 0;
+}
+
+int OpenDirectoryPath(const std::string& path, FileDescriptor& out) {
+  if (const int error = OpenStart(path, AT_FDCWD, out); error != 0) return error;
+  unsigned hops = 0;
+  for (const std::string& part : ComponentsOf(path)) {
+    FileDescriptor next;
+    if (const int error = OpenDirectoryAt(out.Get(), part, hops, next); error != 0) return error;
+    out.Reset(next.Release());
+  }
+  return 0;
+}
+
+int OpenRegularAt(int directory, const std::string& name, int access, FileDescriptor& out,
+                  struct stat& status) {
+  int fd = -1;
+  do {
+    fd = ::openat(directory, name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    // A link put in its place, or a FIFO without a reader.
+    return errno == ELOOP || errno == ENXIO || errno == EISDIR ? EACCES : errno;
+  }
+  out.Reset(fd);
+  if (::fstat(fd, &status) != 0) return errno;
+  if (!S_ISREG(status.st_mode)) {
+    out.Close();
+    return EACCES;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return 0;
+}
+
+bool KeepsOwners(int fd) {
+#ifdef __linux__
+  struct statfs system {};
+  if (::fstatfs(fd, &system) != 0) return true;
+  switch (static_cast<unsigned long>(system.f_type)) {
+    case 0x65735546UL:  // FUSE: ntfs-3g, exfat-fuse
+    case 0x4d44UL:      // FAT
+    case 0x2011BAB0UL:  // exFAT
+    case 0x5346544eUL:  // NTFS
+    case 0x7366746eUL:  // NTFS (ntfs3)
+      return false;
+    default:
+      return true;
+  }
+#else
+  (void)fd;
+  return true;
+#endif
+}
+
+bool IsOwnWorkFile(const struct stat& status, int fd) {
+  if (!S_ISREG(status.st_mode) || status.st_nlink != 1) return false;
+  if (!KeepsOwners(fd)) return true;
+  return status.st_uid == ::geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+HeldDirectories::~HeldDirectories() {
+  for (const auto& [path, fd] : held_) ::close(fd);
+}
+
+namespace {
+
+std::string HeldKey(const std::string& path) {
+  const std::string trimmed = WithoutTrailingSeparators(path);
+  return trimmed.empty() ? "." : trimmed;
+}
+
+}  // namespace
+
+int HeldDirectories::Open(const std::string& path) {
+  const std::string key = HeldKey(path);
+  if (const auto at = held_.find(key); at != held_.end()) {
+    struct stat status {};
+    if (::fstat(at->second, &status) == 0 && status.st_nlink > 0) return at->second;
+    ::close(at->second);
+    held_.erase(at);
+  }
+  FileDescriptor fd;
+  if (const int error = OpenDirectoryPath(key, fd); error != 0) {
+    errno = error;
+    return -1;
+  }
+  const int opened = fd.Release();
+  held_.emplace(key, opened);
+  return opened;
+}
+
+int HeldDirectories::Locate(const std::string& path, EntryAt& entry) {
+  const std::string trimmed = WithoutTrailingSeparators(path);
+  std::string name = LastComponentOf(trimmed);
+  std::string parent = ParentOf(trimmed);
+  if (name.empty() || name == "/" || name == "." || name == "..") {
+    // The directory itself: its entry "." in it.
+    parent = trimmed.empty() ? "." : trimmed;
+    name = ".";
+  }
+  entry.owned.Close();
+  entry.throughLink = false;
+  entry.directory = Open(parent);
+  if (entry.directory < 0) return errno;
+  entry.name = name;
+  return entry.Refresh();
+}
+
+void HeldDirectories::Forget(const std::string& path) {
+  const std::string key = HeldKey(path);
+  for (auto at = held_.begin(); at != held_.end();) {
+    const bool below = at->first == key ||
+                       (at->first.size() > key.size() &&
+                        at->first.compare(0, key.size(), key) == 0 && at->first[key.size()] == '/');
+    if (below) {
+      ::close(at->second);
+      at = held_.erase(at);
+    } else {
+      ++at;
+    }
+  }
+}
+
+}  // namespace o2t

@@ -1,0 +1,98 @@
+// Entries reached from held directory handles, links followed only by the
+// owner rule.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+
+#include "platform/posix/PosixFiles.h"
+
+namespace o2t {
+
+// Links followed on the way to one entry, at most; more fail with ELOOP,
+// as the kernel's own walk does.
+inline constexpr unsigned kMostLinksFollowed = 40;
+
+// Whether a symbolic link with status `link` may lead to the entry with
+// status `target`: only when both have one owner, or the link is the
+// running user's own (the rule of Linux's fs.protected_symlinks). Another
+// user's link to a file of ours could make us read or write it for them.
+bool MayFollow(const struct stat& link, const struct stat& target);
+
+// An entry of an open directory, as found by name in it.
+struct EntryAt {
+  int directory = -1;  // held by a HeldDirectories, or by `owned`
+  FileDescriptor owned;
+  std::string name;
+  bool exists = false;
+  struct stat status {};  // of the entry itself, never of what a link names
+  bool throughLink = false;
+
+  // Looks the entry up again (after a change, or after `directory` or
+  // `name` were set); 0 or the errno of the lookup (a missing entry is 0).
+  int Refresh();
+};
+
+// Follows `entry` while it is a symbolic link, by the owner rule: on return
+// it is what the links lead to, missing or anything but a link. 0, EACCES
+// when a link may not be followed (also a link of another user that leads
+// nowhere), ELOOP after too many links, or the errno of the walk.
+int FollowLinks(EntryAt& entry);
+
+// Opens the directory `name` of `directory` without ever following a link
+// but by the owner rule; readable where permitted, else (Linux) only to
+// reach entries below it. 0 or an errno.
+int OpenDirectoryAt(int directory, const std::string& name, unsigned& hops, FileDescriptor& out);
+
+// Opens the directory at `path` (absolute, or from the current directory)
+// component by component with OpenDirectoryAt.
+int OpenDirectoryPath(const std::string& path, FileDescriptor& out);
+
+// Opens the existing entry for reading or writing (`access` O_RDONLY,
+// O_WRONLY or O_RDWR) without following a link and without waiting on a
+// FIFO, and checks on the descriptor that it is a regular file: EACCES for
+// anything else (a link swapped in meanwhile too). `status` is that of the
+// descriptor. The descriptor is left blocking.
+int OpenRegularAt(int directory, const std::string& name, int access, FileDescriptor& out,
+                  struct stat& status);
+
+// Whether the file system holding `fd` keeps an owner and permission bits
+// per file. FUSE (NTFS, exFAT), FAT, exFAT and NTFS drivers show one owner
+// and one mode for every file, whoever wrote it.
+bool KeepsOwners(int fd);
+
+// Whether a work file of the program with `status`, on the file system of
+// `fd`, may be trusted: a regular file with one link, the running user's
+// and writable by nobody else. Where the file system keeps no owners, no
+// owner or mode can tell who wrote it; a regular file with one link is all
+// that is asked there.
+bool IsOwnWorkFile(const struct stat& status, int fd);
+
+// The directories the program works in, each opened once (links on the way
+// followed by the owner rule) and held from then on: whatever is renamed or
+// linked into their place later, every operation on their entries goes
+// through the directory first found.
+class HeldDirectories {
+ public:
+  HeldDirectories() = default;
+  ~HeldDirectories();
+  HeldDirectories(const HeldDirectories&) = delete;
+  HeldDirectories& operator=(const HeldDirectories&) = delete;
+
+  // The held directory at `path` (spelled as on disk); -1 with errno set
+  // when it cannot be opened. A held directory that was removed is looked
+  // up anew.
+  int Open(const std::string& path);
+  // The entry `path` names in its held directory, not following a link at
+  // its end. 0 or an errno.
+  int Locate(const std::string& path, EntryAt& entry);
+  // Lets go of the directory `path` and every one below it (removed).
+  void Forget(const std::string& path);
+
+ private:
+  std::map<std::string, int> held_;
+};
+
+}  // namespace o2t
