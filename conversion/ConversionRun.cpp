@@ -299,6 +299,7 @@ void ConversionRun::CheckStagedFilesOwn(const std::vector<CommitEntry>& entries)
   for (const CommitEntry& entry : entries) {
     const ErrorCode code = fs_.CheckOwnWorkFile(locations_.dataDir + entry.staged);
     if (code == kOk || code == kFileNotFound) continue;
+    if (code != kAccessDenied) throw EInOutError(code);
     throw EInOutError(code, DataFileNote(fs_.Separator(), entry.staged,
                                          "подготовленная таблица прерванного запуска принадлежит "
                                          "другому пользователю или доступна ему для записи"));

@@ -153,9 +153,10 @@ void WriteJournal(FileSystem& fs, const std::string& path,
 bool ReadJournal(FileSystem& fs, const std::string& path, std::vector<CommitEntry>& entries) {
   // A journal that another user wrote, or may have changed, would let them
   // choose what the commit writes where: it is never acted on.
+  // Whether it exists at all is for the reading to find out.
   const ErrorCode trust = fs.CheckOwnWorkFile(path);
-  if (trust == kFileNotFound || trust == kPathNotFound) return false;
-  if (trust != kOk) {
+  if (trust != kOk && trust != kFileNotFound && trust != kPathNotFound) {
+    if (trust != kAccessDenied) throw EInOutError(trust);
     const std::string name = path.substr(path.rfind(fs.Separator()) + fs.Separator().size());
     throw EInOutError(trust, DataFileNote(fs.Separator(), name,
                                           "журнал прерванного запуска принадлежит другому "

@@ -282,6 +282,7 @@ int HeldDirectories::Locate(const std::string& path, EntryAt& entry) {
   entry.directory = Open(parent);
   if (entry.directory < 0) return errno;
   entry.name = name;
+  entry.path = path;
   return entry.Refresh();
 }
 

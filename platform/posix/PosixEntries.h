@@ -26,6 +26,8 @@ struct EntryAt {
   int directory = -1;  // held by a HeldDirectories, or by `owned`
   FileDescriptor owned;
   std::string name;
+  // The path it was located by (before any link), for error codes.
+  std::string path;
   bool exists = false;
   struct stat status {};  // of the entry itself, never of what a link names
   bool throughLink = false;

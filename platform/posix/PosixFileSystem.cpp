@@ -23,6 +23,14 @@
 namespace o2t {
 namespace {
 
+// Whether `name` is one the program gives its own files: its extension
+// begins with the work-file marker (a table's begins with "dat").
+bool IsWorkFileName(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  return dot != std::string::npos &&
+         std::string_view(name).substr(dot).starts_with(kWorkFileMarker);
+}
+
 // Local times that an MS-DOS date and time can express (1980 to 2107).
 bool IsDosTime(std::time_t time) {
   std::tm local{};
@@ -284,12 +292,17 @@ ErrorCode PosixFileSystem::OpenInput(const std::string& path, std::unique_ptr<In
   if (const int error = LocateFollowed(path, entry); error != 0) {
     return ErrorFromErrno(error, path);
   }
-  if (!entry.exists) return ErrorFromErrno(ENOENT, path);
+  if (!entry.exists) return ErrorFromErrno(ENOENT, entry.path);
   // Anything but a file is refused before it is opened: opening a device
   // may act on it (the open below waits on nothing either, should the
   // entry change meanwhile).
   if (!S_ISREG(entry.status.st_mode)) return kAccessDenied;
-  return OpenPosixInput(entry.directory, entry.name, path, entry.throughLink, out);
+  // A work file of the program (the journal above all) is its own regular
+  // file, never reached through a link, and checked on the descriptor that
+  // is read: one swapped in after CheckOwnWorkFile is not read.
+  const bool workFile = IsWorkFileName(LastComponentOf(entry.path));
+  if (workFile && entry.throughLink) return kAccessDenied;
+  return OpenPosixInput(entry.directory, entry.name, entry.path, entry.throughLink, workFile, out);
 }
 
 ErrorCode PosixFileSystem::OpenReplacement(const std::string& path, Durability durability,
@@ -300,7 +313,7 @@ ErrorCode PosixFileSystem::OpenReplacement(const std::string& path, Durability d
   bool exists = false;
   struct stat status {};
   if (const ErrorCode code = Replaceable(path, entry, exists, status); code != kOk) return code;
-  return OpenPosixReplacement(entry.directory, entry.name, path, exists ? &status : nullptr,
+  return OpenPosixReplacement(entry.directory, entry.name, entry.path, exists ? &status : nullptr,
                               durability, out);
 }
 
@@ -316,7 +329,7 @@ ErrorCode PosixFileSystem::ReplaceFile(const std::string& from, const std::strin
                                        Durability durability) {
   EntryAt source;
   if (const int error = Locate(from, source); error != 0) return ErrorFromErrno(error, from);
-  if (!source.exists) return ErrorFromErrno(ENOENT, from);
+  if (!source.exists) return ErrorFromErrno(ENOENT, source.path);
   // The staged file is opened once, never through a link, and must be the
   // program's own: one swapped for another user's file, a second link of
   // some other file or a FIFO gives nothing away and changes nothing.
@@ -340,7 +353,7 @@ ErrorCode PosixFileSystem::ReplaceFile(const std::string& from, const std::strin
   if (exists && SameEntry(stagedStatus, status)) return kOk;
   if (target.exists && !RenameKeepsIdentityAt(target.directory, target.name)) {
     return WriteBackOver(staged.Get(), source.directory, source.name, target.directory, target.name,
-                         to, durability);
+                         target.path, durability);
   }
   if (exists) {
     // The permission bits and owner of the file replaced, given on the
@@ -469,10 +482,13 @@ bool PosixFileSystem::ListDirectory(const std::string& directory, std::string_vi
 ErrorCode PosixFileSystem::MoveFile(const std::string& from, const std::string& to) {
   EntryAt source;
   if (const int error = Locate(from, source); error != 0) return ErrorFromErrno(error, from);
-  if (!source.exists) return ErrorFromErrno(ENOENT, from);
+  if (!source.exists) return ErrorFromErrno(ENOENT, source.path);
   // The name exactly as asked for first: any entry there stops the move.
   EntryAt exact;
-  if (const int error = held_.Locate(to, exact); error != 0) return ErrorFromErrno(error, to);
+  if (const int error = held_.Locate(ResolveName(ParentOf(to)) + LastComponentOf(to), exact);
+      error != 0) {
+    return ErrorFromErrno(error, to);
+  }
   if (exact.exists) return kAlreadyExists;
   EntryAt spelled;
   if (const int error = Locate(to, spelled); error != 0) return ErrorFromErrno(error, to);
@@ -502,7 +518,7 @@ bool PosixFileSystem::DeleteFile(const std::string& path) {
 ErrorCode PosixFileSystem::CheckOwnWorkFile(const std::string& path) {
   EntryAt entry;
   if (const int error = Locate(path, entry); error != 0) return ErrorFromErrno(error, path);
-  if (!entry.exists) return ErrorFromErrno(ENOENT, path);
+  if (!entry.exists) return ErrorFromErrno(ENOENT, entry.path);
   return IsOwnWorkFile(entry.status, entry.directory) ? kOk : kAccessDenied;
 }
 
@@ -512,7 +528,7 @@ ErrorCode PosixFileSystem::InspectFile(const std::string& path, FileFacts& facts
   if (const int error = LocateFollowed(path, entry); error != 0) {
     return ErrorFromErrno(error, path);
   }
-  if (!entry.exists) return ErrorFromErrno(ENOENT, path);
+  if (!entry.exists) return ErrorFromErrno(ENOENT, entry.path);
   facts.isDiskFile = S_ISREG(entry.status.st_mode);
   facts.size = static_cast<std::uint64_t>(entry.status.st_size);
   return kOk;

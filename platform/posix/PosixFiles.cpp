@@ -199,7 +199,7 @@ mode_t CreationMode() {
 }
 
 ErrorCode OpenPosixInput(int directory, const std::string& name, const std::string& path,
-                         bool throughLink, std::unique_ptr<InputFile>& out) {
+                         bool throughLink, bool ownWorkFile, std::unique_ptr<InputFile>& out) {
   out.reset();
   FileDescriptor fd;
   struct stat status {};
@@ -207,6 +207,7 @@ ErrorCode OpenPosixInput(int directory, const std::string& name, const std::stri
   if (const int error = OpenRegularAt(directory, name, O_RDONLY, fd, status); error != 0) {
     return ErrorFromErrno(error, path);
   }
+  if (ownWorkFile && !IsOwnWorkFile(status, fd.Get())) return kAccessDenied;
   out = std::make_unique<PosixInputFile>(fd.Release(), path,
                                          static_cast<std::uint64_t>(status.st_size), !throughLink);
   return kOk;

@@ -75,9 +75,9 @@ ErrorCode WriteBackOver(int source, int sourceDirectory, const std::string& sour
 // Opens the entry `name` of `directory` (no link) for reading. Anything but
 // a file on disk (a FIFO, socket or device) is refused with 5 without
 // waiting on it. `throughLink`: reached through a link, so written back in
-// place when replaced.
+// place when replaced. `ownWorkFile`: refused (5) unless IsOwnWorkFile.
 ErrorCode OpenPosixInput(int directory, const std::string& name, const std::string& path,
-                         bool throughLink, std::unique_ptr<InputFile>& out);
+                         bool throughLink, bool ownWorkFile, std::unique_ptr<InputFile>& out);
 
 // Creates the temporary file of a replacement of the entry `name` of
 // `directory` and returns the OutputFile that commits it. `target` is the

@@ -178,5 +178,27 @@ TEST(Journal, TakesTheNamesOfAListingAndNoOther) {
   }
 }
 
+// A journal, or a staged file it names, that another user planted or may
+// change never drives a commit: the start stops with 5, says why, and
+// changes nothing.
+TEST(Journal, AnotherUsersJournalOrStagedFileStopsTheStart) {
+  for (const bool foreignJournal : {true, false}) {
+    MemoryFileSystem fs;
+    fs.AddDirectory(kDataDir);
+    fs.AddFile(kDataDir + "o2t-0.o2t-new", "staged");
+    fs.AddFile(kDataDir + "A.dat", "table");
+    WriteJournal(fs, kJournal, {{"o2t-0.o2t-new", "A.dat"}});
+    fs.SetForeign(foreignJournal ? kJournal : kDataDir + "o2t-0.o2t-new", true);
+    const auto before = fs.TakeSnapshot();
+    const auto result = testing::StartProgram(fs);
+    ASSERT_TRUE(result.error) << foreignJournal;
+    EXPECT_EQ(result.error->Code(), kAccessDenied);
+    EXPECT_NE(result.error->Detail().find(foreignJournal ? "журнал" : "o2t-0.o2t-new"),
+              std::string::npos)
+        << result.error->Detail();
+    EXPECT_EQ(fs.TakeSnapshot(), before) << foreignJournal << ": something changed";
+  }
+}
+
 }  // namespace
 }  // namespace o2t
