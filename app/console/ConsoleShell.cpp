@@ -2,7 +2,6 @@
 #include "app/console/ConsoleShell.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <ostream>
 #include <sstream>
 
@@ -12,12 +11,6 @@
 #include "conversion/FailureNotes.h"
 #include "platform/InOutError.h"
 #include "platform/TextEncoding.h"
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace o2t {
 
@@ -114,14 +107,6 @@ std::string ProblemText(const std::exception_ptr& error) {
 
 }  // namespace
 
-bool StandardErrorIsTerminal() {
-#ifdef _WIN32
-  return _isatty(_fileno(stderr)) != 0;
-#else
-  return isatty(STDERR_FILENO) == 1;
-#endif
-}
-
 ConsoleShell::ConsoleShell(std::ostream& notices, std::ostream& errors)
     : notices_(notices), errors_(errors) {}
 
@@ -139,8 +124,8 @@ void ConsoleShell::CloseMainWindow() {}
 
 void ConsoleShell::NoteTemplateNotCopied(ErrorCode code) {
   ClearProgress();
-  errors_ << "Шаблон Files/MaskObj.dat не скопирован в DBF/MaskObj.dat: "
-          << ErrorReportText(EInOutError(code)) << '\n';
+  errors_ << "Шаблон Files" << separator_ << "MaskObj.dat не скопирован в DBF" << separator_
+          << "MaskObj.dat: " << ErrorReportText(EInOutError(code)) << '\n';
   errors_.flush();
 }
 
@@ -293,9 +278,10 @@ void ConsoleShell::ShowDryRun(const DryRunReport& report) {
     out << "Метка: будет создан файл " << Shown(report.markerFile) << ".\n";
     if (report.templateBytes) {
       out << "Шаблон " << Shown(report.templatePath) << " (" << Grouped(*report.templateBytes)
-          << " байт) заменит " << Shown(report.templateTarget) << ".\n";
+          << " байт) из текущего каталога заменит " << Shown(report.templateTarget) << ".\n";
     } else {
-      out << "Шаблона " << Shown(report.templatePath) << " нет: " << Shown(report.templateTarget)
+      out << "Шаблона " << Shown(report.templatePath)
+          << " в текущем каталоге нет: " << Shown(report.templateTarget)
           << " останется в новой раскладке.\n";
     }
   }

@@ -33,6 +33,8 @@ class ConsoleShell final : public Shell, public RunProgress {
   void SetTerminal(bool terminal) { terminal_ = terminal; }
   // No notices, no progress, no summary: only what went wrong.
   void SetQuiet(bool quiet) { quiet_ = quiet; }
+  // The separator of the paths the shell spells itself; "/" by default.
+  void SetSeparator(std::string_view separator) { separator_ = separator; }
 
   // Prints the text with each carriage return turned into a line break, and
   // a line break after it. Does not wait for the user.
@@ -72,6 +74,7 @@ class ConsoleShell final : public Shell, public RunProgress {
   std::ostream& errors_;
   bool terminal_ = false;
   bool quiet_ = false;
+  std::string separator_ = "/";
 
   Clock::time_point started_ = Clock::now();
   Clock::time_point drawn_{};
@@ -86,8 +89,5 @@ class ConsoleShell final : public Shell, public RunProgress {
   std::uint64_t currentMoved_ = 0;
   std::size_t committing_ = 0;  // tables being put in place, 0 before
 };
-
-// Whether the process's standard error is a terminal.
-bool StandardErrorIsTerminal();
 
 }  // namespace o2t
