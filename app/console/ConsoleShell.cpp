@@ -89,8 +89,10 @@ const char* LayoutName(ColumnLayout layout) {
   return "общая";
 }
 
-// The error report of an error, with its code: "File access denied. (код 5)".
-std::string ProblemText(const std::exception_ptr& error) {
+// The error report of an error, with its code and its note:
+// "File access denied. (код 5) - DBF/Etalon.dat: замена таблицы". A note
+// that begins with `shownTable`, named before it already, keeps only its step.
+std::string ProblemText(const std::exception_ptr& error, std::string_view shownTable = {}) {
   try {
     std::rethrow_exception(error);
   } catch (const ENotEnoughSpace& space) {
@@ -98,7 +100,11 @@ std::string ProblemText(const std::exception_ptr& error) {
            Grouped(space.Needed()) + " байт, свободно " + Grouped(space.Available()) + " байт";
   } catch (const EInOutError& failure) {
     std::string text = ErrorReportText(failure) + " (код " + std::to_string(failure.Code()) + ")";
-    if (!failure.Detail().empty()) text += " - " + Shown(failure.Detail());
+    if (!failure.Detail().empty()) {
+      std::string note = Shown(failure.Detail());
+      if (!shownTable.empty() && note.starts_with(shownTable)) note.erase(0, shownTable.size());
+      text += " - " + note;
+    }
     return text;
   } catch (const std::exception& other) {
     return ErrorReportText(other);
@@ -140,6 +146,10 @@ void ConsoleShell::ReportError(const std::exception& error) {
             << space->Available() << " байт.\n";
   }
   errors_.flush();
+}
+
+std::string ConsoleShell::TableNotePrefix(std::string_view table) const {
+  return "DBF" + separator_ + Shown(table) + ": ";
 }
 
 void ConsoleShell::ShowSummary() {
@@ -263,7 +273,8 @@ void ConsoleShell::ShowDryRun(const DryRunReport& report) {
     }
     for (const auto& problem : report.problems) {
       if (!problem.table.empty()) {
-        out << "  " << Shown(problem.table) << ": " << ProblemText(problem.error) << '\n';
+        out << "  " << Shown(problem.table) << ": "
+            << ProblemText(problem.error, TableNotePrefix(problem.table)) << '\n';
       }
     }
     if (report.spaceNeeded && report.spaceAvailable) {
@@ -290,8 +301,11 @@ void ConsoleShell::ShowDryRun(const DryRunReport& report) {
     out << "Конвертация остановится до изменения таблиц (переименования и удаления\n"
            "устаревших файлов делаются при каждом запуске и останутся):\n";
     for (const auto& problem : report.problems) {
-      out << "  " << (problem.table.empty() ? std::string("база") : Shown(problem.table)) << ": "
-          << ProblemText(problem.error) << '\n';
+      const std::string where = problem.table.empty() ? "база" : Shown(problem.table);
+      out << "  " << where << ": "
+          << ProblemText(problem.error,
+                         problem.table.empty() ? std::string() : TableNotePrefix(problem.table))
+          << '\n';
     }
   }
   switch (report.verdict) {

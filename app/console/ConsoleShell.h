@@ -65,6 +65,8 @@ class ConsoleShell final : public Shell, public RunProgress {
   using Clock = std::chrono::steady_clock;
 
   bool ShowsProgress() const { return terminal_ && !quiet_; }
+  // How a note on a table of the data directory begins: "DBF/name: ".
+  std::string TableNotePrefix(std::string_view table) const;
   // Rewrites the progress line; unless `now`, only if the last one is old.
   void DrawProgress(bool now);
   // Removes the progress line before anything else is written.

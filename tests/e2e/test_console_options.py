@@ -193,7 +193,7 @@ class OptionsTest(E2ECase):
         failing = self.make_base(sample_tree(), name="failing")
         os.chmod(os.path.join(failing, "DBF", "Etalon.dat"), 0o444)
         self.assertOutcome(run(failing, "--quiet"), cp.EXIT_ERROR,
-                           stderr="File access denied.\n")
+                           stderr="File access denied.\nDBF/Etalon.dat: замена таблицы\n")
 
 
 class DryRunTest(E2ECase):
@@ -270,9 +270,9 @@ class DryRunTest(E2ECase):
         problems = dry.stdout.split(
             "Конвертация остановится до изменения таблиц (переименования и удаления\n"
             "устаревших файлов делаются при каждом запуске и останутся):\n")[1]
-        for line in ("  Archive.dat: File access denied. (код 5)",
-                     "  pipe.dat: File access denied. (код 5)",
-                     "  Etalon.dat: File access denied. (код 5)"):
+        for line in ("  Archive.dat: File access denied. (код 5) - чтение таблицы (это не файл на диске)",
+                     "  pipe.dat: File access denied. (код 5) - чтение таблицы (это не файл на диске)",
+                     "  Etalon.dat: File access denied. (код 5) - замена таблицы"):
             self.assertIn(line + "\n", problems)
         real = run(base, timeout=120)
         self.assertEqual((dry.code, dry.stderr), (real.code, real.stderr))
@@ -358,7 +358,6 @@ class BaseOptionTest(E2ECase):
         for directory, cwd, argument in cases:
             with self.subTest(directory=directory):
                 base = self.make_base(base_builders.sample(), name=directory)
-                os.remove(os.path.join(base, cp.PROGRAM_NAME))
                 cwd = os.path.join(self.work, cwd)
                 os.makedirs(cwd, exist_ok=True)
                 argument = argument or base
@@ -407,10 +406,13 @@ class BaseOptionTest(E2ECase):
         base = self.make_base(sample_tree(), name="Базы/Склад")
         os.chmod(os.path.join(base, "DBF", "Etalon.dat"), 0o444)
         before = state(base)
-        for options in ([], ["--dry-run"]):
+        for options in (["--dry-run"], []):
             with self.subTest(options=options):
                 outcome = run_from(self.work, self.program, "--base", base, *options)
                 self.assertEqual(outcome.code, cp.EXIT_ERROR, outcome)
                 self.assertEqual(outcome.stderr,
                                  "File access denied.\nDBF/Etalon.dat: замена таблицы\n")
-                self.assertEqual(state(base), before)
+                if options:
+                    self.assertEqual(state(base), before)
+                else:
+                    self.assertTree(sample_tree(), base)
