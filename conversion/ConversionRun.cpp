@@ -29,6 +29,12 @@ ConversionRun::ConversionRun(FileSystem& fs, const BaseLocations& locations, TCe
 
 bool ConversionRun::WindowsNames() const { return fs_.Separator() == "\\"; }
 
+std::string ConversionRun::MarkerNote() const {
+  return DataFileNote(fs_.Separator(),
+                      std::string_view(locations_.markerFile).substr(locations_.dataDir.size()),
+                      step::kCreateMarker);
+}
+
 std::string ConversionRun::JournalPath() const {
   return locations_.dataDir + std::string(kJournalName);
 }
@@ -36,7 +42,8 @@ std::string ConversionRun::JournalPath() const {
 bool ConversionRun::FinishInterruptedRun() {
   std::vector<CommitEntry> entries;
   if (!ReadJournal(fs_, JournalPath(), entries)) return false;
-  CheckJournalEntries(entries);
+  Noted([&] { return DataFileNote(fs_.Separator(), kJournalName, step::kReadJournal); },
+        [&] { CheckJournalEntries(entries); });
   CheckStagedFilesOwn(entries);
   PutInPlace(entries, /*resuming=*/true);
   FinishBase();
@@ -60,14 +67,18 @@ void ConversionRun::ConvertBase() {
   const std::string& dataDir = locations_.dataDir;
   // Without its data directory this is no base: stop before removing
   // anything, the backup directory included.
-  if (!fs_.DirectoryExists(dataDir)) throw EInOutError(kPathNotFound);
+  if (!fs_.DirectoryExists(dataDir)) {
+    throw EInOutError(kPathNotFound, BaseNote("DBF", step::kOpenDataDir));
+  }
   // What a run stopped while staging left behind is incomplete: discard it.
   RemoveLeftoverWorkFiles(fs_, dataDir);
 
   // A listing that fails must not pass for an empty one: the base would be
   // marked as converted with its tables untouched.
   std::vector<DirectoryEntry> tables;
-  if (!fs_.ListDirectory(dataDir, ".dat", tables)) throw EInOutError(kAccessDenied);
+  if (!fs_.ListDirectory(dataDir, ".dat", tables)) {
+    throw EInOutError(kAccessDenied, BaseNote("DBF", step::kListTables));
+  }
   if (progress_ != nullptr) progress_->TablesListed(tables.size());
 
   Checked({}, [&] { CheckNamesDistinct(tables); });
@@ -91,7 +102,9 @@ void ConversionRun::ConvertBase() {
     // The last table's cells may still show the bytes of its file, which
     // the commit replaces.
     KeepCellsThroughReplacement(source_);
-    if (const ErrorCode code = fs_.FlushDirectory(dataDir); code != kOk) throw EInOutError(code);
+    if (const ErrorCode code = fs_.FlushDirectory(dataDir); code != kOk) {
+      throw EInOutError(code, BaseNote("DBF", step::kFlush));
+    }
     WriteJournal(fs_, JournalPath(), staged);
   } catch (const std::exception&) {
     if (!preview_) AbandonStaging(staged);
@@ -108,25 +121,30 @@ std::vector<std::optional<std::uint64_t>> ConversionRun::CheckTables(
   std::vector<std::optional<std::uint64_t>> sizes(tables.size());
   std::uint64_t needed = 0;
   for (std::size_t index = 0; index < tables.size(); ++index) {
-    Checked(tables[index].name, [&] {
+    const std::string& name = tables[index].name;
+    Checked(name, [&] {
       FileFacts facts;
-      if (const ErrorCode code = fs_.InspectFile(locations_.dataDir + tables[index].name, facts);
-          code != kOk) {
-        throw EInOutError(code);
+      if (const ErrorCode code = fs_.InspectFile(locations_.dataDir + name, facts); code != kOk) {
+        throw EInOutError(code, DataFileNote(fs_.Separator(), name, step::kReadTable));
       }
       // A FIFO would block the run, a device feed it without end.
-      if (!facts.isDiskFile) throw EInOutError(kAccessDenied);
+      if (!facts.isDiskFile) {
+        throw EInOutError(kAccessDenied, DataFileNote(fs_.Separator(), name, step::kNotADiskFile));
+      }
       sizes[index] = facts.size;
       needed += facts.size;
     });
   }
   Checked({}, [&] {
-    std::uint64_t available = 0;
-    if (const ErrorCode code = fs_.FreeSpace(locations_.dataDir, available); code != kOk) {
-      throw EInOutError(code);
-    }
-    if (progress_ != nullptr) progress_->SpaceChecked(needed, available);
-    if (needed > available) throw ENotEnoughSpace(needed, available);
+    Noted([] { return BaseNote("DBF", step::kCheckFreeSpace); },
+          [&] {
+            std::uint64_t available = 0;
+            if (const ErrorCode code = fs_.FreeSpace(locations_.dataDir, available); code != kOk) {
+              throw EInOutError(code);
+            }
+            if (progress_ != nullptr) progress_->SpaceChecked(needed, available);
+            if (needed > available) throw ENotEnoughSpace(needed, available);
+          });
   });
   return sizes;
 }
@@ -149,13 +167,13 @@ bool ConversionRun::Checked(std::string_view table, const std::function<void()>&
 void ConversionRun::CheckFinish() {
   Checked({}, [&] {
     if (const ErrorCode code = fs_.CheckReplaceable(locations_.markerFile); code != kOk) {
-      throw EInOutError(code);
+      throw EInOutError(code, MarkerNote());
     }
   });
   if (fs_.DirectoryExists(locations_.backupDir)) {
     Checked({}, [&] {
       if (const ErrorCode code = fs_.CheckTreeRemovable(locations_.backupDir); code != kOk) {
-        throw EInOutError(code);
+        throw EInOutError(code, BaseNote("BackUp", step::kRemoveBackup));
       }
     });
   }
@@ -178,15 +196,21 @@ void ConversionRun::ConvertTable(const std::string& name) {
 
 void ConversionRun::StageTable(CommitEntry& entry, std::size_t index, std::uint64_t bytes) {
   if (progress_ != nullptr) progress_->TableStarted(index, entry.original, bytes);
-  ConvertTable(entry.original);
+  const std::string_view separator = fs_.Separator();
+  Noted([&] { return DataFileNote(separator, entry.original, step::kReadTable); },
+        [&] { ConvertTable(entry.original); });
   DigestingFileSystem digesting(fs_);
-  SaveTableFile(digesting, locations_.dataDir + entry.staged, target_, Durability::kDeferred);
+  Noted([&] { return DataFileNote(separator, entry.original, step::kWriteStaged); },
+        [&] {
+          SaveTableFile(digesting, locations_.dataDir + entry.staged, target_,
+                        Durability::kDeferred);
+        });
   entry.print = CommitEntry::Print{digesting.LastWritten().Size(), digesting.LastWritten().Value()};
   // The original is replaced only at the commit; a table that could not be
   // written over then must stop the run now, while nothing has changed.
   if (const ErrorCode code = fs_.CheckReplaceable(locations_.dataDir + entry.original);
       code != kOk) {
-    throw EInOutError(code);
+    throw EInOutError(code, DataFileNote(separator, entry.original, step::kReplaceTable));
   }
   if (progress_ != nullptr) {
     progress_->TableDone(
@@ -228,7 +252,7 @@ void ConversionRun::PutInPlace(const std::vector<CommitEntry>& entries, bool res
     // staged file away: then this table may still be in its old layout, and
     // the base must not be marked converted.
     if (resuming && code == kFileNotFound && (markerMade || HoldsStagedBytes(entry))) continue;
-    throw EInOutError(code, DataFileNote(fs_.Separator(), entry.original, "замена таблицы"));
+    throw EInOutError(code, DataFileNote(fs_.Separator(), entry.original, step::kReplaceTable));
   }
 }
 
@@ -237,7 +261,7 @@ bool ConversionRun::HoldsStagedBytes(const CommitEntry& entry) {
   ContentDigest digest;
   if (const ErrorCode code = DigestFile(fs_, locations_.dataDir + entry.original, digest);
       code != kOk) {
-    throw EInOutError(code, DataFileNote(fs_.Separator(), entry.original, "чтение таблицы"));
+    throw EInOutError(code, DataFileNote(fs_.Separator(), entry.original, step::kReadTable));
   }
   return digest.Size() == entry.print->size && digest.Value() == entry.print->digest;
 }
@@ -265,7 +289,9 @@ void ConversionRun::FinishBase() {
   // indexer may be looking at one of its files for a moment.
   if (fs_.DirectoryExists(backupDir)) {
     const ErrorCode code = RetryWhileHeld(fs_, [&] { return fs_.DeleteDirectoryTree(backupDir); });
-    if (code != kOk && fs_.DirectoryExists(backupDir)) throw EInOutError(code);
+    if (code != kOk && fs_.DirectoryExists(backupDir)) {
+      throw EInOutError(code, BaseNote("BackUp", step::kRemoveBackup));
+    }
   }
   // One flush of the base directory puts the renames of the commit and the
   // removal of the backup directory (of this start or an interrupted one)
@@ -273,11 +299,13 @@ void ConversionRun::FinishBase() {
   // directory alone would let the backup directory come back after a power
   // cut, with no journal left to remove it again.
   const std::string baseDir = backupDir.substr(0, backupDir.rfind(fs_.Separator()) + 1);
-  if (const ErrorCode code = fs_.FlushDirectory(baseDir); code != kOk) throw EInOutError(code);
+  if (const ErrorCode code = fs_.FlushDirectory(baseDir); code != kOk) {
+    throw EInOutError(code, BaseNote("DBF", step::kFlush));
+  }
   if (const ErrorCode code =
           RetryWhileHeld(fs_, [&] { return fs_.CreateEmptyFile(locations_.markerFile); });
       code != kOk) {
-    throw EInOutError(code);
+    throw EInOutError(code, MarkerNote());
   }
   // Every table is safe by now: a template that cannot be copied leaves
   // "MaskObj.dat" as converted and must not keep the base unfinished.
@@ -287,7 +315,7 @@ void ConversionRun::FinishBase() {
   if (const ErrorCode code =
           RetryWhileHeld(fs_, [&] { return fs_.DeleteFile(JournalPath()) ? kOk : kAccessDenied; });
       code != kOk) {
-    throw EInOutError(code);
+    throw EInOutError(code, DataFileNote(fs_.Separator(), kJournalName, step::kRemoveJournal));
   }
   if (progress_ != nullptr) progress_->CommitDone();
 }

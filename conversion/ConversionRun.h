@@ -71,6 +71,8 @@ class ConversionRun {
   // Whether names are those of Windows, one name whatever the letter case.
   bool WindowsNames() const;
   std::string JournalPath() const;
+  // The note of a failure to create the marker.
+  std::string MarkerNote() const;
   // Refuses, before anything is read or written, an entry that is not a file
   // on disk and a base whose converted tables cannot fit beside it. Returns
   // the size of each table (in a preview, none for a table it refused).

@@ -20,4 +20,8 @@ std::string DataFileNote(std::string_view separator, std::string_view rawName,
   return DataFilePath(separator, rawName).append(": ").append(step);
 }
 
+std::string BaseNote(std::string_view shownPath, std::string_view step) {
+  return std::string(shownPath).append(": ").append(step);
+}
+
 }  // namespace o2t

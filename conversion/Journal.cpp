@@ -16,6 +16,14 @@ namespace o2t {
 
 namespace {
 
+// The note of a failure on the journal at `path`, in the data directory.
+std::string JournalNote(const FileSystem& fs, const std::string& path, std::string_view step) {
+  const std::size_t slash = path.rfind(fs.Separator());
+  return DataFileNote(fs.Separator(),
+                      slash == std::string::npos ? path : std::string_view(path).substr(slash + 1),
+                      step);
+}
+
 constexpr std::string_view kFirstLine = "orvesk2talvero commit journal";
 constexpr std::string_view kLastLine = "end";
 constexpr std::string_view kLineEnd = "\r\n";
@@ -147,7 +155,7 @@ bool Parse(std::string_view text, std::vector<CommitEntry>& entries) {
 void WriteJournal(FileSystem& fs, const std::string& path,
                   const std::vector<CommitEntry>& entries) {
   const ErrorCode code = WriteStringToFile(fs, Serialize(entries), path, Durability::kDurable);
-  if (code != kOk) throw EInOutError(code);
+  if (code != kOk) throw EInOutError(code, JournalNote(fs, path, step::kWriteJournal));
 }
 
 bool ReadJournal(FileSystem& fs, const std::string& path, std::vector<CommitEntry>& entries) {
@@ -165,10 +173,11 @@ bool ReadJournal(FileSystem& fs, const std::string& path, std::vector<CommitEntr
   std::string text;
   bool found = false;
   if (const ErrorCode code = ReadFileToString(fs, path, text, found); code != kOk) {
-    throw EInOutError(code);
+    throw EInOutError(code, JournalNote(fs, path, step::kReadJournal));
   }
   if (!found) return false;
-  if (!Parse(text, entries)) throw EInOutError(kGeneralFailure);
+  if (!Parse(text, entries))
+    throw EInOutError(kGeneralFailure, JournalNote(fs, path, step::kReadJournal));
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "conversion/FailureNotes.h"
 #include "platform/FileSystem.h"
 #include "platform/InOutError.h"
 
@@ -30,12 +31,17 @@ bool IsStagedFileName(std::string_view name) {
 void RemoveLeftoverWorkFiles(FileSystem& fs, const std::string& dataDir) {
   for (std::string_view suffix : {kTemporarySuffix, kStagedSuffix}) {
     std::vector<DirectoryEntry> leftovers;
-    if (!fs.ListDirectory(dataDir, suffix, leftovers)) throw EInOutError(kAccessDenied);
+    if (!fs.ListDirectory(dataDir, suffix, leftovers)) {
+      throw EInOutError(kAccessDenied, BaseNote("DBF", step::kListDataDir));
+    }
     for (const DirectoryEntry& entry : leftovers) {
       const bool ours =
           !entry.isDirectory && (suffix == kTemporarySuffix || IsStagedFileName(entry.name));
       if (!ours) continue;
-      if (!fs.DeleteFile(dataDir + entry.name)) throw EInOutError(kAccessDenied);
+      if (!fs.DeleteFile(dataDir + entry.name)) {
+        throw EInOutError(kAccessDenied,
+                          DataFileNote(fs.Separator(), entry.name, step::kRemoveLeftover));
+      }
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "platform/ErrorCodes.h"
 
@@ -21,6 +22,10 @@ class EInOutError : public std::runtime_error {
   ErrorCode Code() const { return code_; }
   // Empty when nothing was noted.
   const std::string& Detail() const { return detail_; }
+  // Notes the file and step on an error raised without one, as it passes a
+  // caller that knows them (the object is rethrown with `throw;`, so it
+  // keeps its type).
+  void SetDetail(std::string detail) { detail_ = std::move(detail); }
 
  private:
   ErrorCode code_;

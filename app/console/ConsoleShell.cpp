@@ -2,7 +2,6 @@
 #include "app/console/ConsoleShell.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <ostream>
 #include <sstream>
 
@@ -12,12 +11,6 @@
 #include "conversion/FailureNotes.h"
 #include "platform/InOutError.h"
 #include "platform/TextEncoding.h"
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace o2t {
 
@@ -96,8 +89,10 @@ const char* LayoutName(ColumnLayout layout) {
   return "общая";
 }
 
-// The error report of an error, with its code: "File access denied. (код 5)".
-std::string ProblemText(const std::exception_ptr& error) {
+// The error report of an error, with its code and its note:
+// "File access denied. (код 5) - DBF/Etalon.dat: замена таблицы". A note
+// that begins with `shownTable`, named before it already, keeps only its step.
+std::string ProblemText(const std::exception_ptr& error, std::string_view shownTable = {}) {
   try {
     std::rethrow_exception(error);
   } catch (const ENotEnoughSpace& space) {
@@ -105,7 +100,11 @@ std::string ProblemText(const std::exception_ptr& error) {
            Grouped(space.Needed()) + " байт, свободно " + Grouped(space.Available()) + " байт";
   } catch (const EInOutError& failure) {
     std::string text = ErrorReportText(failure) + " (код " + std::to_string(failure.Code()) + ")";
-    if (!failure.Detail().empty()) text += " - " + Shown(failure.Detail());
+    if (!failure.Detail().empty()) {
+      std::string note = Shown(failure.Detail());
+      if (!shownTable.empty() && note.starts_with(shownTable)) note.erase(0, shownTable.size());
+      text += " - " + note;
+    }
     return text;
   } catch (const std::exception& other) {
     return ErrorReportText(other);
@@ -113,14 +112,6 @@ std::string ProblemText(const std::exception_ptr& error) {
 }
 
 }  // namespace
-
-bool StandardErrorIsTerminal() {
-#ifdef _WIN32
-  return _isatty(_fileno(stderr)) != 0;
-#else
-  return isatty(STDERR_FILENO) == 1;
-#endif
-}
 
 ConsoleShell::ConsoleShell(std::ostream& notices, std::ostream& errors)
     : notices_(notices), errors_(errors) {}
@@ -139,8 +130,8 @@ void ConsoleShell::CloseMainWindow() {}
 
 void ConsoleShell::NoteTemplateNotCopied(ErrorCode code) {
   ClearProgress();
-  errors_ << "Шаблон Files/MaskObj.dat не скопирован в DBF/MaskObj.dat: "
-          << ErrorReportText(EInOutError(code)) << '\n';
+  errors_ << "Шаблон Files" << separator_ << "MaskObj.dat не скопирован в DBF" << separator_
+          << "MaskObj.dat: " << ErrorReportText(EInOutError(code)) << '\n';
   errors_.flush();
 }
 
@@ -155,6 +146,10 @@ void ConsoleShell::ReportError(const std::exception& error) {
             << space->Available() << " байт.\n";
   }
   errors_.flush();
+}
+
+std::string ConsoleShell::TableNotePrefix(std::string_view table) const {
+  return "DBF" + separator_ + Shown(table) + ": ";
 }
 
 void ConsoleShell::ShowSummary() {
@@ -278,7 +273,8 @@ void ConsoleShell::ShowDryRun(const DryRunReport& report) {
     }
     for (const auto& problem : report.problems) {
       if (!problem.table.empty()) {
-        out << "  " << Shown(problem.table) << ": " << ProblemText(problem.error) << '\n';
+        out << "  " << Shown(problem.table) << ": "
+            << ProblemText(problem.error, TableNotePrefix(problem.table)) << '\n';
       }
     }
     if (report.spaceNeeded && report.spaceAvailable) {
@@ -293,9 +289,10 @@ void ConsoleShell::ShowDryRun(const DryRunReport& report) {
     out << "Метка: будет создан файл " << Shown(report.markerFile) << ".\n";
     if (report.templateBytes) {
       out << "Шаблон " << Shown(report.templatePath) << " (" << Grouped(*report.templateBytes)
-          << " байт) заменит " << Shown(report.templateTarget) << ".\n";
+          << " байт) из текущего каталога заменит " << Shown(report.templateTarget) << ".\n";
     } else {
-      out << "Шаблона " << Shown(report.templatePath) << " нет: " << Shown(report.templateTarget)
+      out << "Шаблона " << Shown(report.templatePath)
+          << " в текущем каталоге нет: " << Shown(report.templateTarget)
           << " останется в новой раскладке.\n";
     }
   }
@@ -304,8 +301,11 @@ void ConsoleShell::ShowDryRun(const DryRunReport& report) {
     out << "Конвертация остановится до изменения таблиц (переименования и удаления\n"
            "устаревших файлов делаются при каждом запуске и останутся):\n";
     for (const auto& problem : report.problems) {
-      out << "  " << (problem.table.empty() ? std::string("база") : Shown(problem.table)) << ": "
-          << ProblemText(problem.error) << '\n';
+      const std::string where = problem.table.empty() ? "база" : Shown(problem.table);
+      out << "  " << where << ": "
+          << ProblemText(problem.error,
+                         problem.table.empty() ? std::string() : TableNotePrefix(problem.table))
+          << '\n';
     }
   }
   switch (report.verdict) {

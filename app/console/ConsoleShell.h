@@ -33,6 +33,8 @@ class ConsoleShell final : public Shell, public RunProgress {
   void SetTerminal(bool terminal) { terminal_ = terminal; }
   // No notices, no progress, no summary: only what went wrong.
   void SetQuiet(bool quiet) { quiet_ = quiet; }
+  // The separator of the paths the shell spells itself; "/" by default.
+  void SetSeparator(std::string_view separator) { separator_ = separator; }
 
   // Prints the text with each carriage return turned into a line break, and
   // a line break after it. Does not wait for the user.
@@ -63,6 +65,8 @@ class ConsoleShell final : public Shell, public RunProgress {
   using Clock = std::chrono::steady_clock;
 
   bool ShowsProgress() const { return terminal_ && !quiet_; }
+  // How a note on a table of the data directory begins: "DBF/name: ".
+  std::string TableNotePrefix(std::string_view table) const;
   // Rewrites the progress line; unless `now`, only if the last one is old.
   void DrawProgress(bool now);
   // Removes the progress line before anything else is written.
@@ -72,6 +76,7 @@ class ConsoleShell final : public Shell, public RunProgress {
   std::ostream& errors_;
   bool terminal_ = false;
   bool quiet_ = false;
+  std::string separator_ = "/";
 
   Clock::time_point started_ = Clock::now();
   Clock::time_point drawn_{};
@@ -86,8 +91,5 @@ class ConsoleShell final : public Shell, public RunProgress {
   std::uint64_t currentMoved_ = 0;
   std::size_t committing_ = 0;  // tables being put in place, 0 before
 };
-
-// Whether the process's standard error is a terminal.
-bool StandardErrorIsTerminal();
 
 }  // namespace o2t

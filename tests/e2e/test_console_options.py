@@ -7,6 +7,7 @@ import pty
 import random
 import re
 import select
+import shutil
 import stat
 import subprocess
 import time
@@ -192,7 +193,7 @@ class OptionsTest(E2ECase):
         failing = self.make_base(sample_tree(), name="failing")
         os.chmod(os.path.join(failing, "DBF", "Etalon.dat"), 0o444)
         self.assertOutcome(run(failing, "--quiet"), cp.EXIT_ERROR,
-                           stderr="File access denied.\n")
+                           stderr="File access denied.\nDBF/Etalon.dat: замена таблицы\n")
 
 
 class DryRunTest(E2ECase):
@@ -269,9 +270,9 @@ class DryRunTest(E2ECase):
         problems = dry.stdout.split(
             "Конвертация остановится до изменения таблиц (переименования и удаления\n"
             "устаревших файлов делаются при каждом запуске и останутся):\n")[1]
-        for line in ("  Archive.dat: File access denied. (код 5)",
-                     "  pipe.dat: File access denied. (код 5)",
-                     "  Etalon.dat: File access denied. (код 5)"):
+        for line in ("  Archive.dat: File access denied. (код 5) - чтение таблицы (это не файл на диске)",
+                     "  pipe.dat: File access denied. (код 5) - чтение таблицы (это не файл на диске)",
+                     "  Etalon.dat: File access denied. (код 5) - замена таблицы"):
             self.assertIn(line + "\n", problems)
         real = run(base, timeout=120)
         self.assertEqual((dry.code, dry.stderr), (real.code, real.stderr))
@@ -324,3 +325,94 @@ class TerminalTest(E2ECase):
                          (cp.EXIT_REFUSED, cp.REFUSAL_NOTICE, ""))
         quiet = self.make_base(base_builders.sample(), name="quiet")
         self.assertEqual(run_on_terminal(quiet, "--quiet"), cp.Outcome(cp.EXIT_CONVERTED, "", ""))
+
+
+def run_from(cwd, program, *options, timeout=300):
+    """Runs `program` with `cwd` as the current directory."""
+    process = subprocess.run([program, *options], cwd=cwd, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+    return cp.Outcome(process.returncode, process.stdout.decode("utf-8", "backslashreplace"),
+                      process.stderr.decode("utf-8", "backslashreplace"))
+
+
+class BaseOptionTest(E2ECase):
+    """--base DIR: the base lies elsewhere than the program; the template
+    stays that of the current directory."""
+
+    def setUp(self):
+        super().setUp()
+        self.program = os.path.join(self.work, "bin", cp.PROGRAM_NAME)
+        os.makedirs(os.path.dirname(self.program))
+        shutil.copy2(cp.program_path(), self.program)
+
+    def test_converts_the_base_in_the_directory_given(self):
+        # (directory of the base under the work directory, current directory
+        # relative to the work directory, argument)
+        cases = [
+            ("plain", "plain", None),  # absolute
+            ("relative", ".", "relative"),
+            ("with spaces/base one", "with spaces", "base one/"),
+            ("Базы/Склад №2", "Базы", "./Склад №2"),
+            ("up/base", "elsewhere", "../up/base"),
+        ]
+        for directory, cwd, argument in cases:
+            with self.subTest(directory=directory):
+                base = self.make_base(base_builders.sample(), name=directory)
+                cwd = os.path.join(self.work, cwd)
+                os.makedirs(cwd, exist_ok=True)
+                argument = argument or base
+                before = state(base)
+                template_here = os.path.realpath(cwd) == os.path.realpath(base)
+
+                dry = run_from(cwd, self.program, "--base", argument, "--dry-run")
+                self.assertEqual((dry.code, dry.stderr), (cp.EXIT_CONVERTED, ""), dry)
+                self.assertEqual(state(base), before)
+                self.assertIn("Шаблон Files/MaskObj.dat (%d байт) из текущего каталога"
+                              % len(base_builders.sample()[b"Files/MaskObj.dat"])
+                              if template_here else
+                              "Шаблона Files/MaskObj.dat в текущем каталоге нет", dry.stdout)
+
+                self.assertOutcome(run_from(cwd, self.program, "--base", argument),
+                                   cp.EXIT_CONVERTED, stdout=cp.CLOSING_NOTICE)
+                # Without a template in the current directory DBF/MaskObj.dat
+                # stays as converted.
+                self.assertTree(ref.expected_tree(
+                    base_builders.sample(),
+                    template=b"Files/MaskObj.dat" if template_here else b"none"), base)
+                self.assertOutcome(run_from(cwd, self.program, "--base=" + argument),
+                                   cp.EXIT_REFUSED, stdout=cp.REFUSAL_NOTICE)
+        self.assertFalse(os.path.exists(os.path.join(self.work, "bin", "DBF")))
+
+    def test_wrong_directory_touches_nothing(self):
+        base = self.make_base(base_builders.sample())
+        before = state(self.work)
+        cases = [
+            (["--base"], EXIT_USAGE, "после --base нужен каталог базы"),
+            (["--dry-run", "--base"], EXIT_USAGE, "после --base нужен каталог базы"),
+            (["--base", base, "--base", base], EXIT_USAGE, "дважды"),
+            (["--base", os.path.join(self.work, "missing")], cp.EXIT_ERROR, "не найден"),
+            (["--base", os.path.join(self.work, "missing"), "-n"], cp.EXIT_ERROR, "не найден"),
+            (["--base", os.path.join(base, "Files", "MaskObj.dat")], cp.EXIT_ERROR, "не каталог"),
+        ]
+        for options, code, message in cases:
+            with self.subTest(options=options):
+                outcome = run_from(self.work, self.program, *options)
+                self.assertEqual(outcome.code, code, outcome)
+                self.assertEqual(outcome.stdout, "")
+                self.assertIn(message, outcome.stderr)
+                self.assertEqual(state(self.work), before)
+
+    def test_error_names_the_file_relative_to_the_base(self):
+        base = self.make_base(sample_tree(), name="Базы/Склад")
+        os.chmod(os.path.join(base, "DBF", "Etalon.dat"), 0o444)
+        before = state(base)
+        for options in (["--dry-run"], []):
+            with self.subTest(options=options):
+                outcome = run_from(self.work, self.program, "--base", base, *options)
+                self.assertEqual(outcome.code, cp.EXIT_ERROR, outcome)
+                self.assertEqual(outcome.stderr,
+                                 "File access denied.\nDBF/Etalon.dat: замена таблицы\n")
+                if options:
+                    self.assertEqual(state(base), before)
+                else:
+                    self.assertTree(sample_tree(), base)

@@ -85,11 +85,11 @@ class FullDiskTest(E2ECase):
         result = cp.run(base)
         self.assertEqual(result.code, cp.EXIT_ERROR, result)
         lines = result.stderr.splitlines()
-        self.assertEqual(lines[0], "I/O error 112.")
-        figures = re.fullmatch(r"Для конвертации нужно (\d+) байт, свободно (\d+) байт\.", lines[1])
-        self.assertIsNotNone(figures, lines[1])
+        self.assertEqual(lines[:2], ["I/O error 112.", "DBF: проверка свободного места"])
+        figures = re.fullmatch(r"Для конвертации нужно (\d+) байт, свободно (\d+) байт\.", lines[2])
+        self.assertIsNotNone(figures, lines[2])
         self.assertGreater(int(figures[1]), int(figures[2]))
-        self.assertEqual(len(lines), 2)
+        self.assertEqual(len(lines), 3)
         self.assertTree(before, base, "tree after the failed run")
         self.assertEqual(tree_snapshot.modes(base), modes)
 
@@ -107,7 +107,11 @@ class FullDiskTest(E2ECase):
         remount(dbf, used_bytes(dbf) + table_bytes * 2)
         modes = tree_snapshot.modes(base)
 
-        self.assertOutcome(cp.run(base), cp.EXIT_ERROR, stderr="I/O error 112.\n")
+        outcome = cp.run(base)
+        self.assertEqual((outcome.code, outcome.stdout), (cp.EXIT_ERROR, ""), outcome)
+        # The table whose staged copy filled the disk is named.
+        self.assertRegex(outcome.stderr,
+                         r"^I/O error 112\.\nDBF/Ragged\d\.dat: запись конвертированной копии\n$")
         self.assertTree(before, base, "tree after the failed run")
         self.assertEqual(tree_snapshot.modes(base), modes)
 
@@ -169,6 +173,7 @@ class ReservedBlocksTest(E2ECase):
         self.assertEqual(result.code, cp.EXIT_ERROR, result)
         self.assertEqual(result.stderr.splitlines(), [
             "I/O error 112.",
+            "DBF: проверка свободного места",
             "Для конвертации нужно %d байт, свободно %d байт." % (needed, available)], result)
         self.assertTree(before, base, "tree after the failed run")
         self.assertEqual(tree_snapshot.modes(base), modes)

@@ -331,9 +331,13 @@ class SpecialFileTest(E2ECase):
                 f.truncate(5 << 30)
 
         cases = [
-            ("pipe.dat", fifo, "File access denied.\n"),
-            ("z.dat", device_link, "File access denied.\n"),
-            ("socket.dat", unix_socket, "File access denied.\n"),
+            ("pipe.dat", fifo, "File access denied.\n"
+             "DBF/pipe.dat: чтение таблицы (это не файл на диске)\n"),
+            ("z.dat", device_link, "File access denied.\n"
+             "DBF/z.dat: чтение таблицы (это не файл на диске)\n"),
+            ("socket.dat", unix_socket, "File access denied.\n"
+             "DBF/socket.dat: чтение таблицы (это не файл на диске)\n"),
+            # Too large to hold is a lack of memory: one line.
             ("huge.dat", sparse, "I/O error 8.\n"),
         ]
         for name, make, message in cases:
@@ -415,7 +419,8 @@ class BackupRemovalTest(E2ECase):
                 self.addCleanup(subprocess.run, ["umount", "-l", point])
                 tree = regular_files(base)
 
-                self.assertOutcome(cp.run(base), cp.EXIT_ERROR, stderr="File access denied.\n")
+                self.assertOutcome(cp.run(base), cp.EXIT_ERROR,
+                                   stderr="File access denied.\nBackUp: удаление каталога\n")
                 self.assertEqual(regular_files(base), tree)
                 with open(os.path.join(outside, "precious.txt"), "rb") as f:
                     self.assertEqual(f.read(), b"precious")

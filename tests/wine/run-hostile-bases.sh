@@ -3,7 +3,7 @@
 # built with Linux tools, and checks exit codes, messages and the trees
 # before and after.
 #
-#   run-hostile-bases.sh --program o2t_console_win.exe --hold o2t_wine_hold.exe --work DIR
+#   run-hostile-bases.sh --program orvesk2talvero-console.exe --hold o2t_wine_hold.exe --work DIR
 #
 # Each case builds a base in DIR/<case>/base (the program copied into it),
 # runs the program there and compares. Wine comes from O2T_WINE (default
@@ -74,9 +74,10 @@ converted() { # NAME [ROWS]
   cat "$ref/base/DBF/Ref.dat"
 }
 
-# Runs the program in the base; sets rc, out, err.
-run_program() {
-  (cd "$base" && timeout 120 "$wine" orvesk2talvero.exe >"$dir/out" 2>"$dir/err")
+# Runs the program in the base with OPTIONS, its streams redirected to
+# files; sets rc, out, err.
+run_program() { # [OPTIONS...]
+  (cd "$base" && timeout 120 "$wine" orvesk2talvero.exe "$@" >"$dir/out" 2>"$dir/err")
   rc=$?
   out=$(tr -d '\r' <"$dir/out")
   err=$(tr -d '\r' <"$dir/err")
@@ -441,6 +442,92 @@ for pair in "a.dat A.DAT" "ёлка.dat Ёлка.dat"; do
   [[ "$err" == *"DBF\\$small"* && "$err" == *"DBF\\$capital"* ]] ||
     fail "the error does not name both tables: $err"
   expect_unchanged
+done
+
+# ---- The console program's own texts. --help, redirected to a file: UTF-8
+# that says so, the options of the Linux program, nothing touched.
+start_case help
+before=$(snapshot "$base")
+run_program --help
+expect_rc 0
+[ -z "$err" ] || fail "help wrote errors: $err"
+for option in "--base КАТАЛОГ" --dry-run --quiet --version "UTF-8" "DBF\\Etalon.dat: замена таблицы"; do
+  [[ "$out" == *"$option"* ]] || fail "help does not mention $option"
+done
+python3 -c 'import sys; open(sys.argv[1], "rb").read().decode("utf-8")' "$dir/out" ||
+  fail "help is not UTF-8"
+expect_unchanged
+
+# ---- A redirected stream is UTF-8: the closing notice byte for byte, each
+# line ending in CR LF as Windows programs write them.
+start_case redirected-utf8
+run_program
+expect_finished
+cmp -s "$dir/out" <(printf '%s\r\n' "База конвертирована в формат Talvero мульти." \
+  "Переместите директории DBF и Photo в директорию с именем нужной базы." \
+  "Конвертер больше не нужен.") || fail "the notice is not UTF-8: $(od -c "$dir/out" | head -3)"
+
+# ---- --dry-run on a read-only or a hidden table: the table among the
+# problems, the error report with its second line, nothing changed.
+for kind in read-only hidden; do
+  start_case "dry-run-$kind"
+  case $kind in
+    read-only) name=Ro.dat; table Ro >"$base/DBF/$name"; chmod a-w "$base/DBF/$name" ;;
+    hidden) name=.Hidden.dat; table Hidden >"$base/DBF/$name" ;;
+  esac
+  before=$(snapshot "$base")
+  run_program --dry-run
+  expect_rc 1
+  expect_error "File access denied.
+DBF\\$name: замена таблицы"
+  [[ "$out" == *"  $name: File access denied. (код 5)"* ]] || fail "the table is not named: $out"
+  [[ "$out" == *"Итог: конвертация остановится с ошибкой (код выхода 1)."* ]] ||
+    fail "no verdict: $out"
+  expect_unchanged
+  # The real run stops the same way.
+  run_program
+  expect_rc 1
+  expect_error "File access denied.
+DBF\\$name: замена таблицы"
+  expect_unchanged
+done
+
+# ---- --base: the program elsewhere, the base under a Cyrillic name with
+# spaces, then under a path longer than 260 characters; the template is the
+# current directory's (here none). A missing directory touches nothing.
+for kind in cyrillic long; do
+  start_case "base-option-$kind"
+  rm "$base/orvesk2talvero.exe"
+  mkdir -p "$dir/bin"
+  cp "$program" "$dir/bin/orvesk2talvero.exe"
+  case $kind in
+    cyrillic) target="$dir/Базы/Склад №2" ;;
+    long) target="$dir/$(printf 'level-%02d-directory-name/' $(seq 1 12))base" ;;
+  esac
+  mkdir -p "$(dirname "$target")"
+  mv "$base" "$target"
+  base=$target
+  before=$(snapshot "$base")
+  (cd "$dir" && timeout 120 "$wine" bin/orvesk2talvero.exe --base "$(winepath "$base")" --dry-run \
+    >"$dir/out" 2>"$dir/err")
+  rc=$? out=$(tr -d '\r' <"$dir/out") err=$(tr -d '\r' <"$dir/err")
+  expect_rc 0
+  expect_unchanged
+  [[ "$out" == *"Шаблона Files\\MaskObj.dat в текущем каталоге нет"* ]] ||
+    fail "the dry run does not say there is no template: $out"
+  (cd "$dir" && timeout 120 "$wine" bin/orvesk2talvero.exe --base "$(winepath "$base")" \
+    >"$dir/out" 2>"$dir/err")
+  rc=$? out=$(tr -d '\r' <"$dir/out") err=$(tr -d '\r' <"$dir/err")
+  expect_rc 0
+  [ -f "$base/DBF/Delen.bin" ] && [ ! -e "$base/BackUp" ] || fail "the base was not converted"
+  expect_converted Plain.dat Plain
+  [ ! -e "$dir/bin/DBF" ] || fail "the program's directory was taken for the base"
+  (cd "$dir" && timeout 120 "$wine" bin/orvesk2talvero.exe --base "$(winepath "$dir/missing")" \
+    >"$dir/out" 2>"$dir/err")
+  rc=$? out=$(tr -d '\r' <"$dir/out") err=$(tr -d '\r' <"$dir/err")
+  expect_rc 1
+  [[ "$err" == *"не найден"* ]] || fail "no message for a missing directory: $err"
+  [ ! -e "$dir/missing" ] || fail "the missing directory was made"
 done
 
 if [ "$failures" -ne 0 ]; then

@@ -1,0 +1,226 @@
+// The console program: options, help, and the run or dry run of one base.
+#include "app/console/ConsoleProgram.h"
+
+#include <exception>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+
+#include "app/MainForm.h"
+#include "app/console/BaseDirectory.h"
+#include "app/console/ConsoleShell.h"
+#include "conversion/DryRun.h"
+#include "conversion/ProgressFileSystem.h"
+#include "platform/FileSystem.h"
+
+namespace o2t {
+
+namespace {
+
+constexpr std::string_view kBaseOption = "--base";
+
+// The help text; "{program}" and "{sep}" stand for the program's name and
+// the separator of paths.
+constexpr std::string_view kHelp =
+    "Использование: {program} [--base КАТАЛОГ] [--dry-run] [--quiet]\n"
+    "               {program} --help | --version\n"
+    "\n"
+    "Конвертирует базу Orvesk в формат Talvero: базу в каталоге программы (она\n"
+    "лежит рядом с DBF и BackUp) или в КАТАЛОГЕ, заданном --base. Шаблон\n"
+    "Files{sep}MaskObj.dat берётся из текущего каталога.\n"
+    "Без параметров: переименовывает и удаляет устаревшие файлы DBF, переводит\n"
+    "каждую таблицу *.dat в новую раскладку, удаляет BackUp, создаёт метку\n"
+    "DBF{sep}Delen.bin и копирует шаблон. Всё или ничего: при ошибке таблицы остаются\n"
+    "как были (переименования и удаления устаревших файлов делаются при каждом\n"
+    "запуске и остаются), прерванную замену таблиц завершает следующий запуск.\n"
+    "Одновременно базу конвертирует только один запуск.\n"
+    "\n"
+    "      --base КАТАЛОГ  конвертировать базу в КАТАЛОГЕ (в нём DBF и BackUp),\n"
+    "                      а не в каталоге программы\n"
+    "  -n, --dry-run       только проверить: прочитать всё, что прочитал бы запуск,\n"
+    "                      и рассказать, что он сделал бы и на чём остановился бы;\n"
+    "                      ничего не менять\n"
+    "  -q, --quiet         не выводить сообщения и ход работы, только ошибки\n"
+    "  -h, --help          эта справка\n"
+    "      --version       версия программы\n"
+    "\n"
+    "Сообщения выводятся в стандартный вывод, ошибки в стандартный поток ошибок.\n"
+    "Ошибка - это сообщение программы, а на следующей строке файл (путь от\n"
+    "каталога базы) и шаг, на котором она случилась, например:\n"
+    "  File access denied.\n"
+    "  DBF{sep}Etalon.dat: замена таблицы\n"
+    "Если поток ошибок - терминал, в нём видны ход работы и итог.\n"
+    "Вывод в файл или канал записывается в кодировке UTF-8.\n"
+    "\n"
+    "Код выхода: 0 - база конвертирована (при --dry-run: будет конвертирована),\n"
+    "2 - база уже была конвертирована, 1 - ошибка, 64 - неверные параметры.\n";
+
+std::string HelpText(std::string_view program, std::string_view separator) {
+  std::string text;
+  for (std::size_t at = 0; at < kHelp.size();) {
+    if (kHelp.substr(at).starts_with("{program}")) {
+      text += program;
+      at += std::string_view("{program}").size();
+    } else if (kHelp.substr(at).starts_with("{sep}")) {
+      text += separator;
+      at += std::string_view("{sep}").size();
+    } else {
+      text += kHelp[at++];
+    }
+  }
+  return text;
+}
+
+struct Options {
+  bool help = false;
+  bool version = false;
+  bool dryRun = false;
+  bool quiet = false;
+  std::optional<std::string> base;
+};
+
+void UsageError(const ConsoleEnvironment& env, const std::string& problem) {
+  env.err << env.programName << ": " << problem << ".\n"
+          << "Справка: " << env.programName << " --help\n";
+  env.err.flush();
+}
+
+// Reads the options; false, with a message on the error stream, for
+// anything else.
+bool ParseOptions(const std::vector<std::string>& arguments, Options& options,
+                  const ConsoleEnvironment& env) {
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string_view argument = arguments[i];
+    if (argument == "-h" || argument == "--help") {
+      options.help = true;
+    } else if (argument == "--version") {
+      options.version = true;
+    } else if (argument == "-n" || argument == "--dry-run") {
+      options.dryRun = true;
+    } else if (argument == "-q" || argument == "--quiet") {
+      options.quiet = true;
+    } else if (argument == kBaseOption || argument.starts_with("--base=")) {
+      if (options.base) {
+        UsageError(env, "параметр --base указан дважды");
+        return false;
+      }
+      if (argument != kBaseOption) {
+        options.base = std::string(argument.substr(kBaseOption.size() + 1));
+      } else if (i + 1 < arguments.size()) {
+        options.base = arguments[++i];
+      } else {
+        UsageError(env, "после --base нужен каталог базы");
+        return false;
+      }
+    } else {
+      UsageError(env, std::string(argument.starts_with("-") ? "неизвестный параметр "
+                                                            : "лишний аргумент ") +
+                          "\"" + std::string(argument) + "\"");
+      return false;
+    }
+  }
+  return true;
+}
+
+// Runs `handler` the way the window framework runs an event handler: an
+// error that escapes it is reported. Returns false after an error.
+template <typename Handler>
+bool RunHandler(ConsoleShell& shell, Handler handler) {
+  try {
+    handler();
+    return true;
+  } catch (const std::exception& error) {
+    shell.ReportError(error);
+  } catch (...) {
+    shell.ReportError(std::runtime_error("Unknown error"));
+  }
+  return false;
+}
+
+int Convert(ConsoleShell& shell, FileSystem& system) {
+  ProgressFileSystem fs(system, shell);
+  TForm1 form(fs, shell);
+  form.SetRunProgress(&shell);
+  // As in the window program, the run goes on after an error at creation.
+  RunHandler(shell, [&] { form.FormCreate(); });
+  if (!RunHandler(shell, [&] { form.FormActivate(); })) return kExitFailed;
+  switch (form.Outcome()) {
+    case RunOutcome::kConverted:
+      shell.ShowSummary();
+      return kExitConverted;
+    case RunOutcome::kRefused:
+      return kExitRefused;
+    case RunOutcome::kNotRun:
+      break;
+  }
+  return kExitFailed;
+}
+
+int DryRun(ConsoleShell& shell, FileSystem& system) {
+  DryRunReport report;
+  if (!RunHandler(shell, [&] {
+        ProgressFileSystem fs(system, shell);
+        report = PreviewStart(fs, TForm1::TemplatePath(fs), &shell);
+      })) {
+    return kExitFailed;
+  }
+  shell.ShowDryRun(report);
+  switch (report.verdict) {
+    case DryRunReport::Verdict::kConverts:
+    case DryRunReport::Verdict::kFinishesInterrupted:
+      return kExitConverted;
+    case DryRunReport::Verdict::kRefused:
+      return kExitRefused;
+    case DryRunReport::Verdict::kStops:
+      break;
+  }
+  return kExitFailed;
+}
+
+// Whether the directory of --base is one; if not, says so. Nothing is
+// touched either way.
+bool CheckBaseDirectory(FileSystem& fs, const std::string& directory,
+                        const ConsoleEnvironment& env) {
+  if (!directory.empty() && fs.DirectoryExists(directory)) return true;
+  FileFacts facts;
+  const bool exists = !directory.empty() && fs.InspectFile(directory, facts) == kOk;
+  env.err << env.programName << ": "
+          << (exists ? "\"" + directory + "\" - не каталог, а --base называет каталог базы"
+                     : "каталог базы \"" + directory + "\" не найден")
+          << ". Ничего не изменено.\n";
+  env.err.flush();
+  return false;
+}
+
+}  // namespace
+
+int RunConsoleProgram(const std::vector<std::string>& arguments, const ConsoleEnvironment& env) {
+  Options options;
+  if (!ParseOptions(arguments, options, env)) return kExitUsage;
+  if (options.help) {
+    env.out << HelpText(env.programName, env.separator);
+    env.out.flush();
+    return kExitConverted;
+  }
+  if (options.version) {
+    env.out << env.programName << ' ' << env.version << '\n';
+    env.out.flush();
+    return kExitConverted;
+  }
+
+  ConsoleShell shell(env.out, env.err);
+  shell.SetQuiet(options.quiet);
+  shell.SetTerminal(env.errorsOnTerminal);
+  std::unique_ptr<FileSystem> system;
+  if (!RunHandler(shell, [&] { system = env.createFileSystem(); })) return kExitFailed;
+  shell.SetSeparator(system->Separator());
+  std::optional<BaseDirectoryFileSystem> based;
+  if (options.base) {
+    if (!CheckBaseDirectory(*system, *options.base, env)) return kExitFailed;
+    based.emplace(*system, *options.base);
+  }
+  FileSystem& fs = based ? static_cast<FileSystem&>(*based) : *system;
+  return options.dryRun ? DryRun(shell, fs) : Convert(shell, fs);
+}
+
+}  // namespace o2t

@@ -1,0 +1,280 @@
+// Tests of the console program as a whole, on the in-memory file system:
+// the second line of an error report that names the file and the step, and
+// the base that --base names.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <sstream>
+
+#include "app/console/ConsoleProgram.h"
+#include "platform/ForwardingFileSystem.h"
+#include "tests/conversion/TestSupport.h"
+
+namespace o2t {
+namespace {
+
+using testing::FaultyMemory;
+using testing::kBackupDir;
+using testing::kDataDir;
+using testing::SampleBase;
+using Snapshot = MemoryFileSystem::Snapshot;
+
+// The file system the program creates, lent from the test.
+class Lent final : public ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+};
+
+struct ProgramRun {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+ProgramRun RunProgram(FileSystem& fs, const std::vector<std::string>& arguments) {
+  std::ostringstream out;
+  std::ostringstream err;
+  const ConsoleEnvironment env{"orvesk2talvero", "1.0", fs.Separator(), out, err, false, [&fs] {
+                                 return std::make_unique<Lent>(fs);
+                               }};
+  ProgramRun run;
+  run.code = RunConsoleProgram(arguments, env);
+  run.out = out.str();
+  run.err = err.str();
+  return run;
+}
+
+// ---- The file and the step of a failure ----
+
+struct FailurePoint {
+  const char* name;
+  const char* operation;  // the first operation logged with this prefix fails
+  ErrorCode code;
+  const char* report;  // the error stream: the message, then the note
+};
+
+// The sample base, where the run stops at each point in turn.
+const FailurePoint kFailurePoints[] = {
+    {"legacy move", "MoveFile C:\\Base\\DBF\\MaskGraph.bin", kSharingViolation,
+     "I/O error 32.\nDBF\\MaskGraph.bin: перенос в MaskGraph.dat\n"},
+    {"listing the tables", "ListDirectory C:\\Base\\DBF\\*.dat", kAccessDenied,
+     "File access denied.\nDBF: чтение списка таблиц\n"},
+    {"listing leftovers", "ListDirectory C:\\Base\\DBF\\*.o2t~", kAccessDenied,
+     "File access denied.\nDBF: чтение каталога\n"},
+    {"inspecting a table", "InspectFile C:\\Base\\DBF\\Etalon.dat", kAccessDenied,
+     "File access denied.\nDBF\\Etalon.dat: чтение таблицы\n"},
+    {"free space", "FreeSpace C:\\Base\\DBF\\", 21,
+     "I/O error 21.\nDBF: проверка свободного места\n"},
+    {"opening a table", "OpenInput C:\\Base\\DBF\\History.dat", kSharingViolation,
+     "I/O error 32.\nDBF\\History.dat: чтение таблицы\n"},
+    {"reading a table", "Read C:\\Base\\DBF\\History.dat", 23,
+     "I/O error 23.\nDBF\\History.dat: чтение таблицы\n"},
+    {"writing the staged copy", "Write C:\\Base\\DBF\\o2t-1.o2t-new", kDiskFull,
+     "I/O error 112.\nDBF\\History.dat: запись конвертированной копии\n"},
+    {"committing the staged copy", "Commit C:\\Base\\DBF\\o2t-0.o2t-new", kDiskFull,
+     "I/O error 112.\nDBF\\Etalon.dat: запись конвертированной копии\n"},
+    {"table not replaceable", "CheckReplaceable C:\\Base\\DBF\\Etalon.dat", kAccessDenied,
+     "File access denied.\nDBF\\Etalon.dat: замена таблицы\n"},
+    {"marker not creatable", "CheckReplaceable C:\\Base\\DBF\\Delen.bin", kAccessDenied,
+     "File access denied.\nDBF\\Delen.bin: создание метки\n"},
+    {"backup not removable", "CheckTreeRemovable C:\\Base\\BackUp", kSharingViolation,
+     "I/O error 32.\nBackUp: удаление каталога\n"},
+    {"flushing the data directory", "FlushDirectory C:\\Base\\DBF\\", kGeneralFailure,
+     "I/O error 31.\nDBF: запись на диск\n"},
+    {"writing the journal", "OpenReplacement C:\\Base\\DBF\\o2t-commit", kDiskFull,
+     "I/O error 112.\nDBF\\o2t-commit.o2t-journal: запись журнала\n"},
+    {"replacing a table", "ReplaceFile C:\\Base\\DBF\\o2t-2.o2t-new", kAccessDenied,
+     "File access denied.\nDBF\\MaskGraph.dat: замена таблицы\n"},
+    {"removing BackUp", "DeleteDirectoryTree C:\\Base\\BackUp", kAccessDenied,
+     "File access denied.\nBackUp: удаление каталога\n"},
+    {"creating the marker", "CreateEmptyFile C:\\Base\\DBF\\Delen.bin", kDiskFull,
+     "I/O error 112.\nDBF\\Delen.bin: создание метки\n"},
+};
+
+class FailureNote : public ::testing::TestWithParam<FailurePoint> {};
+
+// The index of the first operation of a clean run that `prefix` begins.
+std::uint64_t FirstOperation(std::string_view prefix) {
+  FaultyMemory clean;
+  SampleBase().AddTo(clean.memory);
+  RunProgram(clean.faults, {});
+  const std::vector<std::string>& log = clean.faults.OperationLog();
+  for (std::size_t index = 0; index < log.size(); ++index) {
+    if (log[index].starts_with(prefix)) return index;
+  }
+  ADD_FAILURE() << "no operation " << prefix;
+  return 0;
+}
+
+TEST_P(FailureNote, SecondLineNamesTheFileAndTheStep) {
+  const FailurePoint& point = GetParam();
+  const std::uint64_t index = FirstOperation(point.operation);
+  FaultyMemory fs;
+  SampleBase().AddTo(fs.memory);
+  fs.faults.FailAt(index, point.code);
+  const ProgramRun run = RunProgram(fs.faults, {"--quiet"});
+  EXPECT_EQ(run.code, kExitFailed);
+  EXPECT_EQ(run.err, point.report);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStep, FailureNote, ::testing::ValuesIn(kFailurePoints),
+                         [](const auto& point) {
+                           std::string name = point.param.name;
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
+
+TEST(FailureNotes, RunningOutOfMemoryKeepsOneLine) {
+  FaultyMemory fs;
+  SampleBase().AddTo(fs.memory);
+  fs.faults.FailAt(FirstOperation("OpenInput C:\\Base\\DBF\\History.dat"), kNotEnoughMemory);
+  const ProgramRun run = RunProgram(fs.faults, {});
+  EXPECT_EQ(run.code, kExitFailed);
+  EXPECT_EQ(run.err, "I/O error 8.\n");
+}
+
+TEST(FailureNotes, PosixPathsUseSlashes) {
+  MemoryFileSystem fs(MemoryFileSystem::Style::kPosix);
+  fs.AddFile("/base/DBF/Etalon.dat", "a\tb\r\n");
+  fs.SetReadOnly("/base/DBF/Etalon.dat", true);
+  const ProgramRun run = RunProgram(fs, {});
+  EXPECT_EQ(run.err, "File access denied.\nDBF/Etalon.dat: замена таблицы\n");
+}
+
+// The dry run names the table that would stop the run with the same two
+// lines, and the template line names the system's paths.
+TEST(FailureNotes, DryRunReportsTheSameNote) {
+  for (const bool hidden : {false, true}) {
+    MemoryFileSystem fs;
+    SampleBase().AddTo(fs);
+    if (hidden) {
+      fs.SetHidden(kDataDir + "History.dat", true);
+    } else {
+      fs.SetReadOnly(kDataDir + "History.dat", true);
+    }
+    const Snapshot before = fs.TakeSnapshot();
+    const ProgramRun dry = RunProgram(fs, {"--dry-run"});
+    EXPECT_EQ(fs.TakeSnapshot(), before);
+    EXPECT_EQ(dry.code, kExitFailed);
+    EXPECT_EQ(dry.err, "File access denied.\nDBF\\History.dat: замена таблицы\n") << hidden;
+    EXPECT_NE(dry.out.find("Шаблон Files\\MaskObj.dat (10 байт) из текущего каталога заменит "
+                           "C:\\Base\\DBF\\MaskObj.dat."),
+              std::string::npos)
+        << dry.out;
+  }
+}
+
+TEST(FailureNotes, TemplateLineUsesTheSystemsSeparator) {
+  MemoryFileSystem fs;
+  SampleBase().AddTo(fs);
+  fs.SetHolder(testing::kTemplate, MemoryFileSystem::Holder::kExclusive);
+  const ProgramRun run = RunProgram(fs, {});
+  EXPECT_EQ(run.code, kExitConverted);
+  EXPECT_EQ(run.err, "Шаблон Files\\MaskObj.dat не скопирован в DBF\\MaskObj.dat: I/O error 32.\n");
+}
+
+// ---- --base ----
+
+class BaseOption : public ::testing::Test {
+ protected:
+  // The program lies in C:\Program\, the base elsewhere.
+  BaseOption() { fs.SetProgramDirectory("C:\\Program\\"); }
+
+  // Puts the sample base into `directory` (ending with "\").
+  void AddBase(const std::string& directory) {
+    MemoryFileSystem sample;
+    SampleBase().AddTo(sample);
+    for (const auto& [path, entry] : sample.TakeSnapshot()) {
+      if (!path.starts_with(testing::kProgramDir)) continue;
+      const std::string moved = directory + path.substr(testing::kProgramDir.size());
+      if (entry.isDirectory) {
+        fs.AddDirectory(moved);
+      } else {
+        fs.AddFile(moved, entry.content);
+      }
+    }
+  }
+
+  MemoryFileSystem fs;
+};
+
+TEST_F(BaseOption, WrongUseTouchesNothing) {
+  AddBase("C:\\Bases\\One\\");
+  fs.AddFile("C:\\Bases\\file", "x");
+  struct Case {
+    std::vector<std::string> arguments;
+    int code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--base"}, kExitUsage, "после --base нужен каталог базы"},
+      {{"--dry-run", "--base"}, kExitUsage, "после --base нужен каталог базы"},
+      {{"--base", "C:\\Bases\\One", "--base", "C:\\Bases\\One"}, kExitUsage, "дважды"},
+      {{"--base", "C:\\Bases\\Two"}, kExitFailed, "каталог базы \"C:\\Bases\\Two\" не найден"},
+      {{"--base", "C:\\Bases\\Two", "-n"}, kExitFailed, "не найден"},
+      {{"--base", ""}, kExitFailed, "каталог базы \"\" не найден"},
+      {{"--base", "C:\\Bases\\file"}, kExitFailed, "\"C:\\Bases\\file\" - не каталог"},
+  };
+  const Snapshot before = fs.TakeSnapshot();
+  for (const Case& c : cases) {
+    const ProgramRun run = RunProgram(fs, c.arguments);
+    EXPECT_EQ(run.code, c.code) << c.arguments.back();
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(fs.TakeSnapshot(), before);
+  }
+}
+
+TEST_F(BaseOption, ConvertsTheBaseInTheDirectoryGiven) {
+  struct Case {
+    const char* directory;  // where the base lies
+    const char* current;    // the current directory
+    std::string argument;   // as given
+  };
+  const Case cases[] = {
+      {"C:\\Bases\\One\\", "C:\\Bases\\One\\", "C:\\Bases\\One"},
+      {"C:\\Bases\\Eq\\", "C:\\Bases\\Eq\\", "--base=C:\\Bases\\Eq\\"},
+      {"C:\\Bases\\Two\\", "C:\\Bases\\", "Two"},
+      {"C:\\Bases\\With spaces\\", "C:\\", "Bases\\With spaces"},
+      {"C:\\Базы\\Склад №2\\", "C:\\Базы\\", "Склад №2\\"},
+      {"C:\\Bases\\Up\\", "C:\\Bases\\Other\\", "..\\Up"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    AddBase(c.directory);
+    fs.SetCurrentDirectory(c.current);
+    std::vector<std::string> arguments = {"--base", c.argument};
+    if (c.argument.starts_with("--base=")) arguments = {c.argument};
+    const std::string data = std::string(c.directory) + "DBF\\";
+
+    const ProgramRun dry = RunProgram(fs, [&] {
+      auto a = arguments;
+      a.push_back("--dry-run");
+      return a;
+    }());
+    EXPECT_EQ(dry.code, kExitConverted) << dry.err;
+    EXPECT_FALSE(fs.Exists(data + "Delen.bin"));
+
+    const ProgramRun run = RunProgram(fs, arguments);
+    EXPECT_EQ(run.code, kExitConverted) << run.err;
+    EXPECT_TRUE(fs.Exists(data + "Delen.bin"));
+    EXPECT_TRUE(fs.Exists(data + "MaskGraph.dat"));
+    EXPECT_FALSE(fs.Exists(std::string(c.directory) + "BackUp"));
+    EXPECT_FALSE(fs.Exists("C:\\Program\\DBF"));
+    // The template is the current directory's: there is one only where the
+    // base is the current directory.
+    const bool templateHere = std::string(c.directory) == c.current;
+    EXPECT_EQ(*fs.ReadFile(data + "MaskObj.dat") == "template\r\n", templateHere);
+    EXPECT_NE(dry.out.find(templateHere ? "Шаблон Files\\MaskObj.dat (10 байт)"
+                                        : "Шаблона Files\\MaskObj.dat в текущем каталоге нет"),
+              std::string::npos)
+        << dry.out;
+
+    EXPECT_EQ(RunProgram(fs, arguments).code, kExitRefused);
+  }
+}
+
+}  // namespace
+}  // namespace o2t
