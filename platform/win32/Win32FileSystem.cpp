@@ -6,6 +6,7 @@
 #include "platform/HeldFileRetry.h"
 #include "platform/TextEncoding.h"
 #include "platform/win32/Win32Files.h"
+#include "platform/win32/Win32Links.h"
 #include "platform/win32/Win32Tree.h"
 #include "platform/win32/WindowsHeaders.h"
 
@@ -56,6 +57,9 @@ ErrorCode Win32FileSystem::ReplaceFile(const std::string& from, const std::strin
                                        Durability /*durability*/) {
   const std::wstring source = WidePath(from);
   const std::wstring target = WidePath(to);
+  // A staged file swapped for another user's link would put what it leads
+  // to in the table's place.
+  if (const ErrorCode code = CheckLinksToFollow(source); code != kOk) return code;
   const DWORD attributes = ::GetFileAttributesW(source.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return ::GetLastError();
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return ERROR_ACCESS_DENIED;
@@ -78,14 +82,38 @@ ErrorCode Win32FileSystem::FlushDirectory(const std::string& directory) {
 }
 
 ErrorCode Win32FileSystem::CreateEmptyFile(const std::string& path) {
-  // CREATE_ALWAYS refuses protected files by itself on Windows; the checks
-  // are made first all the same, so that every system that runs the program
-  // (Wine as root, for one) refuses them alike.
+  // CREATE_ALWAYS would refuse protected files by itself on Windows; the
+  // checks are made first all the same, so that every system that runs the
+  // program (Wine as root, for one) refuses them alike. They also refuse
+  // another user's link.
+  const std::wstring wide = WidePath(path);
   bool exists = false;
-  if (const ErrorCode code = CheckWritableTarget(WidePath(path), exists); code != kOk) return code;
-  Handle file(::CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.IsOpen()) return ::GetLastError();
+  if (const ErrorCode code = CheckWritableTarget(wide, exists); code != kOk) return code;
+  // A new file is created as one, never through whatever appeared at the
+  // name meanwhile; an existing one is emptied where it lies.
+  HANDLE opened = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) {
+    if (const DWORD error = ::GetLastError(); error != ERROR_FILE_EXISTS) return error;
+    opened = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) {
+      // There, yet not to be opened as a file: a link that leads nowhere.
+      const DWORD error = ::GetLastError();
+      return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ERROR_ACCESS_DENIED
+                                                                            : error;
+    }
+  }
+  Handle file(opened);
+  if (::GetFileType(file.Get()) != FILE_TYPE_DISK) return ERROR_ACCESS_DENIED;
+  // A file of one name only: another name of it, planted by someone else
+  // where the program creates its own file, may be any file of theirs or
+  // of another user, inside the base or out.
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file.Get(), &info)) return ::GetLastError();
+  if (info.nNumberOfLinks > 1) return ERROR_ACCESS_DENIED;
+  if (const ErrorCode code = CheckInsideItsDirectory(file.Get(), wide); code != kOk) return code;
+  if (!::SetEndOfFile(file.Get())) return ::GetLastError();
   if (!::FlushFileBuffers(file.Get())) return ::GetLastError();
   return file.Close();
 }
@@ -137,13 +165,28 @@ bool Win32FileSystem::ListDirectory(const std::string& directory, std::string_vi
 }
 
 ErrorCode Win32FileSystem::MoveFile(const std::string& from, const std::string& to) {
+  // A rename moves the entry itself; only a directory reached through
+  // another user's link would put it elsewhere.
+  if (const ErrorCode code = CheckLinksToFollow(WidePath(from)); code != kOk) return code;
+  // Where the system renames what a link leads to, by its name (Wine),
+  // the link is left where it is.
+  if (const ErrorCode code = CheckEntryIsItself(WidePath(from)); code != kOk) return code;
   if (::MoveFileW(WidePath(from).c_str(), WidePath(to).c_str())) return kOk;
   const DWORD error = ::GetLastError();
   return error == ERROR_FILE_EXISTS ? kAlreadyExists : error;
 }
 
 bool Win32FileSystem::DeleteFile(const std::string& path) {
-  return ::DeleteFileW(WidePath(path).c_str()) != FALSE;
+  // DeleteFileW removes a link itself; its directory must be no other
+  // user's link.
+  const std::wstring wide = WidePath(path);
+  const std::size_t separator = wide.find_last_of(L'\\');
+  if (separator != std::wstring::npos && CheckLinkToFollow(wide.substr(0, separator)) != kOk) {
+    return false;
+  }
+  // Nor removes what a link leads to, where the system would (Wine).
+  if (CheckEntryIsItself(wide) != kOk) return false;
+  return ::DeleteFileW(wide.c_str()) != FALSE;
 }
 
 bool Win32FileSystem::PauseBeforeRetry(ErrorCode code, unsigned retry) {
@@ -170,6 +213,9 @@ ErrorCode Win32FileSystem::CheckOwnWorkFile(const std::string& path) {
 
 ErrorCode Win32FileSystem::InspectFile(const std::string& path, FileFacts& facts) {
   facts = {};
+  // Another user's link is there, but as nothing the program may read or
+  // write through: no file on disk.
+  if (CheckLinksToFollow(WidePath(path)) != kOk) return kOk;
   // Opened to look at it, not to read: opening a device for reading may
   // act on it.
   const Handle file(::CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES,
@@ -201,6 +247,25 @@ namespace {
 // killed process. Its name does not match "*.dat", not even by a short name.
 constexpr wchar_t kLockFileName[] = L"o2t-start.o2t-lock";
 
+// Whether `path` is missing or a plain file itself: no link (marked or
+// not), directory or device.
+bool IsPlainFileOrMissing(const std::wstring& path) {
+  const Handle entry(::CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!entry.IsOpen()) return true;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(entry.Get(), &info)) return false;
+  const std::size_t separator = path.find_last_of(L'\\');
+  const Handle directory(::CreateFileW(path.substr(0, separator).c_str(), FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                       nullptr));
+  return (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
+         ::GetFileType(entry.Get()) == FILE_TYPE_DISK && directory.IsOpen() &&
+         IsEntryItself(entry.Get(), FinalPathOf(directory.Get()), path.substr(separator + 1));
+}
+
 class LockFile final : public DirectoryLock {
  public:
   explicit LockFile(HANDLE handle) : handle_(handle) {}
@@ -218,13 +283,25 @@ ErrorCode Win32FileSystem::LockDirectory(const std::string& directory,
   const DWORD attributes = ::GetFileAttributesW(wideDirectory.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return ::GetLastError();
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return ERROR_PATH_NOT_FOUND;
+  if (const ErrorCode code = CheckLinkToFollow(wideDirectory); code != kOk) return code;
   const std::wstring path = wideDirectory + kLockFileName;
+  // The hold is deleted when closed: what stands at its name must be that
+  // file itself, never a link to another.
+  if (!IsPlainFileOrMissing(path)) return ERROR_ACCESS_DENIED;
   for (unsigned retry = 1;; ++retry) {
-    const HANDLE handle =
-        ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
-                      FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    const HANDLE handle = ::CreateFileW(
+        path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+        FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
-      out = std::make_unique<LockFile>(handle);
+      auto lock = std::make_unique<LockFile>(handle);
+      // A link put there since the look: opened as itself, and gone with
+      // this hold.
+      BY_HANDLE_FILE_INFORMATION info{};
+      if (!::GetFileInformationByHandle(handle, &info) ||
+          (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return ERROR_ACCESS_DENIED;
+      }
+      out = std::move(lock);
       return kOk;
     }
     const DWORD error = ::GetLastError();

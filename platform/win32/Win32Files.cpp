@@ -6,6 +6,7 @@
 
 #include "platform/ReplacementFile.h"
 #include "platform/TextEncoding.h"
+#include "platform/win32/Win32Links.h"
 
 namespace o2t {
 namespace {
@@ -200,6 +201,9 @@ ErrorCode WriteBackOver(const std::wstring& source, const std::wstring& target) 
                            FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!out.IsOpen()) return ::GetLastError();
   if (::GetFileType(out.Get()) != FILE_TYPE_DISK) return ERROR_ACCESS_DENIED;
+  // Written only where the target's name puts it: a link swapped in since
+  // the checks, or one the system follows unmarked, takes no byte out.
+  if (const ErrorCode code = CheckInsideItsDirectory(out.Get(), target); code != kOk) return code;
   LARGE_INTEGER current{};
   if (::GetFileSizeEx(out.Get(), &current) && size.QuadPart > current.QuadPart) {
     FILE_ALLOCATION_INFO allocation{};
@@ -286,6 +290,10 @@ DWORD Handle::Close() {
 
 ErrorCode CheckWritableTarget(const std::wstring& target, bool& exists) {
   exists = false;
+  // Another user's link, or one whose directory is, is never written
+  // through; nor reported as missing, which would let a first creation
+  // follow it.
+  if (const ErrorCode code = CheckLinksToFollow(target); code != kOk) return code;
   const DWORD attributes = ::GetFileAttributesW(target.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = ::GetLastError();
@@ -379,6 +387,8 @@ ErrorCode ReplaceExisting(const std::wstring& source, const std::wstring& target
 
 ErrorCode OpenWin32Input(const std::wstring& path, std::unique_ptr<InputFile>& out) {
   out.reset();
+  // Another user's link would read out a file of someone else's.
+  if (const ErrorCode code = CheckLinksToFollow(path); code != kOk) return code;
   Handle handle(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!handle.IsOpen()) return ::GetLastError();
@@ -399,12 +409,11 @@ ErrorCode OpenWin32Replacement(const std::wstring& target, std::unique_ptr<Outpu
   // Renamed over the stored spelling of the name, which therefore stays.
   const std::wstring renameTo = exists ? StoredSpelling(target) : target;
   const std::wstring temporary = target + Wide(kTemporarySuffix);
-  // What an interrupted run left there is ours to replace, whatever its
-  // attributes.
-  ::SetFileAttributesW(temporary.c_str(), FILE_ATTRIBUTE_NORMAL);
-  HANDLE handle = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return ::GetLastError();
+  // A plain file that an interrupted run left there goes, whatever its
+  // attributes; whatever else stands at the name is never opened.
+  DWORD error = 0;
+  const HANDLE handle = CreateWorkFile(temporary, 0, error);
+  if (handle == INVALID_HANDLE_VALUE) return error;
   out = std::make_unique<Win32OutputFile>(handle, temporary, renameTo);
   return kOk;
 }

@@ -530,6 +530,13 @@ for kind in cyrillic long; do
   [ ! -e "$dir/missing" ] || fail "the missing directory was made"
 done
 
+# ---- BEGIN links and entries planted by another user of a shared base
+# (hostile-links.sh, sourced so that it shares the helpers and the count
+# of failures).
+# shellcheck source=hostile-links.sh
+source "$(dirname "${BASH_SOURCE[0]}")/hostile-links.sh"
+# ---- END links and entries planted by another user
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed" >&2
   exit 1

@@ -6,6 +6,7 @@
 // First: the Windows headers without the macros that would rename the
 // FileSystem's MoveFile, DeleteFile and ReplaceFile.
 #include "platform/win32/Win32Files.h"
+#include "platform/win32/Win32Links.h"
 // Then the rest.
 #include <gtest/gtest.h>
 
@@ -289,6 +290,96 @@ TEST_F(Win32FileSystemTest, PlainTableIsReplacedAndAMissingOneCreated) {
   ASSERT_EQ(fs->ReplaceFile(At("staged"), At("n.dat"), Durability::kDurable), kOk);
   EXPECT_EQ(ReadLiteral(At("n.dat")), "first");
   EXPECT_EQ(fs->ReplaceFile(At("staged"), At("n.dat"), Durability::kDurable), kFileNotFound);
+}
+
+// A final path lies in a directory when the directory's path, in either
+// literal form and any letter case, begins it up to a separator.
+TEST(Win32LinksTest, FinalPathsLieInsideTheirDirectoryOnly) {
+  struct Case {
+    const wchar_t* path;
+    const wchar_t* directory;
+    bool inside;
+  };
+  const Case cases[] = {
+      {L"\\\\?\\C:\\Base\\DBF\\t.dat", L"\\\\?\\C:\\Base\\DBF", true},
+      {L"\\\\?\\c:\\base\\dbf\\T.DAT", L"\\\\?\\C:\\Base\\DBF\\", true},
+      {L"\\\\?\\C:\\Base\\DBF", L"\\\\?\\C:\\Base\\DBF", true},
+      {L"C:\\Base\\DBF\\t.dat", L"\\\\?\\C:\\Base\\DBF", true},
+      {L"\\\\?\\C:\\t.dat", L"\\\\?\\C:\\", true},
+      {L"\\\\?\\C:\\Base\\DBF2\\t.dat", L"\\\\?\\C:\\Base\\DBF", false},
+      {L"\\\\?\\C:\\Base\\t.dat", L"\\\\?\\C:\\Base\\DBF", false},
+      {L"\\\\?\\D:\\Base\\DBF\\t.dat", L"\\\\?\\C:\\Base\\DBF", false},
+      {L"\\\\?\\UNC\\server\\share\\DBF\\t.dat", L"\\\\server\\share\\DBF", true},
+      {L"\\\\?\\UNC\\server\\share\\DBF\\t.dat", L"\\\\?\\UNC\\Server\\Share\\dbf", true},
+      {L"\\\\?\\UNC\\server\\share2\\t.dat", L"\\\\?\\UNC\\server\\share", false},
+      {L"\\\\?\\UNC\\server\\share\\t.dat", L"\\\\?\\C:\\server\\share", false},
+      {L"\\\\?\\C:\\Base\\DBF\\t.dat", L"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LiesInside(c.path, c.directory), c.inside)
+        << Utf16ToUtf8(std::u16string(c.path, c.path + std::wstring_view(c.path).size())) << " in "
+        << Utf16ToUtf8(
+               std::u16string(c.directory, c.directory + std::wstring_view(c.directory).size()));
+  }
+}
+
+// Nothing is written through a handle that lies outside the directory its
+// name was given in.
+TEST_F(Win32FileSystemTest, HandleOutsideItsNamedDirectoryIsRefused) {
+  disk::MakeDirectory(At("DBF"));
+  disk::MakeDirectory(At("outside"));
+  WriteLiteral(At("DBF\\t.dat"), "table");
+  WriteLiteral(At("outside\\t.dat"), "secret");
+  const auto open = [](const std::string& path) {
+    return ::CreateFileW(Literal(path).c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  };
+  const Handle inside(open(At("DBF\\t.dat")));
+  const Handle outside(open(At("outside\\t.dat")));
+  ASSERT_TRUE(inside.IsOpen() && outside.IsOpen());
+  EXPECT_EQ(CheckInsideItsDirectory(inside.Get(), Literal(At("DBF\\t.dat"))), kOk);
+  EXPECT_EQ(CheckInsideItsDirectory(outside.Get(), Literal(At("DBF\\t.dat"))), kAccessDenied);
+  EXPECT_EQ(CheckInsideItsDirectory(inside.Get(), Literal(At("DBF\\t.dat\\"))), kOk);
+}
+
+// Another user of the base may plant, at the name of a work file or of the
+// marker, a second name of a file outside the base (a hard link), or a
+// directory. The replacement's temporary file is created new, never
+// opened where it stands; the marker is not emptied through another name;
+// a directory stays and stops the replacement. The file outside keeps its
+// bytes.
+TEST_F(Win32FileSystemTest, EntriesPlantedAtWorkFileNamesAreNotWrittenThrough) {
+  disk::MakeDirectory(At("DBF"));
+  disk::MakeDirectory(At("outside"));
+  WriteLiteral(At("outside\\secret"), "outside");
+  WriteLiteral(At("DBF\\t.dat"), "old");
+  ASSERT_TRUE(::CreateHardLinkW(Literal(At("DBF\\t.dat.o2t~")).c_str(),
+                                Literal(At("outside\\secret")).c_str(), nullptr));
+  ASSERT_EQ(Replace(At("DBF\\t.dat"), "new"), kOk);
+  EXPECT_EQ(ReadLiteral(At("DBF\\t.dat")), "new");
+  EXPECT_EQ(ReadLiteral(At("outside\\secret")), "outside");
+
+  ASSERT_TRUE(::CreateHardLinkW(Literal(At("DBF\\Delen.bin")).c_str(),
+                                Literal(At("outside\\secret")).c_str(), nullptr));
+  EXPECT_EQ(fs->CreateEmptyFile(At("DBF\\Delen.bin")), kAccessDenied);
+  EXPECT_EQ(ReadLiteral(At("outside\\secret")), "outside");
+
+  disk::MakeDirectory(At("DBF\\u.dat.o2t~"));
+  WriteLiteral(At("DBF\\u.dat.o2t~\\inner"), "inner");
+  WriteLiteral(At("DBF\\u.dat"), "old");
+  EXPECT_NE(Replace(At("DBF\\u.dat"), "new"), kOk);
+  EXPECT_EQ(ReadLiteral(At("DBF\\u.dat")), "old");
+  EXPECT_EQ(ReadLiteral(At("DBF\\u.dat.o2t~\\inner")), "inner");
+}
+
+// The marker of an interrupted run is emptied where it lies, and a missing
+// one created.
+TEST_F(Win32FileSystemTest, MarkerIsCreatedNewOrEmptiedInPlace) {
+  ASSERT_EQ(fs->CreateEmptyFile(At("Delen.bin")), kOk);
+  EXPECT_EQ(ReadLiteral(At("Delen.bin")), "");
+  WriteLiteral(At("Delen.bin"), "left");
+  ASSERT_EQ(fs->CreateEmptyFile(At("Delen.bin")), kOk);
+  EXPECT_EQ(ReadLiteral(At("Delen.bin")), "");
 }
 
 }  // namespace

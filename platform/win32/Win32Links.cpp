@@ -1,0 +1,230 @@
+// Which links the Windows backend follows, and where it lets a write land.
+#include "platform/win32/Win32Links.h"
+
+#include <aclapi.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/win32/Win32Files.h"
+
+namespace o2t {
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A security identifier, copied out of whatever held it.
+using Sid = std::vector<BYTE>;
+
+Sid CopyOf(PSID sid) {
+  if (sid == nullptr || !::IsValidSid(sid)) return {};
+  Sid copy(::GetLengthSid(sid));
+  if (!::CopySid(static_cast<DWORD>(copy.size()), copy.data(), sid)) return {};
+  return copy;
+}
+
+bool Same(const Sid& a, const Sid& b) {
+  return !a.empty() && !b.empty() &&
+         ::EqualSid(const_cast<BYTE*>(a.data()), const_cast<BYTE*>(b.data())) != FALSE;
+}
+
+// The owner of the open file or directory, empty when the system does not
+// tell (the handle needs READ_CONTROL).
+Sid OwnerOf(HANDLE handle) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                        nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return {};
+  }
+  Sid copy = CopyOf(owner);
+  ::LocalFree(descriptor);
+  return copy;
+}
+
+// A part of the running process's token: TokenUser or TokenOwner.
+Sid FromToken(TOKEN_INFORMATION_CLASS part) {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  const Handle owned(token);
+  DWORD size = 0;
+  ::GetTokenInformation(token, part, nullptr, 0, &size);
+  if (size == 0) return {};
+  std::vector<std::uint64_t> buffer((size + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t));
+  if (!::GetTokenInformation(token, part, buffer.data(), size, &size)) return {};
+  // Both parts begin with the identifier they name.
+  return CopyOf(part == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
+                                  : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner);
+}
+
+// Whether `owner` is the running user: the user of its token, or the owner
+// the token gives what it creates (an elevated administrator's files belong
+// to the Administrators group).
+bool IsRunningUser(const Sid& owner) {
+  return Same(owner, FromToken(TokenUser)) || Same(owner, FromToken(TokenOwner));
+}
+
+std::wstring ParentOf(const std::wstring& path) {
+  const std::size_t separator = path.find_last_of(L'\\');
+  return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator);
+}
+
+std::wstring LastNameOf(const std::wstring& path) {
+  const std::size_t separator = path.find_last_of(L'\\');
+  return separator == std::wstring::npos ? path : path.substr(separator + 1);
+}
+
+std::wstring WithoutFinalSeparators(std::wstring path) {
+  while (path.size() > 7 && path.back() == L'\\') path.pop_back();
+  return path;
+}
+
+// The final path of the directory `path`, empty when it cannot be opened.
+std::wstring FinalPathOfDirectory(const std::wstring& path) {
+  const Handle directory(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return directory.IsOpen() ? FinalPathOf(directory.Get()) : std::wstring();
+}
+
+// The rule for a symbolic link or junction open as itself (`link`) at
+// `path`: followed when it is the running user's or its target has its
+// owner.
+ErrorCode OwnersAllowFollowing(HANDLE link, const std::wstring& path) {
+  const Sid linkOwner = OwnerOf(link);
+  if (linkOwner.empty()) return kAccessDenied;
+  if (IsRunningUser(linkOwner)) return kOk;
+  // Another user's link leading nowhere yet: following it would create a
+  // file wherever they chose.
+  const Handle target(::CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!target.IsOpen()) return kAccessDenied;
+  return Same(linkOwner, OwnerOf(target.Get())) ? kOk : kAccessDenied;
+}
+
+// Clears the read-only attribute of the open entry, which would keep it
+// from being deleted.
+void ClearReadOnly(HANDLE entry, DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return;
+  FILE_BASIC_INFO basic{};  // times of 0 stay as they are
+  const DWORD kept = attributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+  basic.FileAttributes = kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
+  ::SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof basic);
+}
+
+// Removes the plain file at `path`, as itself, if that is what stands
+// there; leaves anything else.
+void RemoveIfPlainFile(const std::wstring& path) {
+  const Handle entry(::CreateFileW(path.c_str(),
+                                   DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!entry.IsOpen()) return;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(entry.Get(), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+      ::GetFileType(entry.Get()) != FILE_TYPE_DISK ||
+      !IsEntryItself(entry.Get(), FinalPathOfDirectory(ParentOf(path)), LastNameOf(path))) {
+    return;
+  }
+  ClearReadOnly(entry.Get(), info.dwFileAttributes);
+  // Its one member is spelled through the DeleteFile macro of the headers.
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  ::SetFileInformationByHandle(entry.Get(), FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+}  // namespace
+
+ErrorCode CheckLinkToFollow(const std::wstring& path) {
+  const std::wstring entryPath = WithoutFinalSeparators(path);
+  const Handle entry(::CreateFileW(
+      entryPath.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  // Whatever cannot be opened is reported by the operation itself.
+  if (!entry.IsOpen()) return kOk;
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (::GetFileInformationByHandleEx(entry.Get(), FileAttributeTagInfo, &tag, sizeof tag) &&
+      (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    // Other reparse points (deduplicated, compressed or cloud files) are
+    // the file itself to every program.
+    if (!IsReparseTagNameSurrogate(tag.ReparseTag)) return kOk;
+    return OwnersAllowFollowing(entry.Get(), entryPath);
+  }
+  const std::wstring directory = FinalPathOfDirectory(ParentOf(entryPath));
+  if (IsEntryItself(entry.Get(), directory, LastNameOf(entryPath))) return kOk;
+  return LiesInside(FinalPathOf(entry.Get()), directory) ? kOk : kAccessDenied;
+}
+
+ErrorCode CheckEntryIsItself(const std::wstring& path) {
+  const std::wstring entryPath = WithoutFinalSeparators(path);
+  const Handle entry(
+      ::CreateFileW(entryPath.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!entry.IsOpen()) return kOk;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileInformationByHandle(entry.Get(), &info) &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return kOk;
+  }
+  return IsEntryItself(entry.Get(), FinalPathOfDirectory(ParentOf(entryPath)),
+                       LastNameOf(entryPath))
+             ? kOk
+             : kAccessDenied;
+}
+
+ErrorCode CheckLinksToFollow(const std::wstring& path) {
+  const std::wstring entryPath = WithoutFinalSeparators(path);
+  if (const ErrorCode code = CheckLinkToFollow(entryPath); code != kOk) return code;
+  const std::wstring parent = ParentOf(entryPath);
+  // "\\?\C:" and shorter are no directory of a base.
+  return parent.size() > 6 ? CheckLinkToFollow(parent) : kOk;
+}
+
+bool LiesInside(std::wstring_view path, std::wstring_view directory) {
+  // "\\?\UNC\server\share" and "\\server\share" are one path: both become
+  // "\server\share" here (the UNC form keeps one of its separators).
+  const auto plain = [](std::wstring_view p) {
+    if (p.starts_with(L"\\\\?\\UNC\\")) return p.substr(7);
+    if (p.starts_with(L"\\\\?\\")) return p.substr(4);
+    if (p.starts_with(L"\\\\")) return p.substr(1);
+    return p;
+  };
+  path = plain(path);
+  directory = plain(directory);
+  while (!directory.empty() && directory.back() == L'\\') directory.remove_suffix(1);
+  if (directory.empty() || path.size() < directory.size()) return false;
+  const std::wstring_view head = path.substr(0, directory.size());
+  if (::CompareStringOrdinal(head.data(), static_cast<int>(head.size()), directory.data(),
+                             static_cast<int>(directory.size()), TRUE) != CSTR_EQUAL) {
+    return false;
+  }
+  return path.size() == directory.size() || path[directory.size()] == L'\\';
+}
+
+ErrorCode CheckInsideItsDirectory(HANDLE handle, const std::wstring& path) {
+  const std::wstring final = FinalPathOf(handle);
+  const std::wstring directory = FinalPathOfDirectory(ParentOf(WithoutFinalSeparators(path)));
+  if (final.empty() || directory.empty()) return kOk;
+  return LiesInside(final, directory) ? kOk : kAccessDenied;
+}
+
+HANDLE CreateWorkFile(const std::wstring& path, DWORD share, DWORD& error) {
+  error = 0;
+  RemoveIfPlainFile(path);
+  Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, share, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.IsOpen()) {
+    error = ::GetLastError();
+    return INVALID_HANDLE_VALUE;
+  }
+  // A new file lies where it was named; a system that created it elsewhere
+  // all the same (through a link it followed) gets it back out of the way.
+  if (CheckInsideItsDirectory(file.Get(), path) != kOk) {
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    ::SetFileInformationByHandle(file.Get(), FileDispositionInfo, &disposition, sizeof disposition);
+    error = ERROR_ACCESS_DENIED;
+    return INVALID_HANDLE_VALUE;
+  }
+  return file.Release();
+}
+
+}  // namespace o2t
