@@ -414,6 +414,18 @@ case_read_only_table() {
 
 # No data directory: the run stops before removing anything, with the error
 # of a missing path; the error box is closed with its title-bar button.
+# A table larger than the table store can address (a sparse file of just
+# over 2 GB): the run stops at once with the not-enough-memory error, and
+# nothing changes.
+case_oversized_table() {
+  local base
+  base=$(new_base oversized_table)
+  put "$base/DBF/A.dat" "$(cells H 0 6)\r\n$(cells r 0 6)\r\n"
+  truncate -s $(((2048 << 20) + 1)) "$base/DBF/Huge.dat"
+  put "$base/BackUp/x.txt" 'x\r\n'
+  put "$base/Files/MaskObj.dat" "$TEMPLATE"
+  error_case oversized_table "I/O error 8." enter "$base"
+}
 case_no_data_directory() {
   local base
   base=$(new_base no_data_directory)
@@ -557,7 +569,7 @@ failed=0
 names="resources normal"
 [ -z "$windows_version" ] || names="windows_version $names"
 for name in $names refused_esc refused_close_button read_only_table \
-  no_data_directory scaled_120_dpi responsive_during_a_long_run; do
+  oversized_table no_data_directory scaled_120_dpi responsive_during_a_long_run; do
   [ -n "$only" ] && [ "$only" != "$name" ] && continue
   echo "--- $name"
   problems=()
