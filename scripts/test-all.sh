@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds every preset and runs every test: native (debug), with address and
-# undefined-behaviour sanitizers, and the Windows builds (the 32-bit program
-# is built and checked; the 64-bit test build runs under Wine).
+# undefined-behaviour sanitizers, the Windows builds (the 32-bit programs are
+# built and checked and run under 32-bit Wine, directly where the kernel runs
+# 32-bit code, else in an emulated guest; the 64-bit test build runs under
+# Wine) and both releases.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,28 +33,68 @@ run bash tests/filesystems/run-filesystems.sh --program build/debug/app/console/
 # reader (clang and libFuzzer): a short bounded run of every target.
 run bash scripts/fuzz.sh 20
 
-# The shipped 32-bit Windows program: built, then checked to be a PE32
-# executable that needs no DLL beside it.
+# The shipped 32-bit Windows programs: built, then checked to be PE32
+# executables that need no DLL beside them, import only functions of
+# Windows 7 SP1, are large-address-aware and declare Windows 7 to 11
+# supported; the check itself is shown to catch each of those faults.
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j"$jobs"
-run bash scripts/check-windows-exe.sh build/windows/app/win32/orvesk2talvero.exe
+shipped_exes=(build/windows/app/win32/orvesk2talvero.exe)
+while IFS= read -r exe; do
+  [ -f "$(dirname "$exe")/Makefile" ] && shipped_exes+=("$exe")
+done < <(find build/windows -type f -name orvesk2talvero-console.exe)
+run bash tests/release/test-windows-floor.sh --build build/windows "${shipped_exes[@]}"
 
-# The Windows test build under Wine, in a prefix of its own.
+# Both releases, built as scripts/make-release.sh builds them; the Linux one
+# unpacked far from the build tree and run on a copy of the sample base.
+release_version=$(sed -n 's/^project(orvesk2talvero VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+run bash scripts/make-release.sh
+run bash tests/release/test-linux-release.sh \
+  "build/dist/orvesk2talvero-$release_version-linux-x86_64.tar.gz" \
+  --reference build/debug/app/console/orvesk2talvero
+
+# Where this kernel runs 32-bit code, the shipped 32-bit .exe itself goes
+# through the GUI suite under 32-bit Wine, once with Wine reporting Windows 7
+# and once Windows 10; the x86-64 build's GUI run would repeat it and is left
+# out. Elsewhere the x86-64 build covers the GUI suite under 64-bit Wine and
+# the shipped .exe runs in the emulated guest below.
+kernel_runs_32bit=no
+bash scripts/kernel-runs-32bit.sh && kernel_runs_32bit=yes
+windows64_skip=()
+if [ "$kernel_runs_32bit" = yes ]; then
+  windows64_skip=(-E '^wine\.gui$')
+  for windows_version in win7 win10; do
+    WINEARCH=win32 O2T_WINE=/usr/lib/wine/wine run bash tests/wine/run-gui-tests.sh \
+      --program build/windows/app/win32/orvesk2talvero.exe \
+      --probe build/windows/tests/wine/o2t_wine_probe.exe \
+      --work "build/windows/gui-$windows_version" \
+      --console build/debug/app/console/orvesk2talvero \
+      --version "$release_version" \
+      --windows-version "$windows_version"
+  done
+fi
+
+# The Windows test build under Wine, in a prefix of its own: the Win32
+# backend's system tests, the console program on hostile bases, and (where
+# the shipped .exe cannot run directly) the GUI suite.
 cmake --preset windows64 >/dev/null
 cmake --build --preset windows64 -j"$jobs"
 export WINEPREFIX="$PWD/build/windows64/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 run bash scripts/wine-prefix.sh
-run ctest --preset windows64
+run ctest --preset windows64 "${windows64_skip[@]}"
 wineserver -k 2>/dev/null || true
 
-# The shipped 32-bit program itself, under 32-bit Wine in an emulated guest
-# (this machine's kernel runs no 32-bit code), compared with the console
-# program of the debug build.
+# The shipped 32-bit program under 32-bit Wine in an emulated guest, compared
+# with the console program of the debug build: every case where the kernel
+# runs no 32-bit code, else only the cases that the GUI suite lacks (a
+# locale that is not UTF-8, a table of some hundred megabytes).
+vm_only=()
+[ "$kernel_runs_32bit" = no ] || vm_only=(--only "c_locale c_locale_then_utf8 large_table")
 run bash tests/win32-vm/run-vm-tests.sh \
   --program build/windows/app/win32/orvesk2talvero.exe \
   --probe build/windows/tests/wine/o2t_wine_probe.exe \
   --console build/debug/app/console/orvesk2talvero \
-  --work build/windows/vm-tests
+  --work build/windows/vm-tests "${vm_only[@]}"
 
 if [ "$status" -ne 0 ]; then
   echo "Some tests failed." >&2

@@ -10,6 +10,7 @@
 //   probe close-main              ask the main window to close (WM_CLOSE)
 //   probe minimize-restore        minimise the program and bring it back
 //   probe ping-main [timeout-ms]  whether the main window answers in time
+//   probe windows-version         the Windows version that the system reports
 //
 // Exit code 0 on success, 1 when the window did not appear in time, 2 on a
 // usage error.
@@ -17,6 +18,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <initializer_list>
 #include <string>
@@ -340,6 +342,23 @@ int PingMain(DWORD timeoutMs) {
   return answered ? 0 : 1;
 }
 
+// The version that Windows (or Wine's setting) reports, from ntdll's
+// RtlGetVersion, which no manifest or compatibility shim adjusts.
+int WindowsVersion() {
+  using RtlGetVersionFunction = LONG(WINAPI*)(OSVERSIONINFOW*);
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  const FARPROC found = ntdll != nullptr ? GetProcAddress(ntdll, "RtlGetVersion") : nullptr;
+  if (found == nullptr) return 1;
+  RtlGetVersionFunction rtlGetVersion;
+  static_assert(sizeof rtlGetVersion == sizeof found);
+  std::memcpy(&rtlGetVersion, &found, sizeof found);
+  OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  if (rtlGetVersion(&info) != 0) return 1;
+  Print("windows", std::to_string(info.dwMajorVersion) + "." + std::to_string(info.dwMinorVersion));
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -352,5 +371,6 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"close-main") return CloseMain();
   if (command == L"minimize-restore") return MinimizeRestore();
   if (command == L"ping-main") return PingMain(TimeoutArg(argc, argv, 2));
+  if (command == L"windows-version") return WindowsVersion();
   return 2;
 }

@@ -6,7 +6,12 @@
 #
 #   run-gui-tests.sh --program orvesk2talvero.exe --probe probe.exe --work DIR
 #                    [--console path/to/linux/orvesk2talvero] [--version X.Y.Z]
-#                    [--only CASE]
+#                    [--only CASE] [--windows-version win7|win10|...]
+#
+# O2T_WINE names the Wine loader (default the 64-bit one); with 32-bit Wine
+# the shipped 32-bit .exe runs directly. With --windows-version, Wine reports
+# that Windows to the programs of the prefix (its Version setting), and the
+# first case checks that it does.
 #
 # With --console, the files that the Windows program leaves are also compared
 # byte for byte with what the Linux console program leaves in a copy of the
@@ -16,7 +21,7 @@ set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
-program="" probe_exe="" work="" console="" only="" version=""
+program="" probe_exe="" work="" console="" only="" version="" windows_version=""
 while [ $# -gt 0 ]; do
   case $1 in
     --program) program=$2; shift 2 ;;
@@ -25,6 +30,7 @@ while [ $# -gt 0 ]; do
     --console) console=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
     --version) version=$2; shift 2 ;;
+    --windows-version) windows_version=$2; shift 2 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -62,6 +68,13 @@ trap cleanup EXIT
 
 o2t_start_xvfb 1024x768x24 || exit 1
 bash "$repo/scripts/wine-prefix.sh" --virtual-desktop o2t 1024x768 || exit 1
+if [ -n "$windows_version" ]; then
+  "$wine" reg add 'HKCU\Software\Wine' /v Version /d "$windows_version" /f >/dev/null 2>&1 || {
+    echo "cannot set the Windows version $windows_version" >&2
+    exit 1
+  }
+  wineserver -w
+fi
 
 # ---------------------------------------------------------------- helpers
 
@@ -401,6 +414,18 @@ case_read_only_table() {
 
 # No data directory: the run stops before removing anything, with the error
 # of a missing path; the error box is closed with its title-bar button.
+# A table larger than the table store can address (a sparse file of just
+# over 2 GB): the run stops at once with the not-enough-memory error, and
+# nothing changes.
+case_oversized_table() {
+  local base
+  base=$(new_base oversized_table)
+  put "$base/DBF/A.dat" "$(cells H 0 6)\r\n$(cells r 0 6)\r\n"
+  truncate -s $(((2048 << 20) + 1)) "$base/DBF/Huge.dat"
+  put "$base/BackUp/x.txt" 'x\r\n'
+  put "$base/Files/MaskObj.dat" "$TEMPLATE"
+  error_case oversized_table "I/O error 8." enter "$base"
+}
 case_no_data_directory() {
   local base
   base=$(new_base no_data_directory)
@@ -523,12 +548,28 @@ case_responsive_during_a_long_run() {
   [ ${#problems[@]} -ne 0 ] || rm -rf "$cases/responsive"
 }
 
+# The Windows version that Wine reports is the one asked for.
+case_windows_version() {
+  local output expected
+  case $windows_version in
+    win7) expected=6.1 ;;
+    win8) expected=6.2 ;;
+    win81) expected=6.3 ;;
+    win10 | win11) expected=10.0 ;;
+    *) note_problem "no known version number for $windows_version"; return ;;
+  esac
+  output=$(probe windows-version)
+  expect_line "$output" "windows: $expected" "Wine set to report $windows_version"
+}
+
 # ------------------------------------------------------------------- main
 
 passed=0
 failed=0
-for name in resources normal refused_esc refused_close_button read_only_table \
-  no_data_directory scaled_120_dpi responsive_during_a_long_run; do
+names="resources normal"
+[ -z "$windows_version" ] || names="windows_version $names"
+for name in $names refused_esc refused_close_button read_only_table \
+  oversized_table no_data_directory scaled_120_dpi responsive_during_a_long_run; do
   [ -n "$only" ] && [ "$only" != "$name" ] && continue
   echo "--- $name"
   problems=()
