@@ -3,23 +3,36 @@
 #   - the console converter (release build) on a fresh copy of the base,
 #   - cp -r of the data directory (the floor: reading and writing every byte),
 #   - cp -r followed by sync -f of the copy (the converter makes its files
-#     durable, so this is the fair floor),
+#     durable),
+#   - the durable in-place replacement with standard tools, which does all
+#     that the converter does but the conversion, freeing the old blocks
+#     too: cp -r of the tables, sync -f, each copy renamed over its original
+#     by one perl process, sync -f again (the fair floor),
 #   - mawk doing the general layout (bench/general-layout.awk); its output is
 #     checked to be byte-identical with the converter's.
 # Two bases: one general table of 200 MB, and 2,000 tables of 200 MB in all.
-# Reports the median wall time of RUNS runs with the page cache warm, the
-# ratios to cp -r and to cp -r + sync -f, and the peak resident memory (GNU
-# time); for the converter also how much of it is page cache mapped from the
-# table files and how much is its own memory (bench/peak-memory.py).
+# The rounds interleave the peers, so that a busy machine slows them alike.
+# Reports the median wall time of RUNS runs with the page cache warm, with
+# the fastest and slowest run, the ratios to cp -r, to cp -r + sync -f and to
+# the replacement, and the peak resident memory (GNU time); for the
+# converter also how much of it is page cache mapped from the table files
+# and how much is its own memory (bench/peak-memory.py), against the bound
+# of 1.5 x the largest table + 16 MiB.
 #
 # Usage: bench/convert-bench.sh [--runs N] [--work DIR] [--program PATH] [--size-mb M]
-# Needs python3, mawk and GNU time (/usr/bin/time; Debian packages mawk, time).
+#                               [--before PATH] [--bases one-table|many-tables|both] [--no-mawk]
+#   --before PATH  another build of the converter (say, the one before a
+#                  change), timed in the same rounds as "converter before"
+# Needs python3, perl, mawk and GNU time (/usr/bin/time; Debian packages mawk, time).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=5
 work=$root/out/bench
 program=
+before=
+bases=both
+with_mawk=1
 size_mb=200
 while [[ $# -gt 0 ]]; do
   case $1 in
@@ -27,7 +40,10 @@ while [[ $# -gt 0 ]]; do
     --work) work=$2; shift 2 ;;
     --program) program=$2; shift 2 ;;
     --size-mb) size_mb=$2; shift 2 ;;
-    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
+    --before) before=$(realpath "$2"); shift 2 ;;
+    --bases) bases=$2; shift 2 ;;
+    --no-mawk) with_mawk=0; shift ;;
+    -h|--help) sed -n '2,27p' "$0"; exit 0 ;;
     *) echo "unknown argument: $1" >&2; exit 64 ;;
   esac
 done
@@ -44,6 +60,7 @@ need() {  # command, Debian package
 need mawk mawk
 [[ -x /usr/bin/time ]] || need /usr/bin/time time
 need python3 python3
+need perl perl
 
 if [[ -z $program ]]; then
   build=$root/build/bench-convert
@@ -57,18 +74,20 @@ program=$(realpath "$program")
 now() { date +%s%N; }
 
 # measure NAME PREPARE COMMAND: runs PREPARE (untimed), then COMMAND under
-# GNU time; appends "seconds kilobytes" to $results/NAME.
+# GNU time; appends "microseconds kilobytes cpu-seconds" to $results/NAME
+# (wall time, peak resident memory, user + system time).
 measure() {
   local name=$1 prepare=$2 command=$3 start end
   eval "$prepare"
   sync
   start=$(now)
-  if ! /usr/bin/time -f %M -o "$results/mem" bash -c "$command" >/dev/null; then
+  if ! /usr/bin/time -f '%M %U %S' -o "$results/mem" bash -c "$command" >/dev/null; then
     echo "$name failed: $command" >&2
     exit 1
   fi
   end=$(now)
-  echo "$(( (end - start) / 1000 )) $(tail -n 1 "$results/mem")" >>"$results/$name"
+  echo "$(( (end - start) / 1000 )) $(tail -n 1 "$results/mem" | awk '{ print $1, $2 + $3 }')" \
+    >>"$results/$name"
 }
 
 # measure_split DIR: one more run of the converter in DIR (prepared like the
@@ -80,7 +99,14 @@ measure_split() {
 }
 
 median_seconds() { cut -d' ' -f1 "$1" | sort -n | awk '{ v[NR] = $1 } END { printf "%.3f", v[int((NR + 1) / 2)] / 1e6 }'; }
+spread_seconds() { cut -d' ' -f1 "$1" | sort -n | awk '{ v[NR] = $1 } END { printf "%.3f-%.3f", v[1] / 1e6, v[NR] / 1e6 }'; }
+median_cpu() { cut -d' ' -f3 "$1" | sort -n | awk '{ v[NR] = $1 } END { printf "%.2f", v[int((NR + 1) / 2)] }'; }
 peak_mb() { cut -d' ' -f2 "$1" | sort -n | tail -n 1 | awk '{ printf "%.1f", $1 / 1024 }'; }
+
+# The replacement floor's renames: every file of the directory $1 renamed
+# over the file of the same name in $2, by one process.
+replace_all='perl -e '"'"'($new, $old) = @ARGV; opendir(D, $new) or die; for (grep { !/^[.]/ } readdir(D)) { rename("$new/$_", "$old/$_") or die "$_: $!" }'"'"' '
+
 
 bench_base() {  # label, tables
   local label=$1 tables=$2
@@ -100,64 +126,94 @@ bench_base() {  # label, tables
   local i
   for ((i = 0; i < runs; i++)); do
     measure converter \
-      "rm -rf '$dir/run' && cp -r '$pristine' '$dir/run' && cp '$program' '$dir/run/'" \
+      "rm -rf '$dir/run' && cp -r '$pristine' '$dir/run' && cp '$program' '$dir/run/orvesk2talvero'" \
       "cd '$dir/run' && ./orvesk2talvero"
+    measure replace-sync "rm -rf '$dir/replace' '$dir/replace.new' && cp -r '$pristine/DBF' '$dir/replace'" \
+      "cp -r '$dir/replace' '$dir/replace.new' && sync -f '$dir/replace.new' &&
+       $replace_all '$dir/replace.new' '$dir/replace' && sync -f '$dir/replace'"
+    if [[ -n $before ]]; then
+      measure before \
+        "rm -rf '$dir/run-before' && cp -r '$pristine' '$dir/run-before' && cp '$before' '$dir/run-before/orvesk2talvero'" \
+        "cd '$dir/run-before' && ./orvesk2talvero"
+    fi
     measure cp "rm -rf '$dir/copy'" "cp -r '$pristine/DBF' '$dir/copy'"
     measure cp-sync "rm -rf '$dir/copy'" "cp -r '$pristine/DBF' '$dir/copy' && sync -f '$dir/copy'"
-    measure mawk "rm -rf '$dir/awk' && mkdir '$dir/awk'" \
-      "mawk -v outdir='$dir/awk' -f '$root/bench/general-layout.awk' '$pristine'/DBF/*.dat"
+    if [[ $with_mawk -eq 1 ]]; then
+      measure mawk "rm -rf '$dir/awk' && mkdir '$dir/awk'" \
+        "mawk -v outdir='$dir/awk' -f '$root/bench/general-layout.awk' '$pristine'/DBF/*.dat"
+    fi
   done
 
-  rm -rf "$dir/split" && cp -r "$pristine" "$dir/split" && cp "$program" "$dir/split/"
+  rm -rf "$dir/split" && cp -r "$pristine" "$dir/split" && cp "$program" "$dir/split/orvesk2talvero"
   measure_split "$dir/split"
+  rm -rf "$dir/split"
 
-  # The converter's last run and mawk must have written the same bytes.
-  local f mismatches=0
-  for f in "$dir/awk"/*.dat; do
-    cmp -s "$f" "$dir/run/DBF/$(basename "$f")" || mismatches=$((mismatches + 1))
+  # The converter's last run must have written the bytes of mawk and of the
+  # build before.
+  local f mismatches=0 check="outputs identical"
+  local other others=()
+  [[ $with_mawk -eq 1 ]] && others+=("$dir/awk")
+  [[ -n $before ]] && others+=("$dir/run-before/DBF")
+  local compared="mawk"
+  [[ $with_mawk -eq 1 ]] || compared=
+  [[ -z $before ]] || compared="${compared:+$compared and }before"
+  [[ ${#others[@]} -gt 0 ]] || check="outputs not compared"
+  for other in "${others[@]}"; do
+    for f in "$other"/*.dat; do
+      cmp -s "$f" "$dir/run/DBF/$(basename "$f")" || mismatches=$((mismatches + 1))
+    done
   done
-  local check="outputs identical"
   [[ $mismatches -eq 0 ]] || check="$mismatches files DIFFER"
+  rm -rf "$dir/run-before"
 
-  local size rows floor
+  local size rows floor durable_floor replace_floor
   size=$(du -sm "$pristine/DBF" | cut -f1)
   rows=$(cat "$pristine"/DBF/*.dat | wc -l)
   floor=$(median_seconds "$results/cp")
   durable_floor=$(median_seconds "$results/cp-sync")
+  replace_floor=$(median_seconds "$results/replace-sync")
   ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
   echo
-  echo "$label: $tables table file(s), $size MB, $rows lines; median of $runs runs;" \
-    "converter vs mawk: $check"
-  printf '  %-22s %9s %12s %19s %12s\n' "" "median s" "ratio to cp" "ratio to cp+sync -f" \
-    "peak RSS MB"
+  echo "$label: $tables table file(s), $size MiB, $rows lines; median of $runs runs;" \
+    "converter${compared:+ vs $compared}: $check"
+  printf '  %-24s %9s %15s %6s %12s %17s %13s %8s\n' "" "median s" "fastest-slowest" \
+    "to cp" "to cp+sync" "to replace+sync" "peak RSS MiB" "cpu s"
   local name title
-  for name in converter cp cp-sync mawk; do
+  for name in converter before replace-sync cp cp-sync mawk; do
+    [[ -s $results/$name ]] || continue
     case $name in
       converter) title="orvesk2talvero" ;;
+      before) title="orvesk2talvero before" ;;
+      replace-sync) title="replace + sync -f" ;;
       cp) title="cp -r" ;;
       cp-sync) title="cp -r + sync -f" ;;
       mawk) title="mawk general layout" ;;
     esac
     local m
     m=$(median_seconds "$results/$name")
-    printf '  %-22s %9s %12s %19s %12s\n' "$title" "$m" "$(ratio "$m" "$floor")" \
-      "$(ratio "$m" "$durable_floor")" "$(peak_mb "$results/$name")"
+    printf '  %-24s %9s %15s %6s %12s %17s %13s %8s\n' "$title" "$m" \
+      "$(spread_seconds "$results/$name")" "$(ratio "$m" "$floor")" \
+      "$(ratio "$m" "$durable_floor")" "$(ratio "$m" "$replace_floor")" \
+      "$(peak_mb "$results/$name")" "$(median_cpu "$results/$name")"
   done
   local largest
   largest=$(find "$pristine/DBF" -type f -printf '%s\n' | sort -n | tail -n 1)
   read -r peak file own <"$results/split"
-  awk -v peak="$peak" -v file="$file" -v own="$own" -v largest="$largest" 'BEGIN {
-    printf "  converter peak memory: %.1f MB (allowed 1.5 x largest table + 16 MB = %.1f MB);", \
-      peak / 1024, (1.5 * largest / 1048576) + 16
-    printf " at most %.1f MB page cache mapped from the tables, %.1f MB its own\n", \
+  awk -v peak="$peak" -v file="$file" -v own="$own" -v largest="$largest" \
+    -v gnu="$(peak_mb "$results/converter")" 'BEGIN {
+    bound = (1.5 * largest / 1048576) + 16
+    printf "  converter peak RSS: %.1f MiB polled, %.1f MiB by GNU time; bound 1.5 x largest table + 16 MiB = %.1f MiB (%s);", \
+      peak / 1024, gnu, bound, (peak / 1024 <= bound && gnu <= bound ? "within" : "OVER")
+    printf " at most %.1f MiB page cache mapped from the tables, %.1f MiB its own\n", \
       file / 1024, own / 1024
   }'
   [[ $mismatches -eq 0 ]]
 }
 
 echo "converter: $program"
+[[ -z $before ]] || echo "before: $before"
 status=0
-bench_base one-table 1 || status=1
-bench_base many-tables 2000 || status=1
-[[ $status -eq 0 ]] || echo "converter and mawk outputs differ" >&2
+if [[ $bases == both || $bases == one-table ]]; then bench_base one-table 1 || status=1; fi
+if [[ $bases == both || $bases == many-tables ]]; then bench_base many-tables 2000 || status=1; fi
+[[ $status -eq 0 ]] || echo "the converter's outputs differ from the others'" >&2
 exit $status
