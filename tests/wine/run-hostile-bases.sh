@@ -210,7 +210,8 @@ for variant in inside itself; do
     expect_finished
   else
     expect_rc 1
-    expect_error "File access denied."
+    expect_error "File access denied.
+BackUp: удаление каталога"
     expect_unchanged
   fi
 done
@@ -226,7 +227,8 @@ run_program
 [ "$(cat "$dir/outside/precious.dat" 2>/dev/null)" = precious ] || fail "the linked file was removed"
 if [ "$rc" = 0 ]; then expect_finished; else
   expect_rc 1
-  expect_error "File access denied."
+  expect_error "File access denied.
+BackUp: удаление каталога"
   expect_unchanged
 fi
 
@@ -240,7 +242,10 @@ for share in none read read-write; do
   run_program
   stop_holding
   expect_rc 1
-  expect_error "I/O error 32."
+  # Held without sharing it cannot even be read.
+  if [ "$share" = none ]; then step="чтение таблицы"; else step="замена таблицы"; fi
+  expect_error "I/O error 32.
+DBF\\Held.dat: $step"
   expect_unchanged
 done
 
@@ -253,7 +258,8 @@ for share in none read-write; do
   run_program
   stop_holding
   expect_rc 1
-  expect_error "I/O error 32."
+  expect_error "I/O error 32.
+BackUp: удаление каталога"
   expect_unchanged
 done
 
@@ -300,7 +306,8 @@ start_holding read-write "$base/DBF/MaskObj.dat"
 run_program
 stop_holding
 expect_rc 1
-expect_error "I/O error 32."
+expect_error "I/O error 32.
+DBF\\MaskObj.dat: замена таблицы"
 expect_unchanged
 
 # ---- Long paths: a file in BackUp whose path is far beyond 260
