@@ -210,7 +210,8 @@ for variant in inside itself; do
     expect_finished
   else
     expect_rc 1
-    expect_error "File access denied."
+    expect_error "File access denied.
+BackUp: удаление каталога"
     expect_unchanged
   fi
 done
@@ -226,7 +227,8 @@ run_program
 [ "$(cat "$dir/outside/precious.dat" 2>/dev/null)" = precious ] || fail "the linked file was removed"
 if [ "$rc" = 0 ]; then expect_finished; else
   expect_rc 1
-  expect_error "File access denied."
+  expect_error "File access denied.
+BackUp: удаление каталога"
   expect_unchanged
 fi
 
@@ -240,7 +242,10 @@ for share in none read read-write; do
   run_program
   stop_holding
   expect_rc 1
-  expect_error "I/O error 32."
+  # Held without sharing it cannot even be read.
+  if [ "$share" = none ]; then step="чтение таблицы"; else step="замена таблицы"; fi
+  expect_error "I/O error 32.
+DBF\\Held.dat: $step"
   expect_unchanged
 done
 
@@ -253,7 +258,8 @@ for share in none read-write; do
   run_program
   stop_holding
   expect_rc 1
-  expect_error "I/O error 32."
+  expect_error "I/O error 32.
+BackUp: удаление каталога"
   expect_unchanged
 done
 
@@ -300,7 +306,8 @@ start_holding read-write "$base/DBF/MaskObj.dat"
 run_program
 stop_holding
 expect_rc 1
-expect_error "I/O error 32."
+expect_error "I/O error 32.
+DBF\\MaskObj.dat: замена таблицы"
 expect_unchanged
 
 # ---- Long paths: a file in BackUp whose path is far beyond 260
@@ -343,11 +350,13 @@ done
 # change: a link to a character device, a FIFO.
 for kind in device fifo; do
   start_case "not-a-file-$kind"
-  if [ $kind = device ]; then ln -s /dev/zero "$base/DBF/Zero.dat"; else mkfifo "$base/DBF/Pipe.dat"; fi
+  if [ $kind = device ]; then name=Zero.dat; ln -s /dev/zero "$base/DBF/$name"; else
+    name=Pipe.dat; mkfifo "$base/DBF/$name"; fi
   before=$(snapshot "$base")
   run_program
   expect_rc 1
-  expect_error "File access denied."
+  expect_error "File access denied.
+DBF\\$name: чтение таблицы (это не файл на диске)"
   expect_unchanged
 done
 
@@ -356,9 +365,10 @@ done
 for kind in read-only hidden system; do
   start_case "protected-$kind"
   case $kind in
-    read-only) table Ro >"$base/DBF/Ro.dat"; chmod a-w "$base/DBF/Ro.dat" ;;
-    hidden) table Hidden >"$base/DBF/.Hidden.dat" ;;
+    read-only) name=Ro.dat; table Ro >"$base/DBF/Ro.dat"; chmod a-w "$base/DBF/Ro.dat" ;;
+    hidden) name=.Hidden.dat; table Hidden >"$base/DBF/.Hidden.dat" ;;
     system)
+      name=System.dat
       table System >"$base/DBF/System.dat"
       python3 -c 'import os,sys; os.setxattr(sys.argv[1], "user.DOSATTRIB", b"0x4")' \
         "$base/DBF/System.dat" || { fail "cannot set the system attribute"; continue; }
@@ -368,7 +378,8 @@ for kind in read-only hidden system; do
   before=$(snapshot "$base")
   run_program
   expect_rc 1
-  expect_error "File access denied."
+  expect_error "File access denied.
+DBF\\$name: замена таблицы"
   expect_unchanged
   [ "$(dos_attributes "$base/DBF")" = "$xattrs_before" ] || fail "attributes changed"
 done
