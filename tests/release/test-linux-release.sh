@@ -31,7 +31,7 @@ program="$unpacked/orvesk2talvero"
 [ -s "$unpacked/README.txt" ] || problem "no README.txt in $name/"
 grep -q 'По-русски' "$unpacked/README.txt" 2>/dev/null || problem "README.txt has no Russian part"
 grep -q 'In English' "$unpacked/README.txt" 2>/dev/null || problem "README.txt has no English part"
-extra=$(cd "$unpacked" 2>/dev/null && ls -A | grep -vxE 'orvesk2talvero|README.txt')
+extra=$(find "$unpacked" -mindepth 1 ! -name orvesk2talvero ! -name README.txt -printf '%P ')
 [ -z "$extra" ] || problem "unexpected files in the archive: $extra"
 description=$(LC_ALL=C file -b "$program")
 grep -q 'statically linked' <<<"$description" ||
