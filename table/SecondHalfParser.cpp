@@ -9,13 +9,6 @@
 
 namespace o2t {
 
-namespace {
-
-// Lines added at least when the columns grow (by half otherwise).
-constexpr std::size_t kRowStep = 4096;
-
-}  // namespace
-
 SecondHalfParser::SecondHalfParser(const char* data, std::size_t size, CellHandle base)
     : data_(data), end_(data + size), base_(base) {}
 
@@ -24,21 +17,14 @@ SecondHalfParser::~SecondHalfParser() {
   if (thread_ && thread_->joinable()) thread_->join();
 }
 
-bool SecondHalfParser::Start(const char* begin, std::size_t fastColumns, std::size_t mostRows,
-                             std::size_t expectedRows) {
+bool SecondHalfParser::Start(const char* begin, std::vector<CellHandle*> columns,
+                             std::size_t rows) {
   try {
     begin_ = begin;
-    fastColumns_ = fastColumns;
-    mostRows_ = mostRows;
-    roomRows_ = std::min(expectedRows, mostRows);
+    rows_ = rows;
     separators_ = scan::MakeSeparatorList();
-    result_.live.assign(fastColumns, 0);
-    result_.cells.resize(fastColumns);
-    columns_.resize(fastColumns);
-    for (std::size_t c = 0; c < fastColumns; ++c) {
-      result_.cells[c].resize(roomRows_);
-      columns_[c] = result_.cells[c].data();
-    }
+    result_.live.assign(columns.size(), 0);
+    columns_ = std::move(columns);
     thread_.emplace([this] { Parse(); });
     return true;
   } catch (const std::bad_alloc&) {
@@ -52,23 +38,8 @@ const SecondHalfParser::Result& SecondHalfParser::Finish() {
   return result_;
 }
 
-bool SecondHalfParser::Grow() {
-  const std::size_t added = std::min(std::max(roomRows_ / 2, kRowStep), mostRows_ - roomRows_);
-  if (added == 0) return false;
-  try {
-    for (std::size_t c = 0; c < fastColumns_; ++c) {
-      result_.cells[c].resize(roomRows_ + added);
-      columns_[c] = result_.cells[c].data();
-    }
-  } catch (const std::bad_alloc&) {
-    return false;  // the loader parses the rest
-  }
-  roomRows_ += added;
-  return true;
-}
-
 void SecondHalfParser::Parse() {
-  const std::size_t fastColumns = fastColumns_;
+  const std::size_t fastColumns = columns_.size();
   CellHandle* const* const cells = columns_.data();
   std::size_t* const live = result_.live.data();
   std::size_t row = 0;
@@ -84,7 +55,7 @@ void SecondHalfParser::Parse() {
     result_.maxCells = maxCells;
     result_.lastCells = lastCells;
   };
-  if (roomRows_ == 0 && !Grow()) return done();
+  if (rows_ == 0) return done();
 
   // Batches go by the bytes left, so that no pointer is made past the end.
   for (const char* batch = begin_; batch < end_;) {
@@ -117,7 +88,7 @@ void SecondHalfParser::Parse() {
       ++row;
       column = 0;
       lineStart = cellStart;
-      if (row == roomRows_ && !Grow()) return done();
+      if (row == rows_) return done();
     }
     batch = nextBatch;
   }
