@@ -9,6 +9,13 @@
 
 namespace o2t {
 
+namespace {
+
+// Lines added at least when the columns grow (by half otherwise).
+constexpr std::size_t kRowStep = 4096;
+
+}  // namespace
+
 SecondHalfParser::SecondHalfParser(const char* data, std::size_t size, CellHandle base)
     : data_(data), end_(data + size), base_(base) {}
 
@@ -17,14 +24,21 @@ SecondHalfParser::~SecondHalfParser() {
   if (thread_ && thread_->joinable()) thread_->join();
 }
 
-bool SecondHalfParser::Start(const char* begin, std::vector<CellHandle*> columns,
-                             std::size_t rows) {
+bool SecondHalfParser::Start(const char* begin, std::size_t fastColumns, std::size_t mostRows,
+                             std::size_t expectedRows) {
   try {
     begin_ = begin;
-    rows_ = rows;
+    fastColumns_ = fastColumns;
+    mostRows_ = mostRows;
+    roomRows_ = std::min(expectedRows, mostRows);
     separators_ = scan::MakeSeparatorList();
-    result_.live.assign(columns.size(), 0);
-    columns_ = std::move(columns);
+    result_.live.assign(fastColumns, 0);
+    result_.cells.resize(fastColumns);
+    columns_.resize(fastColumns);
+    for (std::size_t c = 0; c < fastColumns; ++c) {
+      result_.cells[c].resize(roomRows_);
+      columns_[c] = result_.cells[c].data();
+    }
     thread_.emplace([this] { Parse(); });
     return true;
   } catch (const std::bad_alloc&) {
@@ -38,8 +52,23 @@ const SecondHalfParser::Result& SecondHalfParser::Finish() {
   return result_;
 }
 
+bool SecondHalfParser::Grow() {
+  const std::size_t added = std::min(std::max(roomRows_ / 2, kRowStep), mostRows_ - roomRows_);
+  if (added == 0) return false;
+  try {
+    for (std::size_t c = 0; c < fastColumns_; ++c) {
+      result_.cells[c].resize(roomRows_ + added);
+      columns_[c] = result_.cells[c].data();
+    }
+  } catch (const std::bad_alloc&) {
+    return false;  // the loader parses the rest
+  }
+  roomRows_ += added;
+  return true;
+}
+
 void SecondHalfParser::Parse() {
-  const std::size_t fastColumns = columns_.size();
+  const std::size_t fastColumns = fastColumns_;
   CellHandle* const* const cells = columns_.data();
   std::size_t* const live = result_.live.data();
   std::size_t row = 0;
@@ -55,7 +84,7 @@ void SecondHalfParser::Parse() {
     result_.maxCells = maxCells;
     result_.lastCells = lastCells;
   };
-  if (rows_ == 0) return done();
+  if (roomRows_ == 0 && !Grow()) return done();
 
   // Batches go by the bytes left, so that no pointer is made past the end.
   for (const char* batch = begin_; batch < end_;) {
@@ -88,7 +117,7 @@ void SecondHalfParser::Parse() {
       ++row;
       column = 0;
       lineStart = cellStart;
-      if (row == rows_) return done();
+      if (row == roomRows_ && !Grow()) return done();
     }
     batch = nextBatch;
   }

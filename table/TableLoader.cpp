@@ -351,11 +351,6 @@ void TableLoader::UpdateFastColumns() {
 }
 
 void TableLoader::ExtendDirectRows() {
-  if (secondHalf_ && blankedRows_ == secondHalfRow_) {
-    // The first half holds more lines than estimated and needs the rows
-    // the second thread puts its lines in: this one parses them all.
-    secondHalf_.reset();
-  }
   if (blankedRows_ == directRows_ && !GrowDirectRows()) {
     // Every row the columns hold is written: a cell stored from here on
     // grows its column with blanks.
@@ -363,8 +358,7 @@ void TableLoader::ExtendDirectRows() {
     blankedRows_ = SIZE_MAX;
     return;
   }
-  std::size_t to = std::min(blankedRows_ + kRowStep, directRows_);
-  if (secondHalf_) to = std::min(to, secondHalfRow_);
+  const std::size_t to = std::min(blankedRows_ + kRowStep, directRows_);
   BlankDirectRows(blankedRows_, to, 0);
   blankedRows_ = to;
 }
@@ -414,17 +408,15 @@ void TableLoader::PlanSecondHalf() {
 void TableLoader::StartSecondHalf() {
   secondHalfToStart_ = false;
   if (cellStart_ >= splitAt_ || fastColumns_ == 0 || blankedRows_ == SIZE_MAX) return;
-  // The second thread's lines go from a row the first half should not
-  // reach, up to the last row the direct columns hold now.
-  const std::size_t firstRow = std::max(
-      EstimatedRows(static_cast<std::size_t>(splitAt_ - data_), rowsPerByte_), blankedRows_);
-  if (firstRow >= directRows_) return;
   bool started = false;
   try {
-    std::vector<CellHandle*> columns;
-    for (std::size_t c = 0; c < fastColumns_; ++c) columns.push_back(direct_[c].cells + firstRow);
     secondHalf_.emplace(data_, static_cast<std::size_t>(end_ - data_), base_);
-    started = secondHalf_->Start(splitAt_, std::move(columns), directRows_ - firstRow);
+    // The second half's lines come after the first line at least: it
+    // takes no more than the direct columns can hold after that.
+    const std::size_t mostRows = MostDirectRows() - 1;
+    const std::size_t expectedRows =
+        std::min(EstimatedRows(static_cast<std::size_t>(end_ - splitAt_), rowsPerByte_), mostRows);
+    started = secondHalf_->Start(splitAt_, fastColumns_, mostRows, expectedRows);
   } catch (const std::bad_alloc&) {
     // Without the memory for it, this thread parses it all.
   }
@@ -432,23 +424,27 @@ void TableLoader::StartSecondHalf() {
     secondHalf_.reset();
     return;
   }
-  secondHalfRow_ = firstRow;
   secondHalfColumns_ = fastColumns_;
 }
 
 bool TableLoader::TakeSecondHalf() {
   const SecondHalfParser::Result& done = secondHalf_->Finish();
-  // The lines up to here and the second thread's took a row each: its
-  // cells move up to the row after this thread's last line. Rows after
-  // them are written as the lines get to them, as are those of direct
-  // columns it did not take.
-  if (done.rows > 0 && fastColumns_ >= secondHalfColumns_) {
-    const auto row = static_cast<std::size_t>(rows_);
+  const auto row = static_cast<std::size_t>(rows_);
+  // Its lines are taken when the direct columns take lines here and can
+  // hold them all, as they would have taken them one by one; otherwise
+  // this thread parses them again.
+  const bool take = done.rows > 0 && fastColumns_ >= secondHalfColumns_ &&
+                    blankedRows_ != SIZE_MAX && done.rows <= MostDirectRows() - row;
+  if (take) {
+    // Grown step by step as for the lines one by one, so that the handles
+    // left are the same.
     const std::size_t end = row + done.rows;
+    bool grown = true;
+    while (directRows_ <= end && grown) grown = GrowDirectRows();
+    // Direct columns beyond those the second thread took have blanks there.
     BlankDirectRows(blankedRows_, end, secondHalfColumns_);
     for (std::size_t c = 0; c < secondHalfColumns_; ++c) {
-      CellHandle* const cells = direct_[c].cells;
-      std::copy_n(cells + secondHalfRow_, done.rows, cells + row);
+      std::copy_n(done.cells[c].data(), done.rows, direct_[c].cells + row);
       direct_[c].live += done.live[c];
     }
     blankedRows_ = std::max(blankedRows_, end);
@@ -456,9 +452,11 @@ bool TableLoader::TakeSecondHalf() {
     maxCells_ = std::max(maxCells_, done.maxCells);
     lastCells_ = done.lastCells;
     cellStart_ = done.next;
-    secondHalf_.reset();
-    // As EndLine leaves the rows after a line.
-    if (end >= blankedRows_) {
+    if (!grown) {
+      // As EndLine leaves it when the columns are full.
+      fastColumns_ = 0;
+      blankedRows_ = SIZE_MAX;
+    } else if (end >= blankedRows_) {
       if (cellStart_ < end_ && *cellStart_ != kEndOfData) {
         ExtendDirectRows();
       } else {

@@ -32,10 +32,9 @@ inline constexpr std::size_t kTwoThreadLoad = std::size_t{1} << 20;
 // lines go on, each row counted against the handles the file's size allows.
 //
 // A table of `twoThreadsFrom` bytes or more has the plain lines of its
-// second half parsed by a second thread (SecondHalfParser) into the direct
-// columns, from a row the first half is estimated not to reach, while this
-// one parses the first half; they move up to their rows when this thread
-// gets there. The table is the same as one thread makes.
+// second half parsed by a second thread (SecondHalfParser) into columns of
+// its own while this one parses the first half; they are copied into place
+// when this thread gets there. The table is the same as one thread makes.
 class TableLoader {
  public:
   explicit TableLoader(TCellTable& table, std::size_t twoThreadsFrom = kTwoThreadLoad);
@@ -133,7 +132,6 @@ class TableLoader {
   std::size_t twoThreadsFrom_;
   bool secondHalfToStart_ = false;
   const char* splitAt_ = nullptr;
-  std::size_t secondHalfRow_ = 0;  // where the second thread puts its first line
   std::size_t secondHalfColumns_ = 0;
   std::optional<SecondHalfParser> secondHalf_;
 };
