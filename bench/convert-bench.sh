@@ -22,7 +22,7 @@
 # Usage: bench/convert-bench.sh [--runs N] [--work DIR] [--program PATH] [--size-mb M]
 #                               [--before PATH] [--bases one-table|many-tables|both] [--no-mawk]
 #   --before PATH  another build of the converter (say, the one before a
-#                  change), timed in the same rounds as "converter before"
+#                  change), timed in the same rounds as "orvesk2talvero before"
 # Needs python3, perl, mawk and GNU time (/usr/bin/time; Debian packages mawk, time).
 set -euo pipefail
 
@@ -43,7 +43,7 @@ while [[ $# -gt 0 ]]; do
     --before) before=$(realpath "$2"); shift 2 ;;
     --bases) bases=$2; shift 2 ;;
     --no-mawk) with_mawk=0; shift ;;
-    -h|--help) sed -n '2,27p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,26p' "$0"; exit 0 ;;
     *) echo "unknown argument: $1" >&2; exit 64 ;;
   esac
 done

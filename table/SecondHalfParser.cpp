@@ -9,13 +9,6 @@
 
 namespace o2t {
 
-namespace {
-
-// Lines added at least when the columns grow (by half otherwise).
-constexpr std::size_t kRowStep = 4096;
-
-}  // namespace
-
 SecondHalfParser::SecondHalfParser(const char* data, std::size_t size, CellHandle base)
     : data_(data), end_(data + size), base_(base) {}
 
@@ -24,22 +17,14 @@ SecondHalfParser::~SecondHalfParser() {
   if (thread_ && thread_->joinable()) thread_->join();
 }
 
-bool SecondHalfParser::Start(const char* begin, std::size_t fastColumns, std::size_t mostRows,
-                             std::size_t expectedRows) {
+bool SecondHalfParser::Start(const char* begin, std::size_t firstRow, Columns columns) {
   try {
     begin_ = begin;
-    fastColumns_ = fastColumns;
-    mostRows_ = mostRows;
-    roomRows_ = std::min(expectedRows, mostRows);
+    firstRow_ = firstRow;
+    columns_ = std::move(columns);
     separators_ = scan::MakeSeparatorList();
-    result_.live.assign(fastColumns, 0);
-    result_.cells.resize(fastColumns);
-    columns_.resize(fastColumns);
-    for (std::size_t c = 0; c < fastColumns; ++c) {
-      result_.cells[c].resize(roomRows_);
-      columns_[c] = result_.cells[c].data();
-    }
-    thread_.emplace([this] { Parse(); });
+    result_.live.assign(columns_.fastColumns, 0);
+    thread_.emplace([this] { Run(); });
     return true;
   } catch (const std::bad_alloc&) {
   } catch (const std::system_error&) {
@@ -52,26 +37,20 @@ const SecondHalfParser::Result& SecondHalfParser::Finish() {
   return result_;
 }
 
-bool SecondHalfParser::Grow() {
-  const std::size_t added = std::min(std::max(roomRows_ / 2, kRowStep), mostRows_ - roomRows_);
-  if (added == 0) return false;
-  try {
-    for (std::size_t c = 0; c < fastColumns_; ++c) {
-      result_.cells[c].resize(roomRows_ + added);
-      columns_[c] = result_.cells[c].data();
-    }
-  } catch (const std::bad_alloc&) {
-    return false;  // the loader parses the rest
+void SecondHalfParser::Run() {
+  // The rows are blanked whether or not the parse goes on: the loader may
+  // keep them when it stops early.
+  for (CellHandle* cells : columns_.cells) {
+    if (cells != nullptr) std::fill(cells + firstRow_, cells + columns_.rowCount, kEmptyCell);
   }
-  roomRows_ += added;
-  return true;
+  Parse();
 }
 
 void SecondHalfParser::Parse() {
-  const std::size_t fastColumns = fastColumns_;
-  CellHandle* const* const cells = columns_.data();
+  const std::size_t fastColumns = columns_.fastColumns;
+  CellHandle* const* const cells = columns_.cells.data();
   std::size_t* const live = result_.live.data();
-  std::size_t row = 0;
+  std::size_t row = firstRow_;
   std::size_t column = 0;
   const char* lineStart = begin_;
   const char* cellStart = begin_;
@@ -84,7 +63,6 @@ void SecondHalfParser::Parse() {
     result_.maxCells = maxCells;
     result_.lastCells = lastCells;
   };
-  if (roomRows_ == 0 && !Grow()) return done();
 
   // Batches go by the bytes left, so that no pointer is made past the end.
   for (const char* batch = begin_; batch < end_;) {
@@ -110,14 +88,11 @@ void SecondHalfParser::Parse() {
         continue;
       }
       if (separator == '\r') ++cellStart;
-      // The columns the line has no cell in are blank on its row.
-      for (std::size_t c = column + 1; c < fastColumns; ++c) cells[c][row] = kEmptyCell;
       lastCells = static_cast<std::int32_t>(column + 1);
       maxCells = std::max(maxCells, lastCells);
       ++row;
       column = 0;
       lineStart = cellStart;
-      if (row == roomRows_ && !Grow()) return done();
     }
     batch = nextBatch;
   }
@@ -125,7 +100,11 @@ void SecondHalfParser::Parse() {
 }
 
 void SecondHalfParser::TakeBackLine(std::size_t row, std::size_t column) {
-  for (std::size_t c = 0; c < column; ++c) result_.live[c] -= columns_[c][row] != kEmptyCell;
+  for (std::size_t c = 0; c < column; ++c) {
+    CellHandle& cell = columns_.cells[c][row];
+    result_.live[c] -= cell != kEmptyCell;
+    cell = kEmptyCell;
+  }
 }
 
 }  // namespace o2t

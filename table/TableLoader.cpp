@@ -6,6 +6,8 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "platform/InOutError.h"
 #include "table/ByteScan.h"
@@ -24,20 +26,6 @@ constexpr std::size_t kMinReadBlock = 1 << 20;
 // lines far down a file of short ones could ask for far more memory than
 // the file's size suggests.
 constexpr std::uint64_t kSpareHandles = std::uint64_t{1} << 24;
-// The direct columns are sized from the line feeds of this many bytes at
-// the start (the whole table, when it is no larger: then exactly), with a
-// sixteenth more for the lines to vary.
-constexpr std::size_t kSampleBytes = std::size_t{1} << 20;
-// Rows blanked ahead of the lines at a time, and added at least when the
-// direct columns grow (by half of what they hold otherwise).
-constexpr std::size_t kRowStep = 4096;
-
-// The rows that `bytes` bytes of lines like the sampled ones hold, and a
-// sixteenth more; `rowsPerByte` is in units of 2^-16.
-std::size_t EstimatedRows(std::size_t bytes, std::uint64_t rowsPerByte) {
-  const std::uint64_t rows = (std::uint64_t{bytes} * rowsPerByte) >> 16;
-  return static_cast<std::size_t>(rows + rows / 16 + 1);
-}
 
 struct ReadResult {
   std::size_t size = 0;
@@ -82,6 +70,26 @@ ReadResult ReadAll(InputFile& in, CellArena::Block& block, std::size_t limit) {
 
 }  // namespace
 
+TableLineFeeds CountTableLineFeeds(const char* data, std::size_t size) {
+  const std::size_t half = size / 2;
+  TableLineFeeds count;
+  std::optional<std::thread> helper;
+  if (size >= kTwoThreadLoad) {
+    try {
+      helper.emplace([&] { count.secondHalf = scan::CountLineFeeds(data + half, size - half); });
+    } catch (const std::system_error&) {
+      // No thread to be had: one counts it all.
+    }
+  }
+  count.firstHalf = scan::CountLineFeeds(data, half);
+  if (helper) {
+    helper->join();
+  } else {
+    count.secondHalf = scan::CountLineFeeds(data + half, size - half);
+  }
+  return count;
+}
+
 TableLoader::TableLoader(TCellTable& table, std::size_t twoThreadsFrom)
     : table_(table), twoThreadsFrom_(twoThreadsFrom) {}
 
@@ -91,14 +99,9 @@ bool TableLoader::Parse(const char* data, std::size_t size, CellHandle base) {
   data_ = data;
   base_ = base;
   end_ = data + size;
-  const std::size_t sample = std::min(size, kSampleBytes);
-  const std::size_t sampleLineFeeds = scan::CountLineFeeds(data, sample);
-  rowsPerByte_ = sample == 0 ? 0 : ((std::uint64_t{sampleLineFeeds} + 1) << 16) / sample;
-  directRows_ =
-      sample == size ? sampleLineFeeds + 1 : std::min(EstimatedRows(size, rowsPerByte_), size + 1);
-  directColumns_ = 0;
-  blankedRows_ = 1;  // the first line writes the first row of every direct column
-  PlanSecondHalf();
+  const TableLineFeeds lineFeeds = CountTableLineFeeds(data, size);
+  expectedRows_ = lineFeeds.firstHalf + lineFeeds.secondHalf + 1;
+  PlanSecondHalf(lineFeeds);
   // However the parse ends, the second thread has stopped when it does.
   struct StopSecondHalf {
     std::optional<SecondHalfParser>& parser;
@@ -238,13 +241,11 @@ ErrorCode TableLoader::Load(std::unique_ptr<InputFile> in) {
 void TableLoader::Finish(bool spareRow) {
   for (DirectColumn& direct : direct_) {
     if (direct.column == nullptr) continue;
-    // A line that a failure cut short keeps what it wrote, in the spare row
-    // (rows from blankedRows_ on were never written).
+    // A line that a failure cut short keeps what it wrote, in the spare row.
     auto& cells = direct.column->cells;
     std::size_t keep = static_cast<std::size_t>(rows_);
-    if (keep < cells.size() && keep < blankedRows_ && cells[keep] != kEmptyCell) ++keep;
-    // Columns that stopped growing hold fewer rows; rows past them are blank.
-    if (keep < cells.size()) cells.resize(keep);
+    if (keep < cells.size() && cells[keep] != kEmptyCell) ++keep;
+    cells.resize(keep);
     Count(*direct.column, static_cast<std::ptrdiff_t>(direct.live));
     direct = {};
   }
@@ -266,14 +267,7 @@ bool TableLoader::EndLine(const char* nextLine) {
   // The spare row after the last line must fit the 32-bit count as well.
   if (rows_ == TCellTable::kMaxRowIndex) throw EInOutError(kNotEnoughMemory);
   ++rows_;
-  if (static_cast<std::size_t>(rows_) >= blankedRows_ && directColumns_ > 0) {
-    // Past the last line the rows need not grow.
-    if (nextLine < end_ && *nextLine != kEndOfData) {
-      ExtendDirectRows();
-    } else {
-      fastColumns_ = 0;
-    }
-  }
+  if (static_cast<std::size_t>(rows_) >= expectedRows_) fastColumns_ = 0;
   column_ = 0;
   cellStart_ = nextLine;
   if (secondHalfToStart_) StartSecondHalf();
@@ -318,12 +312,13 @@ void TableLoader::AddCellSlowly(CellHandle cell) {
     targets_[c] = column;
     // A new column of the first line is the table's usual width: it gets
     // a cell for every line at once, written in place; Finish trims it.
-    if (rows_ == 0 && column->cells.empty() && directRows_ <= directHandlesLeft_) {
-      directHandlesLeft_ -= directRows_;
-      handlesLeft_ -= directRows_;
-      // The rows after the first are blanked as the lines get to them.
-      column->cells.resize(directRows_);
-      ++directColumns_;
+    if (rows_ == 0 && column->cells.empty() && expectedRows_ <= directHandlesLeft_) {
+      directHandlesLeft_ -= expectedRows_;
+      handlesLeft_ -= expectedRows_;
+      // The rows after the first are blanked here, or, when a second
+      // thread is to start after the first line, by the two threads then.
+      column->cells.resize(expectedRows_);
+      if (!secondHalfToStart_) std::fill_n(column->cells.data(), expectedRows_, kEmptyCell);
       if (c >= direct_.size()) direct_.resize(c + 1);
       direct_[c] = {column, column->cells.data(), cell != kEmptyCell};
       column->cells[0] = cell;
@@ -341,128 +336,62 @@ void TableLoader::AddCellSlowly(CellHandle cell) {
 }
 
 // Extends the leading columns that are written in place over those added
-// since, while the direct columns take lines.
+// since, while the line is within the rows they were given.
 void TableLoader::UpdateFastColumns() {
-  if (static_cast<std::size_t>(rows_) >= blankedRows_) {
+  if (static_cast<std::size_t>(rows_) >= expectedRows_) {
     fastColumns_ = 0;
     return;
   }
   while (fastColumns_ < direct_.size() && direct_[fastColumns_].cells != nullptr) ++fastColumns_;
 }
 
-void TableLoader::ExtendDirectRows() {
-  if (blankedRows_ == directRows_ && !GrowDirectRows()) {
-    // Every row the columns hold is written: a cell stored from here on
-    // grows its column with blanks.
-    fastColumns_ = 0;
-    blankedRows_ = SIZE_MAX;
-    return;
-  }
-  const std::size_t to = std::min(blankedRows_ + kRowStep, directRows_);
-  BlankDirectRows(blankedRows_, to, 0);
-  blankedRows_ = to;
-}
-
-std::size_t TableLoader::MostDirectRows() const {
-  return directRows_ + static_cast<std::size_t>(directHandlesLeft_ / directColumns_);
-}
-
-bool TableLoader::GrowDirectRows() {
-  const std::size_t added =
-      std::min(std::max(directRows_ / 2, kRowStep), MostDirectRows() - directRows_);
-  if (added == 0) return false;
-  const std::size_t rows = directRows_ + added;
-  for (DirectColumn& direct : direct_) {
-    if (direct.column == nullptr) continue;
-    direct.column->cells.resize(rows);
-    direct.cells = direct.column->cells.data();
-  }
-  directHandlesLeft_ -= std::uint64_t{added} * directColumns_;
-  handlesLeft_ -= std::uint64_t{added} * directColumns_;
-  directRows_ = rows;
-  return true;
-}
-
-void TableLoader::BlankDirectRows(std::size_t from, std::size_t to, std::size_t firstColumn) {
-  if (from >= to) return;
-  for (std::size_t c = firstColumn; c < direct_.size(); ++c) {
-    if (direct_[c].cells != nullptr)
-      std::fill(direct_[c].cells + from, direct_[c].cells + to, kEmptyCell);
-  }
-}
-
-void TableLoader::PlanSecondHalf() {
+void TableLoader::PlanSecondHalf(const TableLineFeeds& lineFeeds) {
   secondHalfToStart_ = false;
   if (end_ - data_ < 2 || static_cast<std::size_t>(end_ - data_) < twoThreadsFrom_) return;
   // The second half starts at the line after the first line feed from the
-  // middle on.
+  // middle on, and that line's row is the number of line feeds before it.
   const char* const middle = data_ + (end_ - data_) / 2;
   const auto* lineFeed = static_cast<const char*>(
       std::memchr(middle, kLineFeed, static_cast<std::size_t>(end_ - middle)));
   if (lineFeed == nullptr || lineFeed + 1 == end_) return;
   secondHalfToStart_ = true;
   splitAt_ = lineFeed + 1;
+  splitRow_ = lineFeeds.firstHalf + 1;
 }
 
-// Called as the first line ends, with cellStart_ at the next.
+// Called as the first line ends, with cellStart_ at the next. The rows
+// after the first are blanked here, those of the second half by the second
+// thread, which does that in parallel.
 void TableLoader::StartSecondHalf() {
   secondHalfToStart_ = false;
-  if (cellStart_ >= splitAt_ || fastColumns_ == 0 || blankedRows_ == SIZE_MAX) return;
   bool started = false;
-  try {
-    secondHalf_.emplace(data_, static_cast<std::size_t>(end_ - data_), base_);
-    // The second half's lines come after the first line at least: it
-    // takes no more than the direct columns can hold after that.
-    const std::size_t mostRows = MostDirectRows() - 1;
-    const std::size_t expectedRows =
-        std::min(EstimatedRows(static_cast<std::size_t>(end_ - splitAt_), rowsPerByte_), mostRows);
-    started = secondHalf_->Start(splitAt_, fastColumns_, mostRows, expectedRows);
-  } catch (const std::bad_alloc&) {
-    // Without the memory for it, this thread parses it all.
+  if (cellStart_ < splitAt_ && fastColumns_ > 0) {
+    try {
+      SecondHalfParser::Columns columns{{}, fastColumns_, expectedRows_};
+      for (const DirectColumn& direct : direct_) columns.cells.push_back(direct.cells);
+      secondHalf_.emplace(data_, static_cast<std::size_t>(end_ - data_), base_);
+      started = secondHalf_->Start(splitAt_, splitRow_, std::move(columns));
+    } catch (const std::bad_alloc&) {
+      // Without the memory for it, this thread parses it all.
+    }
+    if (!started) secondHalf_.reset();
   }
-  if (!started) {
-    secondHalf_.reset();
-    return;
+  const std::size_t blankTo = started ? splitRow_ : expectedRows_;
+  for (const DirectColumn& direct : direct_) {
+    if (direct.cells != nullptr) std::fill(direct.cells + 1, direct.cells + blankTo, kEmptyCell);
   }
-  secondHalfColumns_ = fastColumns_;
 }
 
 bool TableLoader::TakeSecondHalf() {
   const SecondHalfParser::Result& done = secondHalf_->Finish();
-  const auto row = static_cast<std::size_t>(rows_);
-  // Its lines are taken when the direct columns take lines here and can
-  // hold them all, as they would have taken them one by one; otherwise
-  // this thread parses them again.
-  const bool take = done.rows > 0 && fastColumns_ >= secondHalfColumns_ &&
-                    blankedRows_ != SIZE_MAX && done.rows <= MostDirectRows() - row;
-  if (take) {
-    // Grown step by step as for the lines one by one, so that the handles
-    // left are the same.
-    const std::size_t end = row + done.rows;
-    bool grown = true;
-    while (directRows_ <= end && grown) grown = GrowDirectRows();
-    // Direct columns beyond those the second thread took have blanks there.
-    BlankDirectRows(blankedRows_, end, secondHalfColumns_);
-    for (std::size_t c = 0; c < secondHalfColumns_; ++c) {
-      std::copy_n(done.cells[c].data(), done.rows, direct_[c].cells + row);
-      direct_[c].live += done.live[c];
-    }
-    blankedRows_ = std::max(blankedRows_, end);
-    rows_ = static_cast<std::int32_t>(end);
+  // The first half ends where the second starts, on the same row, so
+  // the counts go on from the second thread's as they would from here.
+  for (std::size_t c = 0; c < done.live.size(); ++c) direct_[c].live += done.live[c];
+  if (done.rows > splitRow_) {
+    rows_ = static_cast<std::int32_t>(done.rows);
     maxCells_ = std::max(maxCells_, done.maxCells);
     lastCells_ = done.lastCells;
     cellStart_ = done.next;
-    if (!grown) {
-      // As EndLine leaves it when the columns are full.
-      fastColumns_ = 0;
-      blankedRows_ = SIZE_MAX;
-    } else if (end >= blankedRows_) {
-      if (cellStart_ < end_ && *cellStart_ != kEndOfData) {
-        ExtendDirectRows();
-      } else {
-        fastColumns_ = 0;
-      }
-    }
   }
   secondHalf_.reset();
   return cellStart_ < end_ && *cellStart_ == kEndOfData;

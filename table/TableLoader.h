@@ -14,9 +14,20 @@
 
 namespace o2t {
 
-// From this size on, a second thread parses the plain lines of a table's
-// second half while this one parses the first half; a table of a megabyte
-// takes about a millisecond on one thread, far more than starting a thread.
+// The line feeds in `size` bytes at `data`, in the halves before and from
+// size / 2; those of a table of kTwoThreadLoad bytes or more are counted by
+// two threads.
+struct TableLineFeeds {
+  std::size_t firstHalf = 0;
+  std::size_t secondHalf = 0;
+};
+TableLineFeeds CountTableLineFeeds(const char* data, std::size_t size);
+
+// From this size on, a second thread counts the line feeds of a table's
+// second half and then parses it. The first pass over a mapped file is
+// mostly the cost of touching its pages, which two cores do in half the
+// time; a table of a megabyte takes about a millisecond on one thread, far
+// more than starting a thread.
 inline constexpr std::size_t kTwoThreadLoad = std::size_t{1} << 20;
 
 // Fills a table from the bytes of a table file, mapped or read whole. The
@@ -26,15 +37,9 @@ inline constexpr std::size_t kTwoThreadLoad = std::size_t{1} << 20;
 // within it, or a Ctrl-Z ending its text early) has its cells stored in the
 // arena instead.
 //
-// The bytes are read once: no pass counts the lines first. The columns of
-// the first line take a cell for every line in place ("direct" columns);
-// they are sized from the line feeds of the first megabyte and grow as the
-// lines go on, each row counted against the handles the file's size allows.
-//
 // A table of `twoThreadsFrom` bytes or more has the plain lines of its
-// second half parsed by a second thread (SecondHalfParser) into columns of
-// its own while this one parses the first half; they are copied into place
-// when this thread gets there. The table is the same as one thread makes.
+// second half parsed by a second thread (SecondHalfParser) while this one
+// parses the first half; the table is the same as one thread makes.
 class TableLoader {
  public:
   explicit TableLoader(TCellTable& table, std::size_t twoThreadsFrom = kTwoThreadLoad);
@@ -74,17 +79,8 @@ class TableLoader {
   }
   void AddCellSlowly(CellHandle cell);
   void UpdateFastColumns();
-  // Makes the row `rows_` of the direct columns ready to take cells: blanks
-  // the rows ahead, growing the columns when they are full. When they may
-  // not grow, the lines from here on are put cell by cell.
-  void ExtendDirectRows();
-  // Adds rows to the direct columns; false when the handles left allow none.
-  bool GrowDirectRows();
-  void BlankDirectRows(std::size_t from, std::size_t to, std::size_t firstColumn);
-  // The most rows the direct columns can reach with the handles left.
-  std::size_t MostDirectRows() const;
   // Where the second half starts, if it is to be parsed apart.
-  void PlanSecondHalf();
+  void PlanSecondHalf(const TableLineFeeds& lineFeeds);
   // After the first line: starts the second thread, where it can.
   void StartSecondHalf();
   // At the start of the second half: takes the lines the second thread
@@ -110,13 +106,7 @@ class TableLoader {
   const char* end_ = nullptr;
   const char* cellStart_ = nullptr;
   CellHandle base_ = kEmptyCell;
-  // Lines per byte, as the first megabyte has them, times 2^16.
-  std::uint64_t rowsPerByte_ = 0;
-  // The direct columns: how many, the rows each holds, and how many of
-  // those hold a cell or a blank (the others are not written yet).
-  std::size_t directColumns_ = 0;
-  std::size_t directRows_ = 0;
-  std::size_t blankedRows_ = 0;
+  std::size_t expectedRows_ = 0;
   // Handles that new columns may still take: in place, and in all.
   std::uint64_t directHandlesLeft_ = 0;
   std::uint64_t handlesLeft_ = 0;
@@ -126,13 +116,13 @@ class TableLoader {
   std::int32_t maxCells_ = 0;
   std::int32_t lastCells_ = 0;
 
-  // The second half, parsed apart: to start after the first line, which
-  // makes the direct columns, then running in `secondHalf_` until taken.
-  // Its first line is at `splitAt_`.
+  // The second half, parsed apart: to start after the first line (until
+  // then the in-place columns have only their first row written), then
+  // running in `secondHalf_` until taken. Its first line is at `splitAt_`.
   std::size_t twoThreadsFrom_;
   bool secondHalfToStart_ = false;
   const char* splitAt_ = nullptr;
-  std::size_t secondHalfColumns_ = 0;
+  std::size_t splitRow_ = 0;
   std::optional<SecondHalfParser> secondHalf_;
 };
 

@@ -1,5 +1,5 @@
-// The line feed count that sizes the columns of a loaded table from its
-// first megabyte.
+// The line feed count that sizes the columns of a loaded table and places
+// its second half, on one thread and on two.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "table/ByteScan.h"
+#include "table/TableLoader.h"
 
 namespace o2t {
 namespace {
 
-TEST(CountLineFeeds, CountsEveryLineFeedWhereverItIs) {
-  // The byte lanes of the count add up at most 255 blocks of 16 bytes at a
-  // time; the last bytes that fill no block are counted one by one.
-  constexpr std::size_t kLarge = std::size_t{1} << 20;
+TEST(CountTableLineFeeds, CountsEveryLineFeedWhereverItIs) {
+  // Large tables are counted in two halves by two threads; the byte lanes
+  // of the count add up at most 255 blocks of 16 bytes at a time.
+  constexpr std::size_t kLarge = kTwoThreadLoad;
   struct Case {
     const char* name;
     std::size_t size;
@@ -35,9 +35,10 @@ TEST(CountLineFeeds, CountsEveryLineFeedWhereverItIs) {
   for (const Case& c : cases) {
     std::string bytes(c.size, c.all ? '\n' : 'x');
     for (const std::size_t at : c.lineFeeds) bytes[at] = '\n';
-    EXPECT_EQ(scan::CountLineFeeds(bytes.data(), bytes.size()),
-              static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')))
-        << c.name;
+    const auto half = static_cast<std::ptrdiff_t>(c.size / 2);
+    const TableLineFeeds count = CountTableLineFeeds(bytes.data(), bytes.size());
+    EXPECT_EQ(count.firstHalf, std::count(bytes.begin(), bytes.begin() + half, '\n')) << c.name;
+    EXPECT_EQ(count.secondHalf, std::count(bytes.begin() + half, bytes.end(), '\n')) << c.name;
   }
 }
 

@@ -10,7 +10,6 @@
 #include "platform/InOutError.h"
 #include "platform/memory/MemoryFileSystem.h"
 #include "table/TableFile.h"
-#include "tests/table/ReferenceTableFile.h"
 
 namespace o2t {
 namespace {
@@ -146,52 +145,6 @@ TEST_P(TwoThreadLoad, FailsAndEndsEarlyAsOneThreadDoes) {
       {"a wider line at the start of the second half", plain + "1\t2\t3\t4\t5\r\n" + plain},
   };
   for (const Case& c : cases) {
-    ASSERT_NO_FATAL_FAILURE(ExpectSameAsOneThread(fs, c.bytes)) << c.name;
-  }
-}
-
-// The columns are sized from the lines of the first megabyte and grow when
-// the lines after it are shorter, on both threads, until the cell handles
-// the file accounts for run out: the lines after that are put cell by cell.
-TEST_P(TwoThreadLoad, GrowsTheColumnsPastTheFirstMegabytesLines) {
-  constexpr std::size_t kWidth = 12;
-  const std::string longCell(300, 'L');
-  std::string longLines;
-  for (int i = 0; longLines.size() < (std::size_t{1} << 20) + 100000; ++i) {
-    longLines +=
-        longCell + "\t" + std::to_string(i) + std::string(kWidth - 2, '\t') + longCell + "\r\n";
-  }
-  std::string shortLines;
-  for (int i = 0; i < 60000; ++i) shortLines += "s" + std::to_string(i) + "\t\tz\n";
-  // Twelve columns of a row for each empty line need more handles than two
-  // per byte: the direct columns stop growing.
-  const std::string manyEmpty(400000, '\n');
-  struct Case {
-    const char* name;
-    std::string bytes;
-  };
-  const Case cases[] = {
-      {"shorter lines after the first megabyte", longLines + shortLines},
-      {"shorter lines in the second half only", longLines + longLines + shortLines},
-      {"more rows than the handles allow", longLines + manyEmpty},
-      {"more rows than the handles allow, then cells", longLines + manyEmpty + shortLines},
-  };
-  for (const Case& c : cases) {
-    fs.AddFile(kPath, c.bytes);
-    std::unique_ptr<InputFile> in;
-    ASSERT_EQ(fs.OpenInput(kPath, in), kOk);
-    TCellTable table;
-    LoadOpenTableFile(std::move(in), table, kOneThread);
-    const reference::Lines lines = reference::ReferenceRead(c.bytes);
-    ASSERT_EQ(table.RowCount(), static_cast<std::int32_t>(lines.size())) << c.name;
-    for (std::size_t r = 0; r < lines.size(); ++r) {
-      for (const std::size_t col : {std::size_t{0}, std::size_t{1}, std::size_t{2}, kWidth - 1}) {
-        const std::string expected = col < lines[r].size() ? lines[r][col] : std::string();
-        ASSERT_EQ(table.GetCell(static_cast<std::int32_t>(col), static_cast<std::int32_t>(r)),
-                  expected)
-            << c.name << " row " << r;
-      }
-    }
     ASSERT_NO_FATAL_FAILURE(ExpectSameAsOneThread(fs, c.bytes)) << c.name;
   }
 }
