@@ -154,18 +154,20 @@ TEST(PosixMapping, AFileCutShortUnderItsMappingReadsAsLineFeedsAndSaysSo) {
   EXPECT_EQ(std::string(keptMap->Data(), 4), "yyyy");
 }
 
-// A SIGBUS that no watched mapping explains keeps its usual effect.
+// A SIGBUS that no watched mapping explains keeps its usual effect: the
+// end of the process (through a handler installed before, such as a
+// sanitizer's, when there is one).
 TEST(PosixMappingDeathTest, OtherBusErrorsStillEndTheProcess) {
   testdisk::TemporaryDirectory dir;
   const std::string path = dir.Path() + "t.dat";
   testdisk::WriteFile(path, std::string(std::size_t{kSmallestMappedFile}, 'x'));
-  EXPECT_EXIT(
+  EXPECT_DEATH(
       {
         auto fs = CreateSystemFileSystem();
         const std::unique_ptr<MappedFile> mapped = MapFile(*fs, path);  // the handler is in
         ::raise(SIGBUS);
       },
-      testing::KilledBySignal(SIGBUS), "");
+      "");
 }
 
 // A table that another user could cut short or change while it is mapped
