@@ -28,6 +28,11 @@ class MappedFile {
   // When not (the file would be written over in place, or cannot be
   // replaced while mapped), whoever keeps the bytes copies them first.
   virtual bool SurvivesReplacement() const = 0;
+  // False once a read of the bytes has failed (the file was cut short under
+  // the mapping, or its disk failed): such reads gave line feeds in place
+  // of the file's bytes (a scan for the end of a line stops at once). Asked
+  // after the bytes were used.
+  virtual bool Intact() const { return true; }
 };
 
 // A file opened for reading.
@@ -40,9 +45,9 @@ class InputFile {
   virtual std::uint64_t SizeHint() const = 0;
   // The whole file mapped into memory, in place of reading it; only before
   // the first Read. Null when the file cannot be mapped, or is too small to
-  // gain from it (an empty one always): then it is read. A file that fails
-  // to read once mapped may end the process, as any fault on mapped memory
-  // does.
+  // gain from it (an empty one always): then it is read. A part of a mapped
+  // file that fails to read reads as line feeds, and MappedFile::Intact
+  // tells.
   virtual std::unique_ptr<MappedFile> Map() { return nullptr; }
 };
 

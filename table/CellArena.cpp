@@ -122,10 +122,19 @@ void CellArena::CopyMappedBytesAtRisk() {
     if (chunk.mapped == nullptr || chunk.mapped->SurvivesReplacement()) continue;
     LargeBuffer copy(chunk.size);
     std::memcpy(copy.Data(), chunk.bytes, chunk.size);
+    copiedDamaged_ = copiedDamaged_ || !chunk.mapped->Intact();
     chunk.data = std::move(copy);
     chunk.bytes = chunk.data.Data();
     chunk.mapped.reset();
   }
+}
+
+bool CellArena::MappedBytesIntact() const {
+  if (copiedDamaged_) return false;
+  for (const Chunk& chunk : chunks_) {
+    if (chunk.mapped != nullptr && !chunk.mapped->Intact()) return false;
+  }
+  return true;
 }
 
 void CellArena::AddLive(std::ptrdiff_t delta) {
@@ -141,6 +150,7 @@ void CellArena::Reset() {
     }
   }
   chunks_.clear();
+  copiedDamaged_ = false;
   next_ = 1;
   storeChunk_ = SIZE_MAX;
   storeUsed_ = 0;

@@ -74,6 +74,10 @@ class CellArena {
   // when replaced (MappedFile::SurvivesReplacement), and lets the mapping
   // go. Throws std::bad_alloc.
   void CopyMappedBytesAtRisk();
+  // False when a read of any mapped block of the cells alive now has failed
+  // (MappedFile::Intact): those cells may hold zeros in place of the file's
+  // bytes. Asked after the cells were used.
+  bool MappedBytesIntact() const;
 
   // Counts as one live cell while it exists, so that no block is freed: a
   // block being parsed holds cells that are not counted yet.
@@ -125,6 +129,8 @@ class CellArena {
   std::size_t storeUsed_ = 0;
   std::size_t live_ = 0;
   LargeBuffer reusable_;
+  // A mapped block copied by CopyMappedBytesAtRisk after a failed read.
+  bool copiedDamaged_ = false;
 };
 
 }  // namespace o2t

@@ -53,6 +53,8 @@ void LoadOpenTableFile(std::unique_ptr<InputFile> in, TCellTable& table,
     ResetFixedCounts(table);
     throw;
   }
+  // A mapped file cut short while parsed gave bytes that are not its own.
+  if (failure == kOk && !table.Arena()->MappedBytesIntact()) failure = kNotEnoughMemory;
   loader.Finish(failure != kOk);
   ResetFixedCounts(table);
   if (failure != kOk) throw EInOutError(failure);
@@ -64,6 +66,7 @@ void KeepCellsThroughReplacement(const TCellTable& table) {
   } catch (const std::bad_alloc&) {
     throw EInOutError(kNotEnoughMemory);
   }
+  if (!table.Arena()->MappedBytesIntact()) throw EInOutError(kNotEnoughMemory);
 }
 
 void SaveTableFile(FileSystem& fs, const std::string& path, const TCellTable& table,
@@ -74,6 +77,10 @@ void SaveTableFile(FileSystem& fs, const std::string& path, const TCellTable& ta
       throw EInOutError(code);
     }
     TableWriter(table, *out).Write();
+    // Cells of a mapped file cut short since its load were written with
+    // bytes that are not the file's: the replacement is abandoned, the
+    // file left as it was.
+    if (!table.Arena()->MappedBytesIntact()) throw EInOutError(kNotEnoughMemory);
     if (const ErrorCode code = out->Commit(); code != kOk) throw EInOutError(code);
   } catch (const std::bad_alloc&) {
     throw EInOutError(kNotEnoughMemory);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/ReplacementFile.h"
+#include "platform/posix/MappingGuard.h"
 #include "platform/posix/PosixEntries.h"
 #include "platform/posix/PosixNames.h"
 
@@ -61,25 +62,40 @@ class PosixInputFile final : public InputFile {
 class PosixMappedFile final : public MappedFile {
  public:
   PosixMappedFile(void* data, std::size_t size, bool survivesReplacement)
-      : data_(data), size_(size), survivesReplacement_(survivesReplacement) {}
-  ~PosixMappedFile() override { ::munmap(data_, size_); }
+      : data_(data),
+        size_(size),
+        survivesReplacement_(survivesReplacement),
+        guard_(std::make_unique<MappingGuard>(data, size)) {}
+  ~PosixMappedFile() override {
+    guard_.reset();  // no longer watched before the addresses may be reused
+    ::munmap(data_, size_);
+  }
   PosixMappedFile(const PosixMappedFile&) = delete;
   PosixMappedFile& operator=(const PosixMappedFile&) = delete;
 
   const char* Data() const override { return static_cast<const char*>(data_); }
   std::size_t Size() const override { return size_; }
   bool SurvivesReplacement() const override { return survivesReplacement_; }
+  bool Intact() const override { return !guard_->Damaged(); }
+  bool Watched() const { return guard_->Watched(); }
 
  private:
   void* data_;
   std::size_t size_;
   bool survivesReplacement_;
+  std::unique_ptr<MappingGuard> guard_;
 };
+
+// Whether another user could cut the file short or change it while it is
+// mapped: then it is read into memory of the program's own instead.
+bool OthersMayChange(const struct stat& status) {
+  return status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
 
 std::unique_ptr<MappedFile> PosixInputFile::Map() {
   struct stat status {};
   if (::fstat(fd_.Get(), &status) != 0 || status.st_size < kSmallestMappedFile ||
-      static_cast<std::uint64_t>(status.st_size) > SIZE_MAX) {
+      static_cast<std::uint64_t>(status.st_size) > SIZE_MAX || OthersMayChange(status)) {
     return nullptr;
   }
   const auto size = static_cast<std::size_t>(status.st_size);
@@ -91,8 +107,11 @@ std::unique_ptr<MappedFile> PosixInputFile::Map() {
   if (data == MAP_FAILED) return nullptr;
   // A replacement by rename leaves the mapped file as it is; one written
   // back in place changes the very bytes mapped.
-  return std::make_unique<PosixMappedFile>(
+  auto mapped = std::make_unique<PosixMappedFile>(
       data, size, survivesReplacement_ && RenameKeepsIdentity(status, fd_.Get()));
+  // A file cut short under an unwatched mapping would end the process.
+  if (!mapped->Watched()) return nullptr;
+  return mapped;
 }
 
 // Writes to the temporary file beside the target, private to its owner

@@ -3,8 +3,12 @@
 // directory built with the platform's own calls.
 
 #ifndef _WIN32
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+#include <gtest/gtest.h>
 
 #include "platform/FileSystem.h"
 #ifndef _WIN32
@@ -109,6 +113,81 @@ TEST(PosixMapping, ASmallFileIsRead) {
   std::unique_ptr<InputFile> in;
   ASSERT_EQ(fs->OpenInput(path, in), kOk);
   EXPECT_EQ(in->Map(), nullptr);
+}
+
+std::unique_ptr<MappedFile> MapFile(FileSystem& fs, const std::string& path) {
+  std::unique_ptr<InputFile> in;
+  if (fs.OpenInput(path, in) != kOk) return nullptr;
+  return in->Map();
+}
+
+// A file cut short under its mapping reads as line feeds where it was cut, and
+// its mapping (that one alone) says so, instead of the process dying of
+// SIGBUS.
+TEST(PosixMapping, AFileCutShortUnderItsMappingReadsAsLineFeedsAndSaysSo) {
+  testdisk::TemporaryDirectory dir;
+  const std::string cut = dir.Path() + "cut.dat";
+  const std::string kept = dir.Path() + "kept.dat";
+  const std::size_t size = 2 * std::size_t{kSmallestMappedFile};
+  testdisk::WriteFile(cut, std::string(size, 'x'));
+  testdisk::WriteFile(kept, std::string(size, 'y'));
+  auto fs = CreateSystemFileSystem();
+  const std::unique_ptr<MappedFile> cutMap = MapFile(*fs, cut);
+  const std::unique_ptr<MappedFile> keptMap = MapFile(*fs, kept);
+  ASSERT_NE(cutMap, nullptr);
+  ASSERT_NE(keptMap, nullptr);
+  EXPECT_TRUE(cutMap->Intact());
+
+  const std::size_t left = 4096;
+  ASSERT_EQ(::truncate(cut.c_str(), static_cast<off_t>(left)), 0);
+  std::size_t xs = 0;
+  std::size_t lineFeeds = 0;
+  const volatile char* bytes = cutMap->Data();
+  for (std::size_t i = 0; i < size; ++i) {
+    xs += bytes[i] == 'x';
+    lineFeeds += bytes[i] == '\n';
+  }
+  EXPECT_EQ(xs, left);
+  EXPECT_EQ(lineFeeds, size - left);
+  EXPECT_FALSE(cutMap->Intact());
+  EXPECT_TRUE(keptMap->Intact());
+  EXPECT_EQ(std::string(keptMap->Data(), 4), "yyyy");
+}
+
+// A SIGBUS that no watched mapping explains keeps its usual effect: the
+// end of the process (through a handler installed before, such as a
+// sanitizer's, when there is one).
+TEST(PosixMappingDeathTest, OtherBusErrorsStillEndTheProcess) {
+  testdisk::TemporaryDirectory dir;
+  const std::string path = dir.Path() + "t.dat";
+  testdisk::WriteFile(path, std::string(std::size_t{kSmallestMappedFile}, 'x'));
+  EXPECT_DEATH(
+      {
+        auto fs = CreateSystemFileSystem();
+        const std::unique_ptr<MappedFile> mapped = MapFile(*fs, path);  // the handler is in
+        ::raise(SIGBUS);
+      },
+      "");
+}
+
+// A table that another user could cut short or change while it is mapped
+// is read into memory instead: one that others may write, or another
+// user's (root only).
+TEST(PosixMapping, AFileOthersMayChangeIsRead) {
+  testdisk::TemporaryDirectory dir;
+  const std::string path = dir.Path() + "t.dat";
+  testdisk::WriteFile(path, std::string(std::size_t{kSmallestMappedFile}, 'x'));
+  auto fs = CreateSystemFileSystem();
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  EXPECT_NE(MapFile(*fs, path), nullptr);
+  for (const mode_t mode : {mode_t{0664}, mode_t{0646}, mode_t{0666}}) {
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    EXPECT_EQ(MapFile(*fs, path), nullptr) << std::oct << mode;
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(MapFile(*fs, path), nullptr);
 }
 #endif
 
