@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <vector>
 
 #include "platform/posix/PosixNames.h"
@@ -209,6 +210,12 @@ int OpenRegularAt(int directory, const std::string& name, int access, FileDescri
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return 0;
+}
+
+bool IsWorkFileName(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  return dot != std::string::npos &&
+         std::string_view(name).substr(dot).starts_with(kWorkFileMarker);
 }
 
 bool KeepsOwners(int fd) {

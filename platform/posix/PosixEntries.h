@@ -60,6 +60,11 @@ int OpenDirectoryPath(const std::string& path, FileDescriptor& out);
 int OpenRegularAt(int directory, const std::string& name, int access, FileDescriptor& out,
                   struct stat& status);
 
+// Whether `name` is one the program gives its own files (temporary,
+// staged, journal): its extension begins with the work-file marker, where a
+// table's begins with "dat".
+bool IsWorkFileName(const std::string& name);
+
 // Whether the file system holding `fd` keeps an owner and permission bits
 // per file. FUSE (NTFS, exFAT), FAT, exFAT and NTFS drivers show one owner
 // and one mode for every file, whoever wrote it.

@@ -23,14 +23,6 @@
 namespace o2t {
 namespace {
 
-// Whether `name` is one the program gives its own files: its extension
-// begins with the work-file marker (a table's begins with "dat").
-bool IsWorkFileName(const std::string& name) {
-  const std::size_t dot = name.rfind('.');
-  return dot != std::string::npos &&
-         std::string_view(name).substr(dot).starts_with(kWorkFileMarker);
-}
-
 // Local times that an MS-DOS date and time can express (1980 to 2107).
 bool IsDosTime(std::time_t time) {
   std::tm local{};
@@ -263,7 +255,11 @@ ErrorCode PosixFileSystem::Replaceable(const std::string& path, const EntryAt& l
                                        bool& exists, struct stat& final) {
   // What a link leads to decides, as Windows decides it for an in-place
   // open for writing: a directory or a file without write bits is refused
-  // (5) even for root, and so is anything but a file on disk.
+  // (5) even for root, and so is anything but a file on disk. A work file
+  // of the program's own is never written through a link.
+  if (located.exists && S_ISLNK(located.status.st_mode) && IsWorkFileName(located.name)) {
+    return kAccessDenied;
+  }
   EntryAt followed;
   followed.directory = located.directory;
   followed.name = located.name;

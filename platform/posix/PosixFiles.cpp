@@ -157,6 +157,8 @@ class PosixOutputFile final : public ReplacementFile {
     target.name = target_;
     if (const int error = target.Refresh(); error != 0) return ErrorFromErrno(error, path_);
     const bool wasLink = target.exists && S_ISLNK(target.status.st_mode);
+    // A work file of the program's own is never written through a link.
+    if (wasLink && IsWorkFileName(target_)) return kAccessDenied;
     if (const int error = FollowLinks(target); error != 0) return ErrorFromErrno(error, path_);
     if (target.exists && (!S_ISREG(target.status.st_mode) || !HasWriteBit(target.status))) {
       return kAccessDenied;

@@ -133,6 +133,14 @@ TEST_F(PosixLinkRuleTest, DanglingLinkAtACreatedNameIsNeverFollowed) {
   EXPECT_EQ(out->Commit(), kOk);
   EXPECT_FALSE(Exists("outside/temporary"));
   EXPECT_EQ(Read("t.dat"), "x");
+
+  // The program's own files are never written through a link, even one
+  // that the rule would follow.
+  Write("outside/mine", "mine");
+  Link(At("outside/mine"), "o2t-commit.o2t-journal");
+  EXPECT_EQ(fs_->OpenReplacement(At("o2t-commit.o2t-journal"), Durability::kDurable, out),
+            kAccessDenied);
+  EXPECT_EQ(Read("outside/mine"), "mine");
 }
 
 // A FIFO is refused at once wherever the program opens or creates a file.
