@@ -415,11 +415,17 @@ ErrorCode ReplaceExisting(const std::wstring& source, const std::wstring& target
 
 ErrorCode OpenWin32Input(const std::wstring& path, std::unique_ptr<InputFile>& out) {
   out.reset();
-  // Another user's link would read out a file of someone else's.
-  if (const ErrorCode code = CheckLinksToFollow(path); code != kOk) return code;
-  Handle handle(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!handle.IsOpen()) return ::GetLastError();
+  // Another user's link, or one as its directory, would read out a file
+  // of someone else's.
+  if (const std::size_t separator = path.find_last_of(L'\\');
+      separator != std::wstring::npos && separator > 6) {
+    if (const ErrorCode code = CheckLinkToFollow(path.substr(0, separator)); code != kOk) {
+      return code;
+    }
+  }
+  DWORD error = 0;
+  Handle handle(OpenToRead(path, error));
+  if (!handle.IsOpen()) return error;
   // A table is a file on disk: a device or pipe would feed the reader
   // without end or block it.
   if (::GetFileType(handle.Get()) != FILE_TYPE_DISK) return ERROR_ACCESS_DENIED;
