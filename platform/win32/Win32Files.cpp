@@ -2,6 +2,9 @@
 #include "platform/win32/Win32Files.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "platform/ReplacementFile.h"
@@ -133,8 +136,8 @@ ErrorCode WriteAll(HANDLE file, const char* data, std::size_t size) {
 // abandoned or failed replacement removes its temporary file.
 class Win32OutputFile final : public ReplacementFile {
  public:
-  Win32OutputFile(HANDLE handle, std::wstring temporary, std::wstring target)
-      : handle_(handle), temporary_(std::move(temporary)), target_(std::move(target)) {}
+  Win32OutputFile(HANDLE handle, std::wstring target)
+      : handle_(handle), target_(std::move(target)) {}
 
   ~Win32OutputFile() override { AbandonUnlessFinished(); }
 
@@ -145,25 +148,28 @@ class Win32OutputFile final : public ReplacementFile {
 
   ErrorCode Finish() override {
     if (!::FlushFileBuffers(handle_.Get())) return ::GetLastError();
-    if (const DWORD error = handle_.Close(); error != 0) return error;
     // The target may have been protected or opened since the replacement
     // began.
     bool exists = false;
     if (const ErrorCode code = CheckWritableTarget(target_, exists); code != kOk) return code;
-    if (!::MoveFileExW(temporary_.c_str(), target_.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return ::GetLastError();
-    }
-    return kOk;
+    // Renamed through the handle it was written by: whatever another user
+    // put at the temporary file's name meanwhile is not what takes the
+    // target's place.
+    if (!RenameOpenEntry(handle_.Get(), target_, /*replace=*/true)) return ::GetLastError();
+    return handle_.Close();
   }
 
+  // Removed through its handle too, never by a name that may lead
+  // elsewhere by now.
   void Abandon() override {
+    if (!handle_.IsOpen()) return;
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    ::SetFileInformationByHandle(handle_.Get(), FileDispositionInfo, &disposition,
+                                 sizeof disposition);
     handle_.Close();
-    ::DeleteFileW(temporary_.c_str());
   }
 
   Handle handle_;
-  std::wstring temporary_;
   std::wstring target_;
 };
 
@@ -234,6 +240,28 @@ ErrorCode WriteBackOver(const std::wstring& source, const std::wstring& target) 
 }
 
 }  // namespace
+
+std::wstring NativePath(const std::wstring& path) {
+  if (path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\")) {
+    return L"\\??\\" + path.substr(4);
+  }
+  return path;
+}
+
+bool RenameOpenEntry(HANDLE entry, const std::wstring& target, bool replace) {
+  const std::wstring native = NativePath(target);
+  const std::size_t nameBytes = native.size() * sizeof(wchar_t);
+  const std::size_t size = offsetof(FILE_RENAME_INFO, FileName) + nameBytes + sizeof(wchar_t);
+  std::vector<std::uint64_t> storage((size + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
+  rename->ReplaceIfExists = replace ? TRUE : FALSE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(nameBytes);
+  std::memcpy(reinterpret_cast<char*>(storage.data()) + offsetof(FILE_RENAME_INFO, FileName),
+              native.c_str(), nameBytes + sizeof(wchar_t));
+  return ::SetFileInformationByHandle(entry, FileRenameInfo, rename, static_cast<DWORD>(size)) !=
+         FALSE;
+}
 
 std::wstring StoredSpelling(const std::wstring& path) {
   WIN32_FIND_DATAW found{};
@@ -387,11 +415,17 @@ ErrorCode ReplaceExisting(const std::wstring& source, const std::wstring& target
 
 ErrorCode OpenWin32Input(const std::wstring& path, std::unique_ptr<InputFile>& out) {
   out.reset();
-  // Another user's link would read out a file of someone else's.
-  if (const ErrorCode code = CheckLinksToFollow(path); code != kOk) return code;
-  Handle handle(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!handle.IsOpen()) return ::GetLastError();
+  // Another user's link, or one as its directory, would read out a file
+  // of someone else's.
+  if (const std::size_t separator = path.find_last_of(L'\\');
+      separator != std::wstring::npos && separator > 6) {
+    if (const ErrorCode code = CheckLinkToFollow(path.substr(0, separator)); code != kOk) {
+      return code;
+    }
+  }
+  DWORD error = 0;
+  Handle handle(OpenToRead(path, error));
+  if (!handle.IsOpen()) return error;
   // A table is a file on disk: a device or pipe would feed the reader
   // without end or block it.
   if (::GetFileType(handle.Get()) != FILE_TYPE_DISK) return ERROR_ACCESS_DENIED;
@@ -414,7 +448,7 @@ ErrorCode OpenWin32Replacement(const std::wstring& target, std::unique_ptr<Outpu
   DWORD error = 0;
   const HANDLE handle = CreateWorkFile(temporary, 0, error);
   if (handle == INVALID_HANDLE_VALUE) return error;
-  out = std::make_unique<Win32OutputFile>(handle, temporary, renameTo);
+  out = std::make_unique<Win32OutputFile>(handle, renameTo);
   return kOk;
 }
 

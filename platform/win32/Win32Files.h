@@ -70,6 +70,18 @@ std::wstring FinalPathOf(HANDLE handle);
 // that name points to. True when the system cannot tell.
 bool IsEntryItself(HANDLE handle, const std::wstring& directoryFinal, const std::wstring& name);
 
+// `path` in the form of the native API ("\??\C:\..."), which the rename of
+// an open file takes on every Windows: some convert a Win32 path there,
+// some pass it on as it is.
+std::wstring NativePath(const std::wstring& path);
+
+// Gives the open entry (opened with DELETE access) the name `target`, a
+// full path on its volume; an existing entry there is replaced only when
+// `replace` is true, and then as an entry: what a link there leads to is
+// not touched. The rename acts on the entry of the handle, whatever has
+// been put at the entry's old name since.
+bool RenameOpenEntry(HANDLE entry, const std::wstring& target, bool replace);
+
 // Puts the bytes of the file `source` in place of the existing `target`
 // and removes `source`, keeping `target` the same file: ReplaceFileW for a
 // plain file (it keeps attributes, ACL, creation time and short name), the

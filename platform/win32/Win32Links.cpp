@@ -154,6 +154,48 @@ ErrorCode CheckLinkToFollow(const std::wstring& path) {
   return LiesInside(FinalPathOf(entry.Get()), directory) ? kOk : kAccessDenied;
 }
 
+HANDLE OpenToRead(const std::wstring& path, DWORD& error) {
+  error = 0;
+  constexpr DWORD kAccess = GENERIC_READ | READ_CONTROL;
+  Handle entry(::CreateFileW(path.c_str(), kAccess, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!entry.IsOpen()) {
+    error = ::GetLastError();
+    return INVALID_HANDLE_VALUE;
+  }
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  const bool reparse =
+      ::GetFileInformationByHandleEx(entry.Get(), FileAttributeTagInfo, &tag, sizeof tag) &&
+      (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (!reparse) {
+    // No link to the system; one it follows unmarked (Wine) only where it
+    // leads inside its own directory.
+    const std::wstring directory = FinalPathOfDirectory(ParentOf(path));
+    if (!IsEntryItself(entry.Get(), directory, LastNameOf(path)) &&
+        !LiesInside(FinalPathOf(entry.Get()), directory)) {
+      error = ERROR_ACCESS_DENIED;
+      return INVALID_HANDLE_VALUE;
+    }
+    return entry.Release();
+  }
+  // A link, or a file whose data another reparse point stands for
+  // (deduplicated, compressed or cloud files): read through the system.
+  Handle target(::CreateFileW(path.c_str(), kAccess, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!target.IsOpen()) {
+    error = ::GetLastError();
+    return INVALID_HANDLE_VALUE;
+  }
+  if (IsReparseTagNameSurrogate(tag.ReparseTag)) {
+    const Sid linkOwner = OwnerOf(entry.Get());
+    if (!IsRunningUser(linkOwner) && !Same(linkOwner, OwnerOf(target.Get()))) {
+      error = ERROR_ACCESS_DENIED;
+      return INVALID_HANDLE_VALUE;
+    }
+  }
+  return target.Release();
+}
+
 ErrorCode CheckEntryIsItself(const std::wstring& path) {
   const std::wstring entryPath = WithoutFinalSeparators(path);
   const Handle entry(

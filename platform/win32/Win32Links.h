@@ -25,6 +25,15 @@ ErrorCode CheckLinkToFollow(const std::wstring& path);
 // CheckLinkToFollow for `path` and for the directory that holds it.
 ErrorCode CheckLinksToFollow(const std::wstring& path);
 
+// Opens the file at `path` for reading (GENERIC_READ, sharing reading)
+// under the rule of CheckLinkToFollow, checked on the handles it returns:
+// an entry that is no link is read through the handle that looked at it,
+// and a link's target only when the file opened through it has the link's
+// owner or the link is the running user's. So nothing swapped in after a
+// check is read instead. INVALID_HANDLE_VALUE with the code in `error` on
+// failure (5 for a link not followed).
+HANDLE OpenToRead(const std::wstring& path, DWORD& error);
+
 // Whether the final path `path` lies in the directory whose final path is
 // `directory` (or is that directory), without regard to letter case. Both
 // as GetFinalPathNameByHandleW gives them: "\\?\C:\..." and

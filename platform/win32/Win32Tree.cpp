@@ -68,32 +68,6 @@ bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMAT
          a.nFileIndexLow == b.nFileIndexLow;
 }
 
-// `path` in the form of the native API ("\??\C:\..."), which the rename of
-// an open file takes on every Windows: some convert a Win32 path there,
-// some pass it on as it is.
-std::wstring NativePath(const std::wstring& path) {
-  if (path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\")) {
-    return L"\\??\\" + path.substr(4);
-  }
-  return path;
-}
-
-// Gives the open entry the name `target` (a full path on its volume);
-// never replaces an existing entry.
-bool RenameOpenEntry(HANDLE entry, const std::wstring& target) {
-  const std::size_t nameBytes = target.size() * sizeof(wchar_t);
-  const std::size_t size = offsetof(FILE_RENAME_INFO, FileName) + nameBytes + sizeof(wchar_t);
-  std::vector<std::uint64_t> storage((size + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t));
-  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
-  rename->ReplaceIfExists = FALSE;
-  rename->RootDirectory = nullptr;
-  rename->FileNameLength = static_cast<DWORD>(nameBytes);
-  std::memcpy(reinterpret_cast<char*>(storage.data()) + offsetof(FILE_RENAME_INFO, FileName),
-              target.c_str(), nameBytes + sizeof(wchar_t));
-  return ::SetFileInformationByHandle(entry, FileRenameInfo, rename, static_cast<DWORD>(size)) !=
-         FALSE;
-}
-
 // Clears the read-only attribute of the open entry, which would keep it
 // from being deleted; the other attributes stay.
 ErrorCode ClearReadOnly(HANDLE entry, DWORD attributes) {
@@ -224,7 +198,7 @@ class TreeWalker {
     for (unsigned attempt = 0; attempt < kMoveOutAttempts; ++attempt) {
       const std::wstring target =
           outside_ + L"o2t-" + process + L"-" + std::to_wstring(movedOut_++) + suffix;
-      if (RenameOpenEntry(entry, target)) return kOk;
+      if (RenameOpenEntry(entry, target, /*replace=*/false)) return kOk;
       error = ::GetLastError();
       // The name is taken, maybe by an entry deleted but still held.
       if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS &&

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154,SC2034  # variables shared with run-hostile-bases.sh
 # Links, junction stand-ins and entries that another user of a shared base
 # plants where the program reads and writes (sourced by
 # run-hostile-bases.sh, whose helpers it uses). The program runs as root;
