@@ -5,6 +5,7 @@
 
 #include "app/Notices.h"
 #include "conversion/ConversionRun.h"
+#include "conversion/FailureNotes.h"
 #include "platform/InOutError.h"
 
 namespace o2t {
@@ -38,9 +39,16 @@ void TForm1::FormCreate() {
     locations_ = LocateBase(fs_.ProgramDirectory(), fs_.Separator());
     const ErrorCode lock = fs_.LockDirectory(locations_.dataDir, baseLock_);
     // Without a data directory there is nothing to hold; the run stops on
-    // that itself.
+    // that itself. Another start's hold, or a data directory that may not be
+    // opened (another user's link to somewhere else), stops this start
+    // before it touches anything.
     if (lock == kSharingViolation) {
-      heldElsewhere_ = true;
+      startRefused_ = std::make_exception_ptr(EInOutError(kSharingViolation, kHeldByAnotherStart));
+      return;
+    }
+    if (lock == kAccessDenied) {
+      startRefused_ =
+          std::make_exception_ptr(EInOutError(kAccessDenied, BaseNote("DBF", step::kOpenDataDir)));
       return;
     }
     legacyLeftBehind_ = RenameLegacyFiles(fs_, locations_);
@@ -52,7 +60,7 @@ void TForm1::FormActivate() {
 }
 
 void TForm1::Run() {
-  if (heldElsewhere_) throw EInOutError(kSharingViolation, kHeldByAnotherStart);
+  if (startRefused_) std::rethrow_exception(startRefused_);
   ConversionRun run(fs_, locations_, SG1, SG2, templatePath_);
   run.SetProgress(progress_);
   // A table left under its legacy name must not be left out of a

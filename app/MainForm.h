@@ -62,8 +62,9 @@ class TForm1 {
   RunOutcome outcome_ = RunOutcome::kNotRun;
   // Held from before the legacy moves to the end of the program.
   std::unique_ptr<DirectoryLock> baseLock_;
-  // Another start holds the base: this one touches nothing.
-  bool heldElsewhere_ = false;
+  // Why this start touches nothing: another start holds the base, or its
+  // data directory may not be opened.
+  std::exception_ptr startRefused_;
   // A legacy file that could not take its new name.
   std::exception_ptr legacyLeftBehind_;
   RunProgress* progress_ = nullptr;

@@ -285,6 +285,11 @@ def backup_kept_and_no_marker(test, paths, result):
     test.assertFalse(os.path.lexists(paths.data("Delen.bin")), "base marked converted")
 
 
+def data_directory_named(test, paths, result):
+    test.assertEqual(result.stderr.splitlines()[1:2], ["DBF: открытие каталога данных"],
+                     "the stop does not name the data directory: %s" % result)
+
+
 CASES = [
     AttackCase("K1 table linked to root's file",
                plant=lambda p: attacker.as_other(symlink(p.out("victim.txt"),
@@ -309,7 +314,8 @@ CASES = [
     AttackCase("V6 marker made a FIFO while staging",
                steps=lambda p: [Step(staging(p), fifo(p.data("Delen.bin")))]),
     AttackCase("V7 data directory swapped for a link out of the base",
-               plant=data_directory_swapped_for_link, base_owner=OTHER_USER),
+               plant=data_directory_swapped_for_link, base_owner=OTHER_USER,
+               extra_check=data_directory_named),
     AttackCase("V8 table linked to a secret, staged copy read",
                plant=lambda p: attacker.as_other(symlink(p.out("secret"), p.data("s.dat"))),
                steps=lambda p: [Step(journal_written(p), read_work_files(p))]),
