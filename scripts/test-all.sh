@@ -84,14 +84,17 @@ run bash scripts/wine-prefix.sh
 run ctest --preset windows64 "${windows64_skip[@]}"
 wineserver -k 2>/dev/null || true
 
-# The shipped 32-bit program under 32-bit Wine in an emulated guest, compared
+# The shipped 32-bit programs under 32-bit Wine in an emulated guest, compared
 # with the console program of the debug build: every case where the kernel
 # runs no 32-bit code, else only the cases that the GUI suite lacks (a
-# locale that is not UTF-8, a table of some hundred megabytes).
+# locale that is not UTF-8, a table of some hundred megabytes, the 32-bit
+# console program).
 vm_only=()
-[ "$kernel_runs_32bit" = no ] || vm_only=(--only "c_locale c_locale_then_utf8 large_table")
+[ "$kernel_runs_32bit" = no ] ||
+  vm_only=(--only "c_locale c_locale_then_utf8 large_table console_sample console_read_only_table")
 run bash tests/win32-vm/run-vm-tests.sh \
   --program build/windows/app/win32/orvesk2talvero.exe \
+  --console-exe build/windows/app/console/orvesk2talvero-console.exe \
   --probe build/windows/tests/wine/o2t_wine_probe.exe \
   --console build/debug/app/console/orvesk2talvero \
   --work build/windows/vm-tests "${vm_only[@]}"

@@ -150,6 +150,16 @@ case_failing() { # CASE-DIR [LANG]
   wait_program "$1"
 }
 
+# The console program, its streams redirected to files.
+case_console() { # CASE-DIR [LANG]
+  (
+    cd "$1/base" || exit 1
+    export LANG=${2:-$LANG}
+    timeout "$PROGRAM_TIMEOUT" wine ./orvesk2talvero-console.exe >"$1/stdout" 2>"$1/stderr"
+  )
+  echo "$?" >"$1/exit-code"
+}
+
 for name in $O2T_CASES; do
   dir="$cases/$name"
   kind=$(cat "$dir/kind")

@@ -11,6 +11,7 @@
 #
 #   run-vm-tests.sh --program orvesk2talvero.exe --probe probe.exe
 #                   --console path/to/linux/orvesk2talvero --work DIR
+#                   [--console-exe orvesk2talvero-console.exe]
 #                   [--cache DIR] [--only "CASE ..."]
 #
 # CACHE (default build/vm-cache) holds the kernel
@@ -22,12 +23,13 @@ set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
-program="" probe_exe="" console="" work="" cache="$repo/build/vm-cache" only=""
+program="" probe_exe="" console="" console_exe="" work="" cache="$repo/build/vm-cache" only=""
 while [ $# -gt 0 ]; do
   case $1 in
     --program) program=$2; shift 2 ;;
     --probe) probe_exe=$2; shift 2 ;;
     --console) console=$2; shift 2 ;;
+    --console-exe) console_exe=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --cache) cache=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
@@ -60,6 +62,7 @@ rm -rf "$cases" "$work/bin"
 mkdir -p "$cases" "$work/bin"
 cp "$program" "$work/bin/orvesk2talvero.exe"
 cp "$probe_exe" "$work/bin/probe.exe"
+[ -z "$console_exe" ] || cp "$console_exe" "$work/bin/orvesk2talvero-console.exe"
 program="$work/bin/orvesk2talvero.exe"
 
 # The prefix is bound to the Wine that made it.
@@ -162,14 +165,33 @@ prepare_cases() {
   dir=$(new_case c_locale_then_utf8 converting)
   echo c_locale >"$dir/base-of"
   rmdir "$dir/base"
+
+  [ -n "$console_exe" ] || return 0
+  # The shipped console program, its output redirected: the sample base
+  # converted as the Linux program converts it, the notice in UTF-8.
+  dir=$(new_case console_sample console)
+  cp -a "$repo/examples/sample-base/." "$dir/base/"
+  console_twin "$dir"
+
+  # A read-only table: the error report names it and the step, in UTF-8;
+  # nothing changes.
+  dir=$(new_case console_read_only_table console)
+  cp -a "$cases/read_only_table/base/." "$dir/base/"
+  cp -a "$dir/base" "$dir/before"
 }
 
 all_cases="sample converted read_only_table c_locale c_locale_then_utf8 large_table"
+[ -z "$console_exe" ] || all_cases+=" console_sample console_read_only_table"
 selected=${only:-$all_cases}
 prepare_cases
 for name in $selected; do
   [ -d "$cases/$name" ] || fail "no case $name"
-  [ -f "$cases/$name/base-of" ] || cp "$program" "$cases/$name/base/orvesk2talvero.exe"
+  [ ! -f "$cases/$name/base-of" ] || continue
+  if [ "$(cat "$cases/$name/kind")" = console ]; then
+    cp "$console_exe" "$cases/$name/base/orvesk2talvero-console.exe"
+  else
+    cp "$program" "$cases/$name/base/orvesk2talvero.exe"
+  fi
 done
 
 cat >"$work/guest.env" <<EOF
@@ -215,9 +237,10 @@ expect_lines() { # OUTPUT PREFIX WHAT LINE...
 tree_state() {
   (
     cd "$1" || exit 1
-    find . -mindepth 1 ! -name orvesk2talvero.exe ! -name orvesk2talvero -printf '%y %m %p\n' |
-      LC_ALL=C sort
-    find . -type f ! -name orvesk2talvero.exe ! -name orvesk2talvero -print0 |
+    find . -mindepth 1 ! -name orvesk2talvero.exe ! -name orvesk2talvero \
+      ! -name orvesk2talvero-console.exe -printf '%y %m %p\n' | LC_ALL=C sort
+    find . -type f ! -name orvesk2talvero.exe ! -name orvesk2talvero \
+      ! -name orvesk2talvero-console.exe -print0 |
       LC_ALL=C sort -z | xargs -0 -r md5sum
   )
 }
@@ -358,6 +381,30 @@ judge_c_locale_then_utf8() {
   expect_exit_zero "$dir"
   expect_same_tree "$cases/c_locale/base" "$cases/sample/console" \
     "base finished under UTF-8, against the console program's"
+}
+
+# The console program's exit code and the exact bytes of one of its
+# streams (redirected, so UTF-8 with CR LF line ends).
+expect_console_run() { # CASE-DIR EXIT-CODE STREAM LINE...
+  local dir=$1 want=$2 stream=$3 rc
+  shift 3
+  rc=$(cat "$dir/exit-code" 2>/dev/null || echo "none")
+  [ "$rc" = "$want" ] || note_problem "exit code: $rc, expected $want"
+  cmp -s "$dir/$stream" <(printf '%s\r\n' "$@") ||
+    note_problem "$stream: got [$(od -c "$dir/$stream" | head -5)]"
+}
+
+judge_console_sample() {
+  local dir="$cases/console_sample"
+  expect_console_run "$dir" 0 stdout "${CLOSING_LINES[@]}"
+  [ ! -s "$dir/stderr" ] || note_problem "errors written: $(cat "$dir/stderr")"
+  expect_same_tree "$dir/base" "$dir/console" "base converted by the Linux console program"
+}
+
+judge_console_read_only_table() {
+  local dir="$cases/console_read_only_table"
+  expect_console_run "$dir" 1 stderr "File access denied." 'DBF\History.dat: замена таблицы'
+  expect_same_tree "$dir/base" "$dir/before" "base after the error"
 }
 
 echo "guest: $vm_seconds s, prefix: $(cut -d' ' -f2 "$work/prefix-time" 2>/dev/null) s"
