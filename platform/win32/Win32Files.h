@@ -23,6 +23,11 @@ std::wstring WidePath(const std::string& path);
 // letter case of the disk), so that a rename over it keeps that spelling.
 std::wstring StoredSpelling(const std::wstring& path);
 
+// The directory part of a wide path (empty without a separator) and its
+// last name.
+std::wstring ParentOf(const std::wstring& path);
+std::wstring LastNameOf(const std::wstring& path);
+
 // Whether a listed name is "." or "..".
 inline bool IsDots(const wchar_t* name) {
   return std::wstring_view(name) == L"." || std::wstring_view(name) == L"..";

@@ -64,16 +64,6 @@ bool IsRunningUser(const Sid& owner) {
   return Same(owner, FromToken(TokenUser)) || Same(owner, FromToken(TokenOwner));
 }
 
-std::wstring ParentOf(const std::wstring& path) {
-  const std::size_t separator = path.find_last_of(L'\\');
-  return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator);
-}
-
-std::wstring LastNameOf(const std::wstring& path) {
-  const std::size_t separator = path.find_last_of(L'\\');
-  return separator == std::wstring::npos ? path : path.substr(separator + 1);
-}
-
 std::wstring WithoutFinalSeparators(std::wstring path) {
   while (path.size() > 7 && path.back() == L'\\') path.pop_back();
   return path;
