@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "app/Shell.h"
 #include "conversion/BaseLocations.h"
@@ -39,6 +40,9 @@ class TForm1 {
   void SetRunProgress(RunProgress* progress) { progress_ = progress; }
 
   RunOutcome Outcome() const { return outcome_; }
+  // Takes the template from `path` instead of TemplatePath (before
+  // FormActivate).
+  void SetTemplatePath(std::string path) { templatePath_ = std::move(path); }
   // The template copied over "MaskObj.dat": "Files" + separator +
   // "MaskObj.dat", relative to the current directory.
   static std::string TemplatePath(const FileSystem& fs);

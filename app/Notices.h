@@ -19,8 +19,4 @@ inline constexpr std::string_view kConvertedNotice =
     "Переместите директории DBF и Photo в директорию с именем нужной базы.\r"
     "Конвертер больше не нужен.";
 
-// The note after the error of a start that found the base held by another.
-inline constexpr char kHeldByAnotherStart[] =
-    "Эту базу сейчас конвертирует другой запуск конвертера.";
-
 }  // namespace o2t

@@ -29,6 +29,20 @@ ConversionRun::ConversionRun(FileSystem& fs, const BaseLocations& locations, TCe
 
 bool ConversionRun::WindowsNames() const { return fs_.Separator() == "\\"; }
 
+void ConversionRun::ReadTemplateFirst() { ReadTemplate(fs_, templatePath_, templateBytes_); }
+
+EInOutError ConversionRun::WithProtectionCause(EInOutError error, const std::string& path) {
+  FileFacts facts;
+  if (error.Code() != kAccessDenied || fs_.InspectFile(path, facts) != kOk) return error;
+  if (!facts.isDiskFile) return error.SetCause(FailureCause::kNotADiskFile);
+  // A file may carry several: the line names the first, the next start
+  // the next.
+  if (facts.readOnly) return error.SetCause(FailureCause::kReadOnly);
+  if (facts.hidden) return error.SetCause(FailureCause::kHidden);
+  if (facts.system) return error.SetCause(FailureCause::kSystem);
+  return error;
+}
+
 std::string ConversionRun::MarkerNote() const {
   return DataFileNote(fs_.Separator(),
                       std::string_view(locations_.markerFile).substr(locations_.dataDir.size()),
@@ -45,6 +59,9 @@ bool ConversionRun::FinishInterruptedRun() {
   Noted([&] { return DataFileNote(fs_.Separator(), kJournalName, step::kReadJournal); },
         [&] { CheckJournalEntries(entries); });
   CheckStagedFilesOwn(entries);
+  // The tables are finished only with the template that replaces one of
+  // them: once marked, the base never gets it otherwise.
+  ReadTemplateFirst();
   PutInPlace(entries, /*resuming=*/true);
   FinishBase();
   return true;
@@ -70,6 +87,9 @@ void ConversionRun::ConvertBase() {
   if (!fs_.DirectoryExists(dataDir)) {
     throw EInOutError(kPathNotFound, BaseNote("DBF", step::kOpenDataDir));
   }
+  // Without the template "MaskObj.dat" would keep the old product's rows
+  // for good, the marker refusing every later start.
+  ReadTemplateFirst();
   // What a run stopped while staging left behind is incomplete: discard it.
   RemoveLeftoverWorkFiles(fs_, dataDir);
 
@@ -129,7 +149,8 @@ std::vector<std::optional<std::uint64_t>> ConversionRun::CheckTables(
       }
       // A FIFO would block the run, a device feed it without end.
       if (!facts.isDiskFile) {
-        throw EInOutError(kAccessDenied, DataFileNote(fs_.Separator(), name, step::kNotADiskFile));
+        throw EInOutError(kAccessDenied, DataFileNote(fs_.Separator(), name, step::kNotADiskFile))
+            .SetCause(FailureCause::kNotADiskFile);
       }
       sizes[index] = facts.size;
       needed += facts.size;
@@ -210,7 +231,9 @@ void ConversionRun::StageTable(CommitEntry& entry, std::size_t index, std::uint6
   // written over then must stop the run now, while nothing has changed.
   if (const ErrorCode code = fs_.CheckReplaceable(locations_.dataDir + entry.original);
       code != kOk) {
-    throw EInOutError(code, DataFileNote(separator, entry.original, step::kReplaceTable));
+    throw WithProtectionCause(
+        EInOutError(code, DataFileNote(separator, entry.original, step::kReplaceTable)),
+        locations_.dataDir + entry.original);
   }
   if (progress_ != nullptr) {
     progress_->TableDone(
@@ -309,7 +332,7 @@ void ConversionRun::FinishBase() {
   }
   // Every table is safe by now: a template that cannot be copied leaves
   // "MaskObj.dat" as converted and must not keep the base unfinished.
-  templateFailure_ = CopyTemplate(fs_, templatePath_, locations_.dataDir + "MaskObj.dat");
+  templateFailure_ = CopyTemplate(fs_, templateBytes_, locations_.dataDir + "MaskObj.dat");
   RemoveLeftoverWorkFiles(fs_, locations_.dataDir);
   // A scanner may be looking at the journal too, written at the commit.
   if (const ErrorCode code =

@@ -36,7 +36,8 @@ class ConversionRun {
  public:
   // Each table is read into `source` and converted into `target`.
   // `templatePath` is the file that replaces the data directory's
-  // "MaskObj.dat" at the end.
+  // "MaskObj.dat" at the end; it is read before anything changes, and a run
+  // without it stops there.
   ConversionRun(FileSystem& fs, const BaseLocations& locations, TCellTable& source,
                 TCellTable& target, std::string templatePath);
 
@@ -54,8 +55,9 @@ class ConversionRun {
   // backup directory, creates the marker and copies the template.
   void ConvertBase();
 
-  // Why the template was not copied at the end of the run, or kOk. A failed
-  // copy never stops the run: every table is safe by then.
+  // Why the template, read at the start, was not copied at the end of the
+  // run, or kOk. A failed copy never stops the run: every table is safe by
+  // then.
   ErrorCode TemplateFailure() const { return templateFailure_; }
 
   // Told of every step as the run goes; none by default.
@@ -71,6 +73,10 @@ class ConversionRun {
   // Whether names are those of Windows, one name whatever the letter case.
   bool WindowsNames() const;
   std::string JournalPath() const;
+  // Reads the template, or stops the start with why it cannot be.
+  void ReadTemplateFirst();
+  // Gives a failure to write over a table the attribute that caused it.
+  EInOutError WithProtectionCause(EInOutError error, const std::string& path);
   // The note of a failure to create the marker.
   std::string MarkerNote() const;
   // Refuses, before anything is read or written, an entry that is not a file
@@ -110,6 +116,7 @@ class ConversionRun {
   TCellTable& source_;
   TCellTable& target_;
   std::string templatePath_;
+  std::string templateBytes_;
   ErrorCode templateFailure_ = kOk;
   RunProgress* progress_ = nullptr;
   bool preview_ = false;

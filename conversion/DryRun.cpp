@@ -6,7 +6,9 @@
 
 #include "conversion/BaseLocations.h"
 #include "conversion/ConversionRun.h"
+#include "conversion/FailureNotes.h"
 #include "conversion/RunProgress.h"
+#include "conversion/TemplateCopy.h"
 #include "conversion/WorkFiles.h"
 #include "platform/FileSystem.h"
 #include "platform/InOutError.h"
@@ -24,6 +26,7 @@ class Collector final : public RunProgress {
       : report_(report), view_(view), next_(next) {}
 
   void TablesListed(std::size_t count) override {
+    report_.tablesRead = true;
     report_.tablesListed = count;
     if (next_ != nullptr) next_->TablesListed(count);
   }
@@ -68,7 +71,21 @@ DryRunReport PreviewStart(FileSystem& fs, const std::string& templatePath, RunPr
   report.templatePath = templatePath;
   report.templateTarget = locations.dataDir + "MaskObj.dat";
 
-  RenameLegacyFiles(view, locations);
+  // Held as a start holds it, so that what is read is what a start would
+  // find; a start that holds it already is what a start would stop on.
+  std::unique_ptr<DirectoryLock> hold;
+  const ErrorCode held = fs.LockDirectory(locations.dataDir, hold);
+  if (held == kSharingViolation || held == kAccessDenied) {
+    report.verdict = DryRunReport::Verdict::kStops;
+    report.busy = held == kSharingViolation;
+    report.stop = std::make_exception_ptr(
+        report.busy ? EInOutError(kSharingViolation, kHeldByAnotherStart)
+                    : EInOutError(kAccessDenied, BaseNote("DBF", step::kOpenDataDir)));
+    report.problems.push_back({{}, report.stop});
+    return report;
+  }
+
+  const std::exception_ptr legacyLeftBehind = RenameLegacyFiles(view, locations);
   report.legacyMoves = view.Moves();
   report.legacyRemovals = view.Deletions();
 
@@ -81,7 +98,14 @@ DryRunReport PreviewStart(FileSystem& fs, const std::string& templatePath, RunPr
   run.SetPreview(true);
   try {
     try {
+      // As a start does: a table left under its legacy name is never left
+      // out, but a converted base is refused all the same.
+      if (legacyLeftBehind && (run.HasInterruptedRun() || !run.BaseIsConverted())) {
+        std::rethrow_exception(legacyLeftBehind);
+      }
       if (ReadJournal(view, locations.dataDir + std::string(kJournalName), report.interrupted)) {
+        std::string templateBytes;
+        ReadTemplate(view, templatePath, templateBytes);
         report.verdict = DryRunReport::Verdict::kFinishesInterrupted;
       } else if (run.BaseIsConverted()) {
         report.verdict = DryRunReport::Verdict::kRefused;

@@ -43,6 +43,13 @@ struct DryRunReport {
   Verdict verdict = Verdict::kConverts;
   // The error the real run would stop with (kStops only).
   std::exception_ptr stop;
+  // Whether the run would read the tables at all: not when it stops before
+  // (another start holds the base, no data directory, a legacy file that
+  // cannot take its new name, no template).
+  bool tablesRead = false;
+  // Another start, or another program, holds the base: the start would
+  // touch nothing.
+  bool busy = false;
 
   // Paths as the run spells them.
   std::string dataDir;

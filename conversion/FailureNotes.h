@@ -27,7 +27,12 @@ inline constexpr std::string_view kRemoveJournal = "удаление журна�
 inline constexpr std::string_view kRemoveLeftover = "удаление остатка прерванного запуска";
 inline constexpr std::string_view kRemoveBackup = "удаление каталога";
 inline constexpr std::string_view kCreateMarker = "создание метки";
+inline constexpr std::string_view kReadTemplate = "чтение шаблона";
 }  // namespace step
+
+// The note after the error of a start that found the base held by another.
+inline constexpr char kHeldByAnotherStart[] =
+    "Эту базу сейчас конвертирует другой запуск конвертера.";
 
 // A name of the data directory as it can be shown: UTF-8, a name whose bytes
 // are not UTF-8 read as Windows-1251.

@@ -156,6 +156,9 @@ ErrorCode PreviewFileSystem::MoveFile(const std::string& from, const std::string
   if (!FileExists(from)) return kFileNotFound;
   FileFacts facts;
   if (InspectFile(to, facts) == kOk) return kAlreadyExists;  // whatever stands there
+  // A file that another program holds without letting it be deleted keeps
+  // its name too (Windows); read-only or not, any other file may be renamed.
+  if (Target().CheckReplaceable(Beneath(from)) == kSharingViolation) return kSharingViolation;
   for (Move& move : moves_) {
     if (EqualsIgnoringAsciiCase(move.to, from)) {  // moved on again
       move.to = to;

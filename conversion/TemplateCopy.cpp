@@ -1,26 +1,54 @@
-// The copy of the template table over the converted one.
+// The template table: read before anything changes, copied at the end.
 #include "conversion/TemplateCopy.h"
 
 #include <new>
 
+#include "conversion/FailureNotes.h"
 #include "platform/FileSystem.h"
+#include "platform/InOutError.h"
 #include "platform/WholeFile.h"
 
 namespace o2t {
 
-ErrorCode CopyTemplate(FileSystem& fs, const std::string& templatePath, const std::string& target) {
-  std::string bytes;
+namespace {
+
+bool IsAbsolute(std::string_view path, std::string_view separator) {
+  if (path.starts_with('/')) return true;
+  if (separator != "\\") return false;
+  // "C:\…", "C:…" (a drive's own current directory), "\…" and "\\server\…".
+  return path.starts_with('\\') || (path.size() >= 2 && path[1] == ':');
+}
+
+}  // namespace
+
+std::string TemplateFullPath(FileSystem& fs, const std::string& templatePath) {
+  if (IsAbsolute(templatePath, fs.Separator())) return templatePath;
+  return fs.CurrentDirectory() + templatePath;
+}
+
+void ReadTemplate(FileSystem& fs, const std::string& templatePath, std::string& bytes) {
+  const auto note = [&] {
+    return ShownName(TemplateFullPath(fs, templatePath)) + ": " + std::string(step::kReadTemplate) +
+           " (текущий каталог " + ShownName(fs.CurrentDirectory()) + ")";
+  };
   bool found = false;
   ErrorCode code = kOk;
   try {
     code = ReadFileToString(fs, templatePath, bytes, found);
   } catch (const std::bad_alloc&) {
-    // A template too large to hold is one that cannot be copied; that
-    // never stops the run.
-    return kNotEnoughMemory;
+    throw EInOutError(kNotEnoughMemory, note());
   }
-  if (code != kOk) return code;
-  if (!found) return kOk;  // started elsewhere
+  if (code == kOk && found) return;
+  if (code == kOk) throw EInOutError(kFileNotFound, note()).SetCause(FailureCause::kNoTemplate);
+  EInOutError error(code, note());
+  FileFacts facts;
+  if (fs.InspectFile(templatePath, facts) == kOk && !facts.isDiskFile) {
+    error.SetCause(FailureCause::kNotADiskFile);
+  }
+  throw error;
+}
+
+ErrorCode CopyTemplate(FileSystem& fs, std::string_view bytes, const std::string& target) {
   return WriteStringToFile(fs, bytes, target, Durability::kDurable);
 }
 

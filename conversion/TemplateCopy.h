@@ -1,7 +1,9 @@
-// The copy of the template table over the converted one.
+// The template table that replaces "MaskObj.dat": read before anything
+// changes, copied at the end.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/ErrorCodes.h"
 
@@ -9,9 +11,19 @@ namespace o2t {
 
 class FileSystem;
 
-// Copies the template at `templatePath` over `target` in one step, durably.
-// A missing template is no failure: `target` then stays as it is. Any other
-// failure leaves `target` unchanged and is returned.
-ErrorCode CopyTemplate(FileSystem& fs, const std::string& templatePath, const std::string& target);
+// Reads the template at `templatePath` whole into `bytes`. Raises
+// EInOutError with a note naming the template's full path and the current
+// directory: "File not found." when it or its directory is missing, else the
+// code of the read that failed (a directory in its place, a file another
+// program holds). Too large to hold is "out of memory" (8).
+void ReadTemplate(FileSystem& fs, const std::string& templatePath, std::string& bytes);
+
+// Copies the template's bytes over `target` in one step, durably. A failure
+// leaves `target` unchanged and is returned.
+ErrorCode CopyTemplate(FileSystem& fs, std::string_view bytes, const std::string& target);
+
+// The template's path as the user finds it: a relative one after the current
+// directory.
+std::string TemplateFullPath(FileSystem& fs, const std::string& templatePath);
 
 }  // namespace o2t

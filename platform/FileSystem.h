@@ -94,6 +94,12 @@ struct FileFacts {
   // socket or device.
   bool isDiskFile = false;
   std::uint64_t size = 0;
+  // What keeps a file from being written over: no write permission bit on
+  // POSIX (even for root), the read-only attribute on Windows; and the
+  // hidden and system attributes, which Windows keeps only to itself.
+  bool readOnly = false;
+  bool hidden = false;
+  bool system = false;
 };
 
 class FileSystem {
@@ -104,6 +110,9 @@ class FileSystem {
   virtual std::string_view Separator() const = 0;
   // Directory of the running program file, ending with the separator.
   virtual std::string ProgramDirectory() = 0;
+  // The process's current directory, ending with the separator, which
+  // relative paths start from; empty when the system cannot tell.
+  virtual std::string CurrentDirectory() = 0;
 
   // ---- Operations that report why they failed: kOk, or the Windows error
   // code of the failure (ErrorCodes.h), which becomes the message the user

@@ -20,6 +20,7 @@ class ForwardingFileSystem : public FileSystem {
 
   std::string_view Separator() const override { return target_.Separator(); }
   std::string ProgramDirectory() override { return target_.ProgramDirectory(); }
+  std::string CurrentDirectory() override { return target_.CurrentDirectory(); }
   ErrorCode OpenInput(const std::string& path, std::unique_ptr<InputFile>& out) override {
     return target_.OpenInput(path, out);
   }

@@ -10,6 +10,17 @@
 
 namespace o2t {
 
+// What the run found out about a failure beyond its code, so that the
+// console programs can say what it means and what to do.
+enum class FailureCause {
+  kUnknown,
+  kReadOnly,      // the file may not be written: read-only attribute, no write bit
+  kHidden,        // the hidden attribute, which Windows keeps only to itself
+  kSystem,        // the system attribute, likewise
+  kNotADiskFile,  // a directory, FIFO, socket or device where a file belongs
+  kNoTemplate,    // the template is not where it is looked for
+};
+
 // A failed text-file operation. Carries the Windows error code and the
 // message chosen from it.
 class EInOutError : public std::runtime_error {
@@ -26,10 +37,16 @@ class EInOutError : public std::runtime_error {
   // caller that knows them (the object is rethrown with `throw;`, so it
   // keeps its type).
   void SetDetail(std::string detail) { detail_ = std::move(detail); }
+  FailureCause Cause() const { return cause_; }
+  EInOutError& SetCause(FailureCause cause) {
+    cause_ = cause;
+    return *this;
+  }
 
  private:
   ErrorCode code_;
   std::string detail_;
+  FailureCause cause_ = FailureCause::kUnknown;
 };
 
 // The data directory's file system has no room for the converted tables

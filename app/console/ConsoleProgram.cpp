@@ -12,22 +12,25 @@
 #include "conversion/DryRun.h"
 #include "conversion/ProgressFileSystem.h"
 #include "platform/FileSystem.h"
+#include "platform/InOutError.h"
 
 namespace o2t {
 
 namespace {
 
 constexpr std::string_view kBaseOption = "--base";
+constexpr std::string_view kTemplateOption = "--template";
 
 // The help text; "{program}" and "{sep}" stand for the program's name and
 // the separator of paths.
 constexpr std::string_view kHelp =
-    "Использование: {program} [--base КАТАЛОГ] [--dry-run] [--quiet]\n"
+    "Использование: {program} [--base КАТАЛОГ] [--template ФАЙЛ] [--dry-run] [--quiet]\n"
     "               {program} --help | --version\n"
     "\n"
     "Конвертирует базу Orvesk в формат Talvero: базу в каталоге программы (она\n"
     "лежит рядом с DBF и BackUp) или в КАТАЛОГЕ, заданном --base. Шаблон\n"
-    "Files{sep}MaskObj.dat берётся из текущего каталога.\n"
+    "Files{sep}MaskObj.dat берётся из текущего каталога (или ФАЙЛ из --template);\n"
+    "без шаблона база не конвертируется.\n"
     "Без параметров: переименовывает и удаляет устаревшие файлы DBF, переводит\n"
     "каждую таблицу *.dat в новую раскладку, удаляет BackUp, создаёт метку\n"
     "DBF{sep}Delen.bin и копирует шаблон. Всё или ничего: при ошибке таблицы остаются\n"
@@ -37,6 +40,8 @@ constexpr std::string_view kHelp =
     "\n"
     "      --base КАТАЛОГ  конвертировать базу в КАТАЛОГЕ (в нём DBF и BackUp),\n"
     "                      а не в каталоге программы\n"
+    "      --template ФАЙЛ шаблон, который заменит DBF{sep}MaskObj.dat, вместо\n"
+    "                      Files{sep}MaskObj.dat текущего каталога\n"
     "  -n, --dry-run       только проверить: прочитать всё, что прочитал бы запуск,\n"
     "                      и рассказать, что он сделал бы и на чём остановился бы;\n"
     "                      ничего не менять\n"
@@ -45,15 +50,19 @@ constexpr std::string_view kHelp =
     "      --version       версия программы\n"
     "\n"
     "Сообщения выводятся в стандартный вывод, ошибки в стандартный поток ошибок.\n"
-    "Ошибка - это сообщение программы, а на следующей строке файл (путь от\n"
-    "каталога базы) и шаг, на котором она случилась, например:\n"
+    "Ошибка - это сообщение программы, на следующей строке файл (путь от\n"
+    "каталога базы) и шаг, на котором она случилась, а на третьей - что это\n"
+    "значит и что делать, например:\n"
     "  File access denied.\n"
     "  DBF{sep}Etalon.dat: замена таблицы\n"
+    "  у файла атрибут «Только чтение» (в Linux: нет права на запись): ...\n"
     "Если поток ошибок - терминал, в нём видны ход работы и итог.\n"
     "Вывод в файл или канал записывается в кодировке UTF-8.\n"
     "\n"
     "Код выхода: 0 - база конвертирована (при --dry-run: будет конвертирована),\n"
-    "2 - база уже была конвертирована, 1 - ошибка, 64 - неверные параметры.\n";
+    "2 - база уже была конвертирована, 1 - ошибка, 75 - базу или файл держит\n"
+    "другой запуск или другая программа, таблицы не изменены: запустите позже,\n"
+    "64 - неверные параметры. При --dry-run код тот же, что дал бы запуск.\n";
 
 std::string HelpText(std::string_view program, std::string_view separator) {
   std::string text;
@@ -77,12 +86,35 @@ struct Options {
   bool dryRun = false;
   bool quiet = false;
   std::optional<std::string> base;
+  std::optional<std::string> templatePath;
 };
 
 void UsageError(const ConsoleEnvironment& env, const std::string& problem) {
   env.err << env.programName << ": " << problem << ".\n"
           << "Справка: " << env.programName << " --help\n";
   env.err.flush();
+}
+
+// The value of the option at `i`, given as "--option=VALUE" or as the next
+// argument; false, with a message, when it is missing or given twice.
+bool TakeValue(const std::vector<std::string>& arguments, std::size_t& i, std::string_view option,
+               std::string_view what, std::optional<std::string>& value,
+               const ConsoleEnvironment& env) {
+  const std::string_view argument = arguments[i];
+  const std::string name(option);
+  if (value) {
+    UsageError(env, "параметр " + name + " указан дважды");
+    return false;
+  }
+  if (argument != option) {
+    value = std::string(argument.substr(option.size() + 1));
+  } else if (i + 1 < arguments.size()) {
+    value = arguments[++i];
+  } else {
+    UsageError(env, "после " + name + " нужен " + std::string(what));
+    return false;
+  }
+  return true;
 }
 
 // Reads the options; false, with a message on the error stream, for
@@ -100,16 +132,9 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options& options,
     } else if (argument == "-q" || argument == "--quiet") {
       options.quiet = true;
     } else if (argument == kBaseOption || argument.starts_with("--base=")) {
-      if (options.base) {
-        UsageError(env, "параметр --base указан дважды");
-        return false;
-      }
-      if (argument != kBaseOption) {
-        options.base = std::string(argument.substr(kBaseOption.size() + 1));
-      } else if (i + 1 < arguments.size()) {
-        options.base = arguments[++i];
-      } else {
-        UsageError(env, "после --base нужен каталог базы");
+      if (!TakeValue(arguments, i, kBaseOption, "каталог базы", options.base, env)) return false;
+    } else if (argument == kTemplateOption || argument.starts_with("--template=")) {
+      if (!TakeValue(arguments, i, kTemplateOption, "файл шаблона", options.templatePath, env)) {
         return false;
       }
     } else {
@@ -123,27 +148,45 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options& options,
 }
 
 // Runs `handler` the way the window framework runs an event handler: an
-// error that escapes it is reported. Returns false after an error.
+// error that escapes it is reported, and returned (null when none did).
 template <typename Handler>
-bool RunHandler(ConsoleShell& shell, Handler handler) {
+std::exception_ptr RunHandler(ConsoleShell& shell, Handler handler) {
   try {
     handler();
-    return true;
+    return nullptr;
   } catch (const std::exception& error) {
     shell.ReportError(error);
+    return std::current_exception();
   } catch (...) {
     shell.ReportError(std::runtime_error("Unknown error"));
+    return std::current_exception();
   }
-  return false;
 }
 
-int Convert(ConsoleShell& shell, FileSystem& system) {
+// The exit code of a start that stopped on `error`: busy when only a hold
+// of another start or another program stopped it, before any table
+// changed, so that a script may try again.
+int StopExitCode(const std::exception_ptr& error, bool tablesMayHaveChanged) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const EInOutError& failure) {
+    if (failure.Code() == kSharingViolation && !tablesMayHaveChanged) return kExitBusy;
+  } catch (...) {
+  }
+  return kExitFailed;
+}
+
+int Convert(ConsoleShell& shell, FileSystem& system,
+            const std::optional<std::string>& templatePath) {
   ProgressFileSystem fs(system, shell);
   TForm1 form(fs, shell);
   form.SetRunProgress(&shell);
+  if (templatePath) form.SetTemplatePath(*templatePath);
   // As in the window program, the run goes on after an error at creation.
   RunHandler(shell, [&] { form.FormCreate(); });
-  if (!RunHandler(shell, [&] { form.FormActivate(); })) return kExitFailed;
+  if (const std::exception_ptr error = RunHandler(shell, [&] { form.FormActivate(); })) {
+    return StopExitCode(error, shell.CommitBegan());
+  }
   switch (form.Outcome()) {
     case RunOutcome::kConverted:
       shell.ShowSummary();
@@ -156,25 +199,31 @@ int Convert(ConsoleShell& shell, FileSystem& system) {
   return kExitFailed;
 }
 
-int DryRun(ConsoleShell& shell, FileSystem& system) {
+int DryRun(ConsoleShell& shell, FileSystem& system,
+           const std::optional<std::string>& templatePath) {
   DryRunReport report;
-  if (!RunHandler(shell, [&] {
+  if (RunHandler(shell, [&] {
         ProgressFileSystem fs(system, shell);
-        report = PreviewStart(fs, TForm1::TemplatePath(fs), &shell);
+        report = PreviewStart(fs, templatePath.value_or(TForm1::TemplatePath(fs)), &shell);
       })) {
     return kExitFailed;
   }
-  shell.ShowDryRun(report);
+  int code = kExitFailed;
   switch (report.verdict) {
     case DryRunReport::Verdict::kConverts:
     case DryRunReport::Verdict::kFinishesInterrupted:
-      return kExitConverted;
+      code = kExitConverted;
+      break;
     case DryRunReport::Verdict::kRefused:
-      return kExitRefused;
+      code = kExitRefused;
+      break;
     case DryRunReport::Verdict::kStops:
+      // The run would stop before it puts anything in place.
+      code = StopExitCode(report.stop, /*tablesMayHaveChanged=*/false);
       break;
   }
-  return kExitFailed;
+  shell.ShowDryRun(report, code);
+  return code;
 }
 
 // Whether the directory of --base is one; if not, says so. Nothing is
@@ -212,15 +261,17 @@ int RunConsoleProgram(const std::vector<std::string>& arguments, const ConsoleEn
   shell.SetQuiet(options.quiet);
   shell.SetTerminal(env.errorsOnTerminal);
   std::unique_ptr<FileSystem> system;
-  if (!RunHandler(shell, [&] { system = env.createFileSystem(); })) return kExitFailed;
+  if (RunHandler(shell, [&] { system = env.createFileSystem(); })) return kExitFailed;
   shell.SetSeparator(system->Separator());
+  if (options.templatePath) shell.SetTemplatePath(*options.templatePath);
   std::optional<BaseDirectoryFileSystem> based;
   if (options.base) {
     if (!CheckBaseDirectory(*system, *options.base, env)) return kExitFailed;
     based.emplace(*system, *options.base);
   }
   FileSystem& fs = based ? static_cast<FileSystem&>(*based) : *system;
-  return options.dryRun ? DryRun(shell, fs) : Convert(shell, fs);
+  return options.dryRun ? DryRun(shell, fs, options.templatePath)
+                        : Convert(shell, fs, options.templatePath);
 }
 
 }  // namespace o2t

@@ -18,6 +18,9 @@ inline constexpr int kExitConverted = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitRefused = 2;
 inline constexpr int kExitUsage = 64;  // wrong options (EX_USAGE of BSD)
+// Another start or another program held the base or a file, and nothing of
+// the tables changed: trying again later may succeed (EX_TEMPFAIL of BSD).
+inline constexpr int kExitBusy = 75;
 
 // What the program runs with, given by its entry point (or a test).
 struct ConsoleEnvironment {
@@ -33,7 +36,7 @@ struct ConsoleEnvironment {
 
 // Runs the program with `arguments` (UTF-8, without the program's own name)
 // and returns its exit code: 0 converted (or would be, with --dry-run), 2
-// refused as already converted, 1 an error, 64 wrong options.
+// refused as already converted, 1 an error, 75 busy, 64 wrong options.
 int RunConsoleProgram(const std::vector<std::string>& arguments, const ConsoleEnvironment& env);
 
 }  // namespace o2t

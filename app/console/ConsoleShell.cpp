@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "app/ErrorReport.h"
+#include "app/console/FailureCauses.h"
 #include "conversion/ConversionRun.h"
 #include "conversion/DryRun.h"
 #include "conversion/FailureNotes.h"
@@ -130,7 +131,9 @@ void ConsoleShell::CloseMainWindow() {}
 
 void ConsoleShell::NoteTemplateNotCopied(ErrorCode code) {
   ClearProgress();
-  errors_ << "Шаблон Files" << separator_ << "MaskObj.dat не скопирован в DBF" << separator_
+  const std::string shown =
+      templatePath_.empty() ? "Files" + separator_ + "MaskObj.dat" : Shown(templatePath_);
+  errors_ << "Шаблон " << shown << " не скопирован в DBF" << separator_
           << "MaskObj.dat: " << ErrorReportText(EInOutError(code)) << '\n';
   errors_.flush();
 }
@@ -144,6 +147,9 @@ void ConsoleShell::ReportError(const std::exception& error) {
   if (const auto* space = dynamic_cast<const ENotEnoughSpace*>(&error)) {
     errors_ << "Для конвертации нужно " << space->Needed() << " байт, свободно "
             << space->Available() << " байт.\n";
+  }
+  if (const auto* failure = dynamic_cast<const EInOutError*>(&error)) {
+    errors_ << CauseLine(*failure) << '\n';
   }
   errors_.flush();
 }
@@ -234,13 +240,96 @@ void ConsoleShell::ClearProgress() {
   lineWidth_ = 0;
 }
 
-void ConsoleShell::ShowDryRun(const DryRunReport& report) {
+void ConsoleShell::ShowDryRun(const DryRunReport& report, int exitCode) {
   ClearProgress();
   using Verdict = DryRunReport::Verdict;
   std::ostream& out = notices_;
-  out << "Пробный запуск: база прочитана, ничего не изменено.\n";
+  // A start that stops before the tables reads none of them and promises
+  // nothing that comes after.
+  const bool stopsEarly = report.verdict == Verdict::kStops && !report.tablesRead;
+  if (report.busy) {
+    out << "Пробный запуск: базу сейчас держит другой запуск конвертера или другая программа;\n"
+           "ничего не прочитано и не изменено.\n";
+  } else if (stopsEarly) {
+    out << "Пробный запуск: конвертация остановится, не прочитав таблиц; ничего не изменено.\n";
+  } else {
+    out << "Пробный запуск: база прочитана, ничего не изменено.\n";
+  }
   out << "Каталог данных: " << Shown(report.dataDir) << '\n';
 
+  if (!report.busy) ShowLegacyFiles(report);
+
+  if (report.verdict == Verdict::kFinishesInterrupted) {
+    out << "Найден журнал прерванной замены таблиц: запуск её завершит ("
+        << report.interrupted.size() << " табл.):\n";
+    for (const auto& entry : report.interrupted) {
+      out << "  " << Shown(entry.staged) << " -> " << Shown(entry.original) << '\n';
+    }
+  } else if (report.verdict != Verdict::kRefused && !stopsEarly) {
+    ShowTables(report);
+  }
+
+  if (report.verdict != Verdict::kRefused && !stopsEarly) {
+    out << "Каталог резервных копий " << Shown(report.backupDir)
+        << (report.removesBackup ? ": будет удалён.\n" : ": нет.\n");
+    out << "Метка: будет создан файл " << Shown(report.markerFile) << ".\n";
+    if (report.templateBytes) {
+      out << "Шаблон " << Shown(report.templatePath) << " (" << Grouped(*report.templateBytes)
+          << " байт) заменит " << Shown(report.templateTarget) << ".\n";
+    }
+  }
+
+  if (report.verdict == Verdict::kStops && !report.busy) {
+    out << (report.tablesRead ? "Конвертация остановится до изменения таблиц"
+                              : "Конвертация остановится до чтения таблиц")
+        << (report.legacyMoves.empty() && report.legacyRemovals.empty()
+                ? ":\n"
+                : " (переименования и удаления\nустаревших файлов делаются при каждом запуске и "
+                  "останутся):\n");
+    for (const auto& problem : report.problems) {
+      const std::string where = problem.table.empty() ? "база" : Shown(problem.table);
+      out << "  " << where << ": "
+          << ProblemText(problem.error,
+                         problem.table.empty() ? std::string() : TableNotePrefix(problem.table))
+          << '\n';
+    }
+  }
+  const std::string code = " (код выхода " + std::to_string(exitCode) + ").\n";
+  switch (report.verdict) {
+    case Verdict::kConverts:
+    case Verdict::kFinishesInterrupted:
+      out << "Итог: база будет конвертирована" << code;
+      break;
+    case Verdict::kRefused:
+      out << "Метка " << Shown(report.markerFile) << " есть.\n";
+      if (report.legacyMoves.empty() && report.legacyRemovals.empty()) {
+        out << "Итог: база уже конвертирована, конвертер её не тронет" << code;
+      } else {
+        out << "Итог: база уже конвертирована, её таблицы конвертер не тронет, но устаревшие\n"
+               "файлы выше переименует и удалит, как при каждом запуске"
+            << code;
+      }
+      break;
+    case Verdict::kStops:
+      if (report.busy) {
+        out << "Итог: база занята, запустите конвертер позже" << code;
+      } else {
+        out << "Итог: конвертация остановится с ошибкой" << code;
+      }
+      break;
+  }
+  out.flush();
+  if (report.verdict == Verdict::kStops) {
+    try {
+      std::rethrow_exception(report.stop);
+    } catch (const std::exception& error) {
+      ReportError(error);
+    }
+  }
+}
+
+void ConsoleShell::ShowLegacyFiles(const DryRunReport& report) {
+  std::ostream& out = notices_;
   if (report.legacyMoves.empty() && report.legacyRemovals.empty()) {
     out << "Устаревшие файлы: нет.\n";
   } else {
@@ -256,78 +345,26 @@ void ConsoleShell::ShowDryRun(const DryRunReport& report) {
   for (const auto& path : report.leftoverRemovals) {
     out << "Остаток прерванного запуска: удалить " << InDataDir(path, report.dataDir) << '\n';
   }
+}
 
-  if (report.verdict == Verdict::kFinishesInterrupted) {
-    out << "Найден журнал прерванной замены таблиц: запуск её завершит ("
-        << report.interrupted.size() << " табл.):\n";
-    for (const auto& entry : report.interrupted) {
-      out << "  " << Shown(entry.staged) << " -> " << Shown(entry.original) << '\n';
-    }
-  } else if (report.verdict != Verdict::kRefused) {
-    out << "Таблицы: " << report.tablesListed << '\n';
-    for (const auto& table : report.tables) {
-      out << "  " << Shown(table.name) << ": раскладка " << LayoutName(table.layout)
-          << ", столбцов " << table.columnsBefore << " -> " << table.columnsAfter << ", строк "
-          << Grouped(static_cast<std::uint64_t>(table.rows)) << ", байт "
-          << Grouped(table.bytesBefore) << " -> " << Grouped(table.bytesAfter) << '\n';
-    }
-    for (const auto& problem : report.problems) {
-      if (!problem.table.empty()) {
-        out << "  " << Shown(problem.table) << ": "
-            << ProblemText(problem.error, TableNotePrefix(problem.table)) << '\n';
-      }
-    }
-    if (report.spaceNeeded && report.spaceAvailable) {
-      out << "Место: нужно " << Grouped(*report.spaceNeeded) << " байт, свободно "
-          << Grouped(*report.spaceAvailable) << " байт.\n";
+void ConsoleShell::ShowTables(const DryRunReport& report) {
+  std::ostream& out = notices_;
+  out << "Таблицы: " << report.tablesListed << '\n';
+  for (const auto& table : report.tables) {
+    out << "  " << Shown(table.name) << ": раскладка " << LayoutName(table.layout) << ", столбцов "
+        << table.columnsBefore << " -> " << table.columnsAfter << ", строк "
+        << Grouped(static_cast<std::uint64_t>(table.rows)) << ", байт "
+        << Grouped(table.bytesBefore) << " -> " << Grouped(table.bytesAfter) << '\n';
+  }
+  for (const auto& problem : report.problems) {
+    if (!problem.table.empty()) {
+      out << "  " << Shown(problem.table) << ": "
+          << ProblemText(problem.error, TableNotePrefix(problem.table)) << '\n';
     }
   }
-
-  if (report.verdict != Verdict::kRefused) {
-    out << "Каталог резервных копий " << Shown(report.backupDir)
-        << (report.removesBackup ? ": будет удалён.\n" : ": нет.\n");
-    out << "Метка: будет создан файл " << Shown(report.markerFile) << ".\n";
-    if (report.templateBytes) {
-      out << "Шаблон " << Shown(report.templatePath) << " (" << Grouped(*report.templateBytes)
-          << " байт) из текущего каталога заменит " << Shown(report.templateTarget) << ".\n";
-    } else {
-      out << "Шаблона " << Shown(report.templatePath)
-          << " в текущем каталоге нет: " << Shown(report.templateTarget)
-          << " останется в новой раскладке.\n";
-    }
-  }
-
-  if (report.verdict == Verdict::kStops) {
-    out << "Конвертация остановится до изменения таблиц (переименования и удаления\n"
-           "устаревших файлов делаются при каждом запуске и останутся):\n";
-    for (const auto& problem : report.problems) {
-      const std::string where = problem.table.empty() ? "база" : Shown(problem.table);
-      out << "  " << where << ": "
-          << ProblemText(problem.error,
-                         problem.table.empty() ? std::string() : TableNotePrefix(problem.table))
-          << '\n';
-    }
-  }
-  switch (report.verdict) {
-    case Verdict::kConverts:
-    case Verdict::kFinishesInterrupted:
-      out << "Итог: база будет конвертирована (код выхода 0).\n";
-      break;
-    case Verdict::kRefused:
-      out << "Метка " << Shown(report.markerFile) << " есть.\n"
-          << "Итог: база уже конвертирована, конвертер её не тронет (код выхода 2).\n";
-      break;
-    case Verdict::kStops:
-      out << "Итог: конвертация остановится с ошибкой (код выхода 1).\n";
-      break;
-  }
-  out.flush();
-  if (report.verdict == Verdict::kStops) {
-    try {
-      std::rethrow_exception(report.stop);
-    } catch (const std::exception& error) {
-      ReportError(error);
-    }
+  if (report.spaceNeeded && report.spaceAvailable) {
+    out << "Место: нужно " << Grouped(*report.spaceNeeded) << " байт, свободно "
+        << Grouped(*report.spaceAvailable) << " байт.\n";
   }
 }
 

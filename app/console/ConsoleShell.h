@@ -7,6 +7,7 @@
 #include <exception>
 #include <iosfwd>
 #include <string>
+#include <utility>
 
 #include "app/Shell.h"
 #include "conversion/RunProgress.h"
@@ -35,6 +36,8 @@ class ConsoleShell final : public Shell, public RunProgress {
   void SetQuiet(bool quiet) { quiet_ = quiet; }
   // The separator of the paths the shell spells itself; "/" by default.
   void SetSeparator(std::string_view separator) { separator_ = separator; }
+  // The template as the user gave it; Files/MaskObj.dat by default.
+  void SetTemplatePath(std::string path) { templatePath_ = std::move(path); }
 
   // Prints the text with each carriage return turned into a line break, and
   // a line break after it. Does not wait for the user.
@@ -47,12 +50,14 @@ class ConsoleShell final : public Shell, public RunProgress {
   // Prints the error report of an error that escaped a handler.
   void ReportError(const std::exception& error);
 
+  // Whether the run began to put converted tables in place.
+  bool CommitBegan() const { return committing_ > 0; }
   // The line that sums up a converted base, when progress is shown.
   void ShowSummary();
   // Prints what a start would do, as found by a dry run, to the notice
-  // stream; the error the run would stop on goes to the error stream as the
-  // run would report it.
-  void ShowDryRun(const DryRunReport& report);
+  // stream, ending with the exit code it would give; the error the run
+  // would stop on goes to the error stream as the run would report it.
+  void ShowDryRun(const DryRunReport& report, int exitCode);
 
   void TablesListed(std::size_t count) override;
   void SpaceChecked(std::uint64_t needed, std::uint64_t available) override;
@@ -67,6 +72,9 @@ class ConsoleShell final : public Shell, public RunProgress {
   bool ShowsProgress() const { return terminal_ && !quiet_; }
   // How a note on a table of the data directory begins: "DBF/name: ".
   std::string TableNotePrefix(std::string_view table) const;
+  // Parts of the dry run's report: the legacy names, the tables.
+  void ShowLegacyFiles(const DryRunReport& report);
+  void ShowTables(const DryRunReport& report);
   // Rewrites the progress line; unless `now`, only if the last one is old.
   void DrawProgress(bool now);
   // Removes the progress line before anything else is written.
@@ -77,6 +85,7 @@ class ConsoleShell final : public Shell, public RunProgress {
   bool terminal_ = false;
   bool quiet_ = false;
   std::string separator_ = "/";
+  std::string templatePath_;
 
   Clock::time_point started_ = Clock::now();
   Clock::time_point drawn_{};

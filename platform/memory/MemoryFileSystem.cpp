@@ -51,6 +51,8 @@ std::string_view MemoryFileSystem::Separator() const {
 
 std::string MemoryFileSystem::ProgramDirectory() { return programDirectory_; }
 
+std::string MemoryFileSystem::CurrentDirectory() { return currentDirectory_; }
+
 bool MemoryFileSystem::Durable(Durability durability) const {
   return durability == Durability::kDurable || rules_ == DurabilityRules::kWindows;
 }
@@ -368,6 +370,9 @@ ErrorCode MemoryFileSystem::InspectFile(const std::string& path, FileFacts& fact
   if (at.node == nullptr) return kFileNotFound;
   facts.isDiskFile = !at.node->isDirectory && !at.node->device;
   facts.size = at.node->reportedSize.value_or(at.node->content.size());
+  facts.readOnly = at.node->readOnly;
+  facts.hidden = at.node->hidden;
+  facts.system = at.node->system;
   return kOk;
 }
 

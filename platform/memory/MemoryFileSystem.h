@@ -83,6 +83,7 @@ class MemoryFileSystem final : public FileSystem {
   // ---- FileSystem ----
   std::string_view Separator() const override;
   std::string ProgramDirectory() override;
+  std::string CurrentDirectory() override;
   ErrorCode OpenInput(const std::string& path, std::unique_ptr<InputFile>& out) override;
   ErrorCode OpenReplacement(const std::string& path, Durability durability,
                             std::unique_ptr<OutputFile>& out) override;

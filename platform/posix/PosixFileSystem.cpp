@@ -228,6 +228,17 @@ ErrorCode OpenTreeRoot(HeldDirectories& held, const std::string& path, TreeRoot&
 
 std::string_view PosixFileSystem::Separator() const { return "/"; }
 
+std::string PosixFileSystem::CurrentDirectory() {
+  std::string path(256, '\0');
+  while (::getcwd(path.data(), path.size()) == nullptr) {
+    if (errno != ERANGE) return {};
+    path.resize(path.size() * 2);
+  }
+  path.resize(std::char_traits<char>::length(path.c_str()));
+  if (!path.ends_with('/')) path += '/';
+  return path;
+}
+
 std::string PosixFileSystem::ProgramDirectory() {
   std::string path(256, '\0');
   for (;;) {
@@ -527,6 +538,7 @@ ErrorCode PosixFileSystem::InspectFile(const std::string& path, FileFacts& facts
   if (!entry.exists) return ErrorFromErrno(ENOENT, entry.path);
   facts.isDiskFile = S_ISREG(entry.status.st_mode);
   facts.size = static_cast<std::uint64_t>(entry.status.st_size);
+  facts.readOnly = facts.isDiskFile && (entry.status.st_mode & 0222) == 0;
   return kOk;
 }
 

@@ -22,6 +22,17 @@ std::string Utf8(const wchar_t* text) {
 
 std::string_view Win32FileSystem::Separator() const { return "\\"; }
 
+std::string Win32FileSystem::CurrentDirectory() {
+  const DWORD size = ::GetCurrentDirectoryW(0, nullptr);
+  if (size == 0) return {};
+  std::wstring path(size, L'\0');
+  const DWORD n = ::GetCurrentDirectoryW(size, path.data());
+  if (n == 0 || n >= size) return {};
+  path.resize(n);
+  if (path.back() != L'\\') path += L'\\';
+  return Utf8(path.c_str());
+}
+
 std::string Win32FileSystem::ProgramDirectory() {
   std::wstring path(MAX_PATH + 1, L'\0');
   for (;;) {
@@ -227,6 +238,9 @@ ErrorCode Win32FileSystem::InspectFile(const std::string& path, FileFacts& facts
   if (!::GetFileInformationByHandle(file.Get(), &info)) return kOk;
   facts.isDiskFile = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   facts.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  facts.readOnly = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  facts.hidden = (info.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+  facts.system = (info.dwFileAttributes & FILE_ATTRIBUTE_SYSTEM) != 0;
   return kOk;
 }
 

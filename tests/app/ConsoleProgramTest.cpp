@@ -3,7 +3,10 @@
 // the base that --base names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <functional>
 #include <sstream>
 
 #include "app/console/ConsoleProgram.h"
@@ -51,12 +54,13 @@ struct FailurePoint {
   const char* operation;  // the first operation logged with this prefix fails
   ErrorCode code;
   const char* report;  // the error stream: the message, then the note
+  int exit = kExitFailed;
 };
 
 // The sample base, where the run stops at each point in turn.
 const FailurePoint kFailurePoints[] = {
     {"legacy move", "MoveFile C:\\Base\\DBF\\MaskGraph.bin", kSharingViolation,
-     "I/O error 32.\nDBF\\MaskGraph.bin: перенос в MaskGraph.dat\n"},
+     "I/O error 32.\nDBF\\MaskGraph.bin: перенос в MaskGraph.dat\n", kExitBusy},
     {"listing the tables", "ListDirectory C:\\Base\\DBF\\*.dat", kAccessDenied,
      "File access denied.\nDBF: чтение списка таблиц\n"},
     {"listing leftovers", "ListDirectory C:\\Base\\DBF\\*.o2t~", kAccessDenied,
@@ -66,7 +70,7 @@ const FailurePoint kFailurePoints[] = {
     {"free space", "FreeSpace C:\\Base\\DBF\\", 21,
      "I/O error 21.\nDBF: проверка свободного места\n"},
     {"opening a table", "OpenInput C:\\Base\\DBF\\History.dat", kSharingViolation,
-     "I/O error 32.\nDBF\\History.dat: чтение таблицы\n"},
+     "I/O error 32.\nDBF\\History.dat: чтение таблицы\n", kExitBusy},
     {"reading a table", "Read C:\\Base\\DBF\\History.dat", 23,
      "I/O error 23.\nDBF\\History.dat: чтение таблицы\n"},
     {"writing the staged copy", "Write C:\\Base\\DBF\\o2t-1.o2t-new", kDiskFull,
@@ -78,13 +82,19 @@ const FailurePoint kFailurePoints[] = {
     {"marker not creatable", "CheckReplaceable C:\\Base\\DBF\\Delen.bin", kAccessDenied,
      "File access denied.\nDBF\\Delen.bin: создание метки\n"},
     {"backup not removable", "CheckTreeRemovable C:\\Base\\BackUp", kSharingViolation,
-     "I/O error 32.\nBackUp: удаление каталога\n"},
+     "I/O error 32.\nBackUp: удаление каталога\n", kExitBusy},
     {"flushing the data directory", "FlushDirectory C:\\Base\\DBF\\", kGeneralFailure,
      "I/O error 31.\nDBF: запись на диск\n"},
     {"writing the journal", "OpenReplacement C:\\Base\\DBF\\o2t-commit", kDiskFull,
      "I/O error 112.\nDBF\\o2t-commit.o2t-journal: запись журнала\n"},
     {"replacing a table", "ReplaceFile C:\\Base\\DBF\\o2t-2.o2t-new", kAccessDenied,
      "File access denied.\nDBF\\MaskGraph.dat: замена таблицы\n"},
+    // Held once tables are in place: not a stop to retry blindly.
+    {"replacing a held table", "ReplaceFile C:\\Base\\DBF\\o2t-2.o2t-new", kSharingViolation,
+     "I/O error 32.\nDBF\\MaskGraph.dat: замена таблицы\n"},
+    {"the template held open", "OpenInput Files\\MaskObj.dat", kSharingViolation,
+     "I/O error 32.\nC:\\Base\\Files\\MaskObj.dat: чтение шаблона (текущий каталог C:\\Base\\)\n",
+     kExitBusy},
     {"removing BackUp", "DeleteDirectoryTree C:\\Base\\BackUp", kAccessDenied,
      "File access denied.\nBackUp: удаление каталога\n"},
     {"creating the marker", "CreateEmptyFile C:\\Base\\DBF\\Delen.bin", kDiskFull,
@@ -113,8 +123,12 @@ TEST_P(FailureNote, SecondLineNamesTheFileAndTheStep) {
   SampleBase().AddTo(fs.memory);
   fs.faults.FailAt(index, point.code);
   const ProgramRun run = RunProgram(fs.faults, {"--quiet"});
-  EXPECT_EQ(run.code, kExitFailed);
-  EXPECT_EQ(run.err, point.report);
+  EXPECT_EQ(run.code, point.exit);
+  // Then one line more, of what it means.
+  EXPECT_TRUE(run.err.starts_with(point.report)) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'),
+            std::count(point.report, point.report + std::strlen(point.report), '\n') + 1)
+      << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, FailureNote, ::testing::ValuesIn(kFailurePoints),
@@ -126,21 +140,76 @@ INSTANTIATE_TEST_SUITE_P(EveryStep, FailureNote, ::testing::ValuesIn(kFailurePoi
                            return name;
                          });
 
-TEST(FailureNotes, RunningOutOfMemoryKeepsOneLine) {
+TEST(FailureNotes, RunningOutOfMemoryNamesNoFile) {
   FaultyMemory fs;
   SampleBase().AddTo(fs.memory);
   fs.faults.FailAt(FirstOperation("OpenInput C:\\Base\\DBF\\History.dat"), kNotEnoughMemory);
   const ProgramRun run = RunProgram(fs.faults, {});
   EXPECT_EQ(run.code, kExitFailed);
-  EXPECT_EQ(run.err, "I/O error 8.\n");
+  EXPECT_TRUE(run.err.starts_with("I/O error 8.\nне хватило памяти: ")) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2);
 }
 
 TEST(FailureNotes, PosixPathsUseSlashes) {
   MemoryFileSystem fs(MemoryFileSystem::Style::kPosix);
   fs.AddFile("/base/DBF/Etalon.dat", "a\tb\r\n");
+  fs.AddFile("/base/Files/MaskObj.dat", "t\r\n");
   fs.SetReadOnly("/base/DBF/Etalon.dat", true);
   const ProgramRun run = RunProgram(fs, {});
-  EXPECT_EQ(run.err, "File access denied.\nDBF/Etalon.dat: замена таблицы\n");
+  EXPECT_TRUE(run.err.starts_with("File access denied.\nDBF/Etalon.dat: замена таблицы\n"))
+      << run.err;
+}
+
+// The third line says what the failure means where the run met it, so a
+// read-only table reads otherwise than a hidden one or a missing template.
+TEST(FailureNotes, ThirdLineSaysWhatItMeansAndWhatToDo) {
+  const struct {
+    const char* name;
+    std::function<void(MemoryFileSystem&)> change;
+    int exit;
+    const char* cause;  // how the third line begins
+  } cases[] = {
+      {"read-only table",
+       [](MemoryFileSystem& fs) { fs.SetReadOnly(kDataDir + "Etalon.dat", true); }, kExitFailed,
+       "у файла атрибут «Только чтение»"},
+      {"hidden table", [](MemoryFileSystem& fs) { fs.SetHidden(kDataDir + "Etalon.dat", true); },
+       kExitFailed, "у файла атрибут «Скрытый»"},
+      {"system table", [](MemoryFileSystem& fs) { fs.SetSystem(kDataDir + "Etalon.dat", true); },
+       kExitFailed, "у файла атрибут «Системный»"},
+      {"a directory named like a table",
+       [](MemoryFileSystem& fs) { fs.AddDirectory(kDataDir + "Archive.dat"); }, kExitFailed,
+       "здесь не обычный файл"},
+      {"table held open",
+       [](MemoryFileSystem& fs) {
+         fs.SetHolder(kDataDir + "Etalon.dat", MemoryFileSystem::Holder::kExclusive);
+       },
+       kExitBusy, "файл открыт другой программой или базу сейчас конвертирует другой запуск: "},
+      {"base held by another start", [](MemoryFileSystem& fs) { fs.SetLocked(kDataDir, true); },
+       kExitBusy, "файл открыт другой программой или базу сейчас конвертирует другой запуск: "},
+      {"no template", [](MemoryFileSystem& fs) { fs.Remove(testing::kTemplate); }, kExitFailed,
+       "шаблона нет: "},
+      {"no data directory", [](MemoryFileSystem& fs) { fs.Remove("C:\\Base\\DBF"); }, kExitFailed,
+       "путь не найден: "},
+      {"full disk", [](MemoryFileSystem& fs) { fs.SetCapacity(100); }, kExitFailed,
+       "на диске не хватает места: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFileSystem fs;
+    SampleBase().AddTo(fs);
+    c.change(fs);
+    const MemoryFileSystem::Snapshot beforeDry = fs.TakeSnapshot();
+    const ProgramRun dry = RunProgram(fs, {"--dry-run"});
+    EXPECT_EQ(fs.TakeSnapshot(), beforeDry);
+    const ProgramRun run = RunProgram(fs, {});
+    // The dry run foretells the code and the report.
+    EXPECT_EQ(run.code, c.exit) << run.err;
+    EXPECT_EQ(dry.code, c.exit) << dry.out;
+    EXPECT_EQ(dry.err, run.err);
+    const std::size_t third = run.err.rfind('\n', run.err.size() - 2);
+    ASSERT_NE(third, std::string::npos);
+    EXPECT_TRUE(run.err.substr(third + 1).starts_with(c.cause)) << run.err;
+  }
 }
 
 // The dry run names the table that would stop the run with the same two
@@ -158,19 +227,20 @@ TEST(FailureNotes, DryRunReportsTheSameNote) {
     const ProgramRun dry = RunProgram(fs, {"--dry-run"});
     EXPECT_EQ(fs.TakeSnapshot(), before);
     EXPECT_EQ(dry.code, kExitFailed);
-    EXPECT_EQ(dry.err, "File access denied.\nDBF\\History.dat: замена таблицы\n") << hidden;
-    EXPECT_NE(dry.out.find("Шаблон Files\\MaskObj.dat (10 байт) из текущего каталога заменит "
+    EXPECT_TRUE(dry.err.starts_with("File access denied.\nDBF\\History.dat: замена таблицы\n"))
+        << hidden;
+    EXPECT_NE(dry.out.find("Шаблон Files\\MaskObj.dat (10 байт) заменит "
                            "C:\\Base\\DBF\\MaskObj.dat."),
               std::string::npos)
         << dry.out;
   }
 }
 
-TEST(FailureNotes, TemplateLineUsesTheSystemsSeparator) {
-  MemoryFileSystem fs;
-  SampleBase().AddTo(fs);
-  fs.SetHolder(testing::kTemplate, MemoryFileSystem::Holder::kExclusive);
-  const ProgramRun run = RunProgram(fs, {});
+TEST(FailureNotes, TemplateCopyThatFailsAfterTheCommitIsAWarning) {
+  FaultyMemory fs;
+  SampleBase().AddTo(fs.memory);
+  fs.faults.FailAt(FirstOperation("OpenReplacement C:\\Base\\DBF\\MaskObj.dat"), kSharingViolation);
+  const ProgramRun run = RunProgram(fs.faults, {});
   EXPECT_EQ(run.code, kExitConverted);
   EXPECT_EQ(run.err, "Шаблон Files\\MaskObj.dat не скопирован в DBF\\MaskObj.dat: I/O error 32.\n");
 }
@@ -216,6 +286,10 @@ TEST_F(BaseOption, WrongUseTouchesNothing) {
       {{"--base", "C:\\Bases\\Two", "-n"}, kExitFailed, "не найден"},
       {{"--base", ""}, kExitFailed, "каталог базы \"\" не найден"},
       {{"--base", "C:\\Bases\\file"}, kExitFailed, "\"C:\\Bases\\file\" - не каталог"},
+      {{"--base", "C:\\Bases\\One", "--template"},
+       kExitUsage,
+       "после --template нужен файл шаблона"},
+      {{"--template=a", "--template", "b"}, kExitUsage, "параметр --template указан дважды"},
   };
   const Snapshot before = fs.TakeSnapshot();
   for (const Case& c : cases) {
@@ -248,6 +322,22 @@ TEST_F(BaseOption, ConvertsTheBaseInTheDirectoryGiven) {
     std::vector<std::string> arguments = {"--base", c.argument};
     if (c.argument.starts_with("--base=")) arguments = {c.argument};
     const std::string data = std::string(c.directory) + "DBF\\";
+    // The template is the current directory's: where the base is not the
+    // current directory there is none, and the start stops before any
+    // table changes, naming where it looked; --template names it.
+    std::string templateArgument = "Files\\MaskObj.dat";
+    if (std::string(c.directory) != c.current) {
+      const ProgramRun stopped = RunProgram(fs, arguments);
+      EXPECT_EQ(stopped.code, kExitFailed);
+      EXPECT_TRUE(stopped.err.starts_with(std::string("File not found.\n") + c.current +
+                                          "Files\\MaskObj.dat: чтение шаблона (текущий каталог " +
+                                          c.current + ")\n"))
+          << stopped.err;
+      EXPECT_FALSE(fs.Exists(data + "Delen.bin"));
+      EXPECT_TRUE(fs.Exists(std::string(c.directory) + "BackUp"));
+      templateArgument = std::string(c.directory) + "Files\\MaskObj.dat";
+      arguments.push_back("--template=" + templateArgument);
+    }
 
     const ProgramRun dry = RunProgram(fs, [&] {
       auto a = arguments;
@@ -265,11 +355,8 @@ TEST_F(BaseOption, ConvertsTheBaseInTheDirectoryGiven) {
     EXPECT_FALSE(fs.Exists("C:\\Program\\DBF"));
     // The template is the current directory's: there is one only where the
     // base is the current directory.
-    const bool templateHere = std::string(c.directory) == c.current;
-    EXPECT_EQ(*fs.ReadFile(data + "MaskObj.dat") == "template\r\n", templateHere);
-    EXPECT_NE(dry.out.find(templateHere ? "Шаблон Files\\MaskObj.dat (10 байт)"
-                                        : "Шаблона Files\\MaskObj.dat в текущем каталоге нет"),
-              std::string::npos)
+    EXPECT_EQ(fs.ReadFile(data + "MaskObj.dat"), "template\r\n");
+    EXPECT_NE(dry.out.find("Шаблон " + templateArgument + " (10 байт)"), std::string::npos)
         << dry.out;
 
     EXPECT_EQ(RunProgram(fs, arguments).code, kExitRefused);

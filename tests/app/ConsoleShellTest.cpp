@@ -34,7 +34,8 @@ TEST(ConsoleShell, ErrorReportGoesToTheErrorStreamWithAStop) {
   std::ostringstream err;
   ConsoleShell shell(out, err);
   shell.ReportError(EInOutError(5));
-  EXPECT_EQ(err.str(), "File access denied.\n");
+  // The message, then what it means.
+  EXPECT_TRUE(err.str().starts_with("File access denied.\nнет доступа: ")) << err.str();
   EXPECT_EQ(out.str(), "");
 }
 

@@ -1,6 +1,8 @@
 // Tests of whole runs on a base in memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/Notices.h"
 #include "conversion/WorkFiles.h"
 #include "platform/TextEncoding.h"
@@ -57,12 +59,6 @@ TEST_F(ConversionRun, ConvertsEveryTableAndFinishesTheBase) {
       {"staged names never match the table pattern through short names",
        [](auto& files) { files.SetShortNameMatching(true); },
        {}},
-      {"a missing template leaves the converted MaskObj",
-       [](auto& files) { files.Remove(kTemplate); },
-       [](const SampleBase& sample, Snapshot& expected) {
-         expected[kDataDir + "MaskObj.dat"].content =
-             TableBytes(ConvertedTable(sample.maskObj, ColumnLayout::kGeneral));
-       }},
       {"the template is found from the current directory",
        [](auto& files) {
          files.AddFile("D:\\Elsewhere\\Files\\MaskObj.dat", "other template");
@@ -162,16 +158,17 @@ struct StoppingTable {
   std::function<void(MemoryFileSystem&, const std::string& path)> prepare;
   ErrorCode code;
   std::string message;
+  FailureCause cause = FailureCause::kUnknown;
 };
 
 TEST_F(ConversionRun, TableThatCannotBeConvertedChangesNothing) {
   const StoppingTable cases[] = {
       {"read-only", [](auto& files, auto& path) { files.SetReadOnly(path, true); }, 5,
-       "File access denied"},
+       "File access denied", FailureCause::kReadOnly},
       {"hidden", [](auto& files, auto& path) { files.SetHidden(path, true); }, 5,
-       "File access denied"},
+       "File access denied", FailureCause::kHidden},
       {"system", [](auto& files, auto& path) { files.SetSystem(path, true); }, 5,
-       "File access denied"},
+       "File access denied", FailureCause::kSystem},
       {"held open by a reader",
        [](auto& files, auto& path) {
          files.SetHolder(path, MemoryFileSystem::Holder::kReadersAllowed);
@@ -181,9 +178,9 @@ TEST_F(ConversionRun, TableThatCannotBeConvertedChangesNothing) {
        [](auto& files, auto& path) { files.SetHolder(path, MemoryFileSystem::Holder::kExclusive); },
        32, "I/O error 32"},
       {"a directory", [](auto& files, auto& path) { files.AddDirectory(path); }, 5,
-       "File access denied"},
+       "File access denied", FailureCause::kNotADiskFile},
       {"a device or FIFO", [](auto& files, auto& path) { files.SetDevice(path, true); }, 5,
-       "File access denied"},
+       "File access denied", FailureCause::kNotADiskFile},
       {"too large for the table store",
        [](auto& files, auto& path) { files.SetReportedSize(path, std::uint64_t{5} << 30); }, 8,
        "I/O error 8"},
@@ -203,6 +200,21 @@ TEST_F(ConversionRun, TableThatCannotBeConvertedChangesNothing) {
        32, "I/O error 32"},
       {"a directory where the marker goes", [](auto& files, auto&) { files.AddDirectory(kMarker); },
        5, "File access denied"},
+      // Without its template "MaskObj.dat" would keep the old rows for good.
+      {"no template", [](auto& files, auto&) { files.Remove(kTemplate); }, 2, "File not found",
+       FailureCause::kNoTemplate},
+      {"no template directory",
+       [](auto& files, auto&) { files.Remove(testing::kProgramDir + "Files"); }, 2,
+       "File not found", FailureCause::kNoTemplate},
+      {"a directory where the template is",
+       [](auto& files, auto&) {
+         files.Remove(kTemplate);
+         files.AddDirectory(kTemplate);
+       },
+       5, "File access denied", FailureCause::kNotADiskFile},
+      {"the template held open exclusively",
+       [](auto& files, auto&) { files.SetHolder(kTemplate, MemoryFileSystem::Holder::kExclusive); },
+       32, "I/O error 32"},
   };
   for (const StoppingTable& c : cases) {
     MemoryFileSystem local;
@@ -215,6 +227,7 @@ TEST_F(ConversionRun, TableThatCannotBeConvertedChangesNothing) {
     ASSERT_TRUE(result.error) << c.description;
     EXPECT_EQ(result.error->Code(), c.code) << c.description;
     EXPECT_EQ(result.error->what(), c.message) << c.description;
+    EXPECT_EQ(result.error->Cause(), c.cause) << c.description;
     EXPECT_EQ(result.outcome, RunOutcome::kNotRun);
     EXPECT_TRUE(result.events.empty()) << c.description;
     EXPECT_EQ(local.TakeSnapshot(), result.afterCreate) << c.description;
@@ -222,6 +235,9 @@ TEST_F(ConversionRun, TableThatCannotBeConvertedChangesNothing) {
     local.SetCapacity(std::nullopt);
     if (local.Exists(kBackupDir)) local.Remove(kBackupDir);
     if (local.IsDirectory(kMarker)) local.Remove(kMarker);
+    if (local.IsDirectory(kTemplate)) local.Remove(kTemplate);
+    if (!local.Exists(kTemplate)) local.AddFile(kTemplate, base.templateBytes);
+    local.SetHolder(kTemplate, MemoryFileSystem::Holder::kNone);
     if (local.IsDirectory(path)) {
       local.Remove(path);
     } else {
@@ -238,19 +254,46 @@ TEST_F(ConversionRun, TableThatCannotBeConvertedChangesNothing) {
   }
 }
 
-TEST_F(ConversionRun, TemplateThatCannotBeCopiedNeverStopsTheRun) {
-  // A directory where the template should be: it cannot be read.
-  fs.Remove(kTemplate);
-  fs.AddDirectory(kTemplate);
+TEST(ConversionRunTemplate, CopyThatFailsAfterTheCommitNeverStopsTheRun) {
+  // The template was read before anything changed; writing it over
+  // "MaskObj.dat" fails once the marker is there, when every table is safe.
+  const SampleBase base;
+  std::uint64_t copyAt = 0;
+  {
+    testing::FaultyMemory clean;
+    base.AddTo(clean.memory);
+    ASSERT_FALSE(StartProgram(clean).error);
+    const auto& log = clean.faults.OperationLog();
+    const auto copy =
+        std::find(log.begin(), log.end(), "OpenReplacement " + kDataDir + "MaskObj.dat");
+    ASSERT_NE(copy, log.end());
+    copyAt = static_cast<std::uint64_t>(copy - log.begin());
+  }
+  testing::FaultyMemory fs;
+  base.AddTo(fs.memory);
+  fs.faults.FailAt(copyAt, kDiskFull);
   const auto result = StartProgram(fs);
   ASSERT_FALSE(result.error) << result.error->what();
-  Events expected = {"template not copied 5"};
+  Events expected = {"template not copied 112"};
   expected.insert(expected.end(), kConvertedEvents.begin(), kConvertedEvents.end());
   EXPECT_EQ(result.events, expected);
-  EXPECT_TRUE(fs.Exists(kMarker));
-  EXPECT_FALSE(fs.Exists(kDataDir + std::string(kJournalName))) << "the base is finished";
+  EXPECT_EQ(fs.memory.ReadFile(kDataDir + "MaskObj.dat"),
+            TableBytes(ConvertedTable(base.maskObj, ColumnLayout::kGeneral)));
+  EXPECT_TRUE(fs.memory.Exists(kMarker));
+  EXPECT_FALSE(fs.memory.Exists(kDataDir + std::string(kJournalName))) << "the base is finished";
   // The next start refuses the base as converted; it is not held back.
+  fs.faults.Revive();
   EXPECT_EQ(StartProgram(fs).outcome, RunOutcome::kRefused);
+}
+
+TEST_F(ConversionRun, TemplateStopNamesItsFullPathAndTheCurrentDirectory) {
+  fs.SetCurrentDirectory("D:\\Elsewhere\\");
+  const auto result = StartProgram(fs);
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(result.error->Code(), kFileNotFound);
+  EXPECT_EQ(result.error->Detail(),
+            "D:\\Elsewhere\\Files\\MaskObj.dat: чтение шаблона (текущий каталог D:\\Elsewhere\\)");
+  EXPECT_EQ(fs.TakeSnapshot(), result.afterCreate) << "only the legacy names changed";
 }
 
 TEST_F(ConversionRun, FullDiskWhileStagingChangesNothing) {
@@ -291,6 +334,7 @@ TEST(ConversionRunBase, NothingOfANarrowHistoryTableReachesTheNextTable) {
   // A history table of 12 columns leaves its details header beyond its
   // width; a 16-column general table after it must not carry that header.
   MemoryFileSystem fs;
+  fs.AddFile(kTemplate, "template\r\n");
   const Rows history = NumberedTable(12, 3);
   const Rows wide = NumberedTable(16, 2);
   fs.AddFile(kDataDir + "History.dat", TableBytes(history));
@@ -304,6 +348,7 @@ TEST(ConversionRunBase, NothingOfANarrowHistoryTableReachesTheNextTable) {
 
 TEST(ConversionRunBase, LaterTableHoldsNothingOfALargerEarlierOne) {
   MemoryFileSystem fs;
+  fs.AddFile(kTemplate, "template\r\n");
   const Rows big = NumberedTable(20, 6);
   const Rows small = {{"a", "b", "c"}, {"d"}};
   fs.AddFile(kDataDir + "Big.dat", TableBytes(big));
@@ -315,6 +360,7 @@ TEST(ConversionRunBase, LaterTableHoldsNothingOfALargerEarlierOne) {
 
 TEST(ConversionRunBase, LayoutFollowsTheListedSpellingOfTheName) {
   MemoryFileSystem fs;
+  fs.AddFile(kTemplate, "template\r\n");
   const Rows table = NumberedTable(27, 2);
   const std::string objectsCyrillicEs = Cp1251ToUtf8("\xCE\xC1\xDA\xC5\xCA\xD2\xDB\xD1.dat");
   for (const std::string name : {"maskgraph.dat", "HISTORY.DAT"}) {

@@ -10,6 +10,7 @@
 
 #include "TestSupport.h"
 #include "conversion/DryRun.h"
+#include "conversion/Journal.h"
 #include "conversion/PreviewFileSystem.h"
 #include "conversion/WorkFiles.h"
 
@@ -28,6 +29,14 @@ std::optional<ErrorCode> StopCode(const DryRunReport& report) {
     std::rethrow_exception(report.stop);
   } catch (const EInOutError& error) {
     return error.Code();
+  }
+}
+
+std::string StopDetail(const DryRunReport& report) {
+  try {
+    std::rethrow_exception(report.stop);
+  } catch (const EInOutError& error) {
+    return error.Detail();
   }
 }
 
@@ -81,6 +90,27 @@ const std::vector<BaseCase> kBases = {
        fs.AddFile(kDataDir + "Etalon.dat" + std::string(kTemporarySuffix), "half");
      }},
     {"no template", [](MemoryFileSystem& fs) { fs.Remove(testing::kTemplate); }},
+    {"a directory where the template is",
+     [](MemoryFileSystem& fs) {
+       fs.Remove(testing::kTemplate);
+       fs.AddDirectory(testing::kTemplate);
+     }},
+    {"base held by another start", [](MemoryFileSystem& fs) { fs.SetLocked(kDataDir, true); }},
+    {"legacy table held open",
+     [](MemoryFileSystem& fs) {
+       fs.SetHolder(kDataDir + "MaskGraph.bin", MemoryFileSystem::Holder::kExclusive);
+     }},
+    {"converted, legacy table held open",
+     [](MemoryFileSystem& fs) {
+       fs.AddFile(kMarker, "");
+       fs.SetHolder(kDataDir + "MaskGraph.bin", MemoryFileSystem::Holder::kExclusive);
+     }},
+    {"interrupted commit without a template",
+     [](MemoryFileSystem& fs) {
+       fs.AddFile(kDataDir + StagedFileName(0), "staged\r\n");
+       WriteJournal(fs, kDataDir + std::string(kJournalName), {{StagedFileName(0), "Etalon.dat"}});
+       fs.Remove(testing::kTemplate);
+     }},
 };
 
 // The preview leaves the base exactly as it was and is never asked for a
@@ -106,6 +136,8 @@ TEST(DryRun, ChangesNothingAndForetellsTheRealRun) {
       EXPECT_EQ(Foretold(report), real.outcome);
     } else {
       EXPECT_FALSE(report.problems.empty());
+      // The file it names, by the name it has when the start stops.
+      EXPECT_EQ(StopDetail(report), real.error->Detail());
     }
   }
 }
@@ -149,6 +181,41 @@ TEST(DryRun, ReportsLegacyNamesTablesAndTheFinish) {
   EXPECT_TRUE(report.removesBackup);
   EXPECT_EQ(report.templateBytes, sample.templateBytes.size());
   EXPECT_TRUE(report.spaceNeeded.has_value());
+}
+
+// A start that stops before the tables reads none, and a dry run says so
+// instead of listing what it would do after them.
+TEST(DryRun, StopBeforeTheTablesReadsNone) {
+  const struct {
+    const char* name;
+    std::function<void(MemoryFileSystem&)> change;
+    bool busy;
+  } cases[] = {
+      {"no data directory", [](MemoryFileSystem& fs) { fs.Remove("C:\\Base\\DBF"); }, false},
+      {"legacy table held open",
+       [](MemoryFileSystem& fs) {
+         fs.SetHolder(kDataDir + "MaskGraph.bin", MemoryFileSystem::Holder::kExclusive);
+       },
+       false},
+      {"no template", [](MemoryFileSystem& fs) { fs.Remove(testing::kTemplate); }, false},
+      {"base held by another start", [](MemoryFileSystem& fs) { fs.SetLocked(kDataDir, true); },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFileSystem fs;
+    SampleBase().AddTo(fs);
+    c.change(fs);
+    const DryRunReport report = PreviewStart(fs, TForm1::TemplatePath(fs));
+    EXPECT_EQ(report.verdict, DryRunReport::Verdict::kStops);
+    EXPECT_FALSE(report.tablesRead);
+    EXPECT_TRUE(report.tables.empty());
+    EXPECT_EQ(report.busy, c.busy);
+    // Another start's hold keeps a start from touching anything at all.
+    if (c.busy) {
+      EXPECT_TRUE(report.legacyMoves.empty() && report.legacyRemovals.empty());
+    }
+  }
 }
 
 TEST(DryRun, FindsEveryProblemAndStopsOnTheFirst) {

@@ -74,13 +74,13 @@ std::optional<ErrorCode> ExpectedCode(const std::string& operation, ErrorCode co
   return std::nullopt;
 }
 
-// Where "no such file" is an answer the run acts on (no journal, no
-// template, a table already put in place by the interrupted run), a false
-// one cannot be told from the truth: nothing can be checked there.
+// Where "no such file" is an answer the run acts on (no journal, a table
+// already put in place by the interrupted run), a false one cannot be told
+// from the truth: nothing can be checked there. (No template stops the
+// start, which is checked like any other stop.)
 bool TakenAtItsWord(const std::string& operation, const Fault& fault, bool finishing) {
   if (fault.code != kFileNotFound) return false;
   return operation == "OpenInput " + kJournalPath ||
-         (operation.starts_with("OpenInput ") && operation.ends_with("Files\\MaskObj.dat")) ||
          (finishing && operation.starts_with("ReplaceFile "));
 }
 
@@ -94,14 +94,10 @@ class FaultInjection : public ::testing::Test {
     const StartResult result = StartProgram(fs);
     afterCreate = result.afterCreate;
     cleanLog = fs.faults.OperationLog();
-    MemoryFileSystem noTemplate;
-    base.AddTo(noTemplate);
-    noTemplate.Remove(testing::kTemplate);
-    StartProgram(noTemplate);
-    withoutTemplate = noTemplate.TakeSnapshot();
     // A template that cannot be copied leaves "MaskObj.dat" as converted.
     templateFailed = clean;
-    templateFailed[kDataDir + "MaskObj.dat"] = withoutTemplate.at(kDataDir + "MaskObj.dat");
+    templateFailed[kDataDir + "MaskObj.dat"].content =
+        testing::TableBytes(testing::ConvertedTable(base.maskObj, ColumnLayout::kGeneral));
   }
 
   // Every file of the base is in one of the states a correct run passes
@@ -113,8 +109,7 @@ class FaultInjection : public ::testing::Test {
     for (const auto& [path, entry] : now) {
       if (path.find(".o2t") != std::string::npos) continue;  // the run's own files
       bool known = false;
-      for (const Snapshot* state :
-           {&initial, &afterCreate, &clean, &withoutTemplate, &templateFailed}) {
+      for (const Snapshot* state : {&initial, &afterCreate, &clean, &templateFailed}) {
         const auto it = state->find(path);
         known = known || (it != state->end() && it->second == entry);
       }
@@ -238,7 +233,7 @@ class FaultInjection : public ::testing::Test {
       {kDataDir + "Object.bin", kDataDir + "CmBox0.bin"},
   };
   SampleBase base;
-  Snapshot initial, afterCreate, clean, withoutTemplate, templateFailed;
+  Snapshot initial, afterCreate, clean, templateFailed;
   std::vector<std::string> cleanLog;
 };
 

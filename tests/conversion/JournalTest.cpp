@@ -163,6 +163,7 @@ TEST(Journal, TakesTheNamesOfAListingAndNoOther) {
     fs.AddDirectory(dataDir);
     fs.AddDirectory(dataDir + "a");
     fs.AddFile(dataDir + "o2t-0.o2t-new", "staged");
+    fs.AddFile(fs.ProgramDirectory() + "Files" + std::string(fs.Separator()) + "MaskObj.dat", "t");
     if (c.taken) fs.AddFile(dataDir + c.name, "table");
     WriteJournal(fs, dataDir + std::string(kJournalName), {{"o2t-0.o2t-new", c.name}});
     const auto before = fs.TakeSnapshot();

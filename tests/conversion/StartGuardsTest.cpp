@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "app/Notices.h"
+#include "conversion/FailureNotes.h"
 #include "conversion/Journal.h"
 #include "conversion/WorkFiles.h"
 #include "tests/conversion/TestSupport.h"
@@ -154,6 +155,7 @@ TEST(StartGuardsNames, TwoNamesThatAreOneToWindowsStopTheRunBeforeAnyChange) {
     const std::string dataDir = windows ? kDataDir : "/base/DBF/";
     fs.AddFile(dataDir + small, "a\tb\r\n1\t2\r\n");
     fs.AddFile(dataDir + capital, "c\td\r\n3\t4\r\n");
+    fs.AddFile(fs.ProgramDirectory() + "Files" + std::string(fs.Separator()) + "MaskObj.dat", "t");
     const Snapshot before = fs.TakeSnapshot();
     const auto result = StartProgram(fs);
     if (!windows) {
