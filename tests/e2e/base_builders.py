@@ -47,7 +47,7 @@ def random_table(rng, rows, columns, pool=None):
 
 def edge_cases():
     """A base whose files exercise the file format, the layout choice and the
-    legacy names beyond what the sample shows. No template, no backup."""
+    legacy names beyond what the sample shows. No backup."""
     rng = random.Random(7)
     cp = lambda s: s.encode("cp1251")
     u8 = lambda s: s.encode("utf-8")
@@ -59,7 +59,7 @@ def edge_cases():
         b"history.dat": random_table(rng, 3, 15),  # other case: general layout
         b"MaskC.bin": random_table(rng, 2, 14),  # stays: MaskC.dat exists
         b"MaskC.dat": random_table(rng, 2, 14),
-        b"MaskObj.bin": random_table(rng, 2, 14),  # no template: stays converted
+        b"MaskObj.bin": random_table(rng, 2, 14),  # replaced by the template
         b"narrow.dat": random_table(rng, 3, 10),
         b"single.dat": b"one\r\ncolumn\r\n",
         b"header-only.dat": random_table(rng, 0, 14),
@@ -84,6 +84,6 @@ def edge_cases():
     # history table, none may inherit that table's header.
     for i in range(6):
         dbf[b"wide%d.dat" % i] = random_table(rng, 3, 16)
-    tree = {b"DBF": None}
+    tree = {b"DBF": None, b"Files": None, b"Files/MaskObj.dat": b"edge template\r\n"}
     tree.update({b"DBF/" + name: data for name, data in dbf.items()})
     return tree

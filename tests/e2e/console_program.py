@@ -17,6 +17,26 @@ REFUSAL_NOTICE = ("База ранее была конвертирована п�
 EXIT_CONVERTED = 0
 EXIT_ERROR = 1
 EXIT_REFUSED = 2
+EXIT_BUSY = 75  # another start or program holds the base or a file; try again
+
+# The third line of an error report: what the failure means, what to do.
+AGAIN = " и запустите конвертер снова\n"
+CAUSE_READ_ONLY = ("у файла атрибут «Только чтение» (в Linux: нет права на запись): снимите "
+                   "его (attrib -r, chmod u+w)" + AGAIN)
+CAUSE_ACCESS = ("нет доступа: у пользователя нет прав на этот файл или каталог, или это ссылка "
+                "другого пользователя; запустите конвертер от имени владельца базы или "
+                "исправьте права\n")
+CAUSE_NOT_A_FILE = "здесь не обычный файл, а каталог, канал или устройство: уберите его" + AGAIN
+CAUSE_NO_PATH = ("путь не найден: конвертер должен лежать в каталоге базы, рядом с каталогом "
+                 "DBF, или получить этот каталог параметром --base\n")
+CAUSE_DISK_FULL = "на диске не хватает места: освободите место" + AGAIN
+CAUSE_MEMORY = ("не хватило памяти: закройте другие программы и запустите конвертер снова, а "
+                "если не поможет, конвертируйте базу на компьютере с большей памятью\n")
+CAUSE_BUSY = ("файл открыт другой программой или базу сейчас конвертирует другой запуск: "
+              "закройте её" + AGAIN)
+CAUSE_NO_TEMPLATE = ("шаблона нет: запустите конвертер из каталога, в котором лежит папка Files "
+                     "с шаблоном MaskObj.dat (обычно это каталог базы), или укажите шаблон "
+                     "параметром --template\n")
 
 # An ordinary user ("nobody" on Debian): root passes every permission check,
 # so permission paths are run as this user, owner of the base.
@@ -59,6 +79,16 @@ def start(base, cwd=None, user=None):
     return subprocess.Popen([os.path.join(base, PROGRAM_NAME)], cwd=cwd or base,
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, **as_user(user))
+
+
+def run_with(base, *options, timeout=600):
+    """Runs the installed program with `options`, the base directory as
+    current directory."""
+    process = subprocess.run([os.path.join(base, PROGRAM_NAME), *options], cwd=base,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, timeout=timeout)
+    return Outcome(process.returncode, process.stdout.decode("utf-8", "backslashreplace"),
+                   process.stderr.decode("utf-8", "backslashreplace"))
 
 
 def run(base, timeout=600, cwd=None, user=None):

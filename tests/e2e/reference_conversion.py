@@ -113,6 +113,15 @@ def table_names(dbf):
     return [name for name in dbf if name.lower().endswith(b".dat")]
 
 
+def after_legacy_names(tree):
+    """The tree after a start that stopped before any table changed: only
+    the legacy names of the data directory handled."""
+    dbf = {p[len(b"DBF/"):]: v for p, v in tree.items() if p.startswith(b"DBF/")}
+    result = {p: v for p, v in tree.items() if not p.startswith(b"DBF/")}
+    result.update({b"DBF/" + name: v for name, v in prepare_names(dbf).items()})
+    return result
+
+
 def expected_tree(tree, template=b"Files/MaskObj.dat"):
     """The tree (dict relative path bytes -> bytes, None for a directory)
     that a successful conversion leaves. `tree` is a base whose data

@@ -155,7 +155,17 @@ BASES = [
     ("FIFO", sample_tree, ("DBF/pipe.dat", make_fifo)),
     ("link to a device", sample_tree, ("DBF/z.dat", make_device_link)),
     ("table too large", sample_tree, ("DBF/huge.dat", make_sparse)),
+    ("no template", lambda: {p: v for p, v in base_builders.sample().items()
+                             if not p.startswith(b"Files")}, None),
+    ("a directory where the template is",
+     lambda: with_entry({p: v for p, v in base_builders.sample().items()
+                         if p != b"Files/MaskObj.dat"}, b"Files/MaskObj.dat", None), None),
 ]
+
+# Bases on which a start stops before it reads any table: the dry run says so
+# first and promises nothing that would come after.
+STOPS_BEFORE_THE_TABLES = {"no data directory", "no template",
+                           "a directory where the template is"}
 
 
 class OptionsTest(E2ECase):
@@ -193,7 +203,8 @@ class OptionsTest(E2ECase):
         failing = self.make_base(sample_tree(), name="failing")
         os.chmod(os.path.join(failing, "DBF", "Etalon.dat"), 0o444)
         self.assertOutcome(run(failing, "--quiet"), cp.EXIT_ERROR,
-                           stderr="File access denied.\nDBF/Etalon.dat: замена таблицы\n")
+                           stderr="File access denied.\nDBF/Etalon.dat: замена таблицы\n" +
+                           cp.CAUSE_READ_ONLY)
 
 
 class DryRunTest(E2ECase):
@@ -224,6 +235,16 @@ class DryRunTest(E2ECase):
                 verdict = {0: "база будет конвертирована", 1: "конвертация остановится с ошибкой",
                            2: "база уже конвертирована"}[real.code]
                 self.assertIn("Итог: " + verdict, dry.stdout)
+                self.assertIn("(код выхода %d)" % real.code, dry.stdout)
+                if name in STOPS_BEFORE_THE_TABLES:
+                    self.assertTrue(dry.stdout.startswith(
+                        "Пробный запуск: конвертация остановится, не прочитав таблиц"), dry.stdout)
+                    for promise in ("база прочитана", "Таблицы:", "Метка:", "Шаблон "):
+                        self.assertNotIn(promise, dry.stdout)
+                if real.code == cp.EXIT_REFUSED and "переименовать" in dry.stdout:
+                    # The legacy names are handled at every start, refused or not.
+                    self.assertIn("устаревшие\nфайлы выше переименует и удалит", dry.stdout)
+                    self.assertNotIn("конвертер её не тронет", dry.stdout)
 
     def test_reports_what_the_run_would_do(self):
         before = base_builders.sample()
@@ -267,9 +288,7 @@ class DryRunTest(E2ECase):
         dry = run(base, "--dry-run", timeout=120)
         self.assertEqual(state(base), before)
         self.assertEqual(dry.code, cp.EXIT_ERROR, dry)
-        problems = dry.stdout.split(
-            "Конвертация остановится до изменения таблиц (переименования и удаления\n"
-            "устаревших файлов делаются при каждом запуске и останутся):\n")[1]
+        problems = dry.stdout.split("Конвертация остановится до изменения таблиц:\n")[1]
         for line in ("  Archive.dat: File access denied. (код 5) - чтение таблицы (это не файл на диске)",
                      "  pipe.dat: File access denied. (код 5) - чтение таблицы (это не файл на диске)",
                      "  Etalon.dat: File access denied. (код 5) - замена таблицы"):
@@ -363,22 +382,35 @@ class BaseOptionTest(E2ECase):
                 argument = argument or base
                 before = state(base)
                 template_here = os.path.realpath(cwd) == os.path.realpath(base)
+                options = ["--base", argument]
+                template = "Files/MaskObj.dat"
+                if not template_here:
+                    # The current directory holds no template: the start
+                    # stops before any table changes, naming where it looked.
+                    shown = os.path.realpath(cwd)
+                    report = ("File not found.\n%s/Files/MaskObj.dat: чтение шаблона (текущий "
+                              "каталог %s/)\n" % (shown, shown) + cp.CAUSE_NO_TEMPLATE)
+                    dry = run_from(cwd, self.program, *options, "--dry-run")
+                    self.assertEqual((dry.code, dry.stderr), (cp.EXIT_ERROR, report), dry)
+                    self.assertEqual(state(base), before)
+                    self.assertOutcome(run_from(cwd, self.program, *options), cp.EXIT_ERROR,
+                                       stderr=report)
+                    self.assertTree(ref.after_legacy_names(base_builders.sample()), base)
+                    # --template names it, relative to the current directory.
+                    template = os.path.relpath(os.path.join(base, "Files", "MaskObj.dat"), cwd)
+                    options.append("--template=" + template)
+                    before = state(base)
 
-                dry = run_from(cwd, self.program, "--base", argument, "--dry-run")
+                dry = run_from(cwd, self.program, *options, "--dry-run")
                 self.assertEqual((dry.code, dry.stderr), (cp.EXIT_CONVERTED, ""), dry)
                 self.assertEqual(state(base), before)
-                self.assertIn("Шаблон Files/MaskObj.dat (%d байт) из текущего каталога"
-                              % len(base_builders.sample()[b"Files/MaskObj.dat"])
-                              if template_here else
-                              "Шаблона Files/MaskObj.dat в текущем каталоге нет", dry.stdout)
+                self.assertIn("Шаблон %s (%d байт) заменит"
+                              % (template, len(base_builders.sample()[b"Files/MaskObj.dat"])),
+                              dry.stdout)
 
-                self.assertOutcome(run_from(cwd, self.program, "--base", argument),
+                self.assertOutcome(run_from(cwd, self.program, *options),
                                    cp.EXIT_CONVERTED, stdout=cp.CLOSING_NOTICE)
-                # Without a template in the current directory DBF/MaskObj.dat
-                # stays as converted.
-                self.assertTree(ref.expected_tree(
-                    base_builders.sample(),
-                    template=b"Files/MaskObj.dat" if template_here else b"none"), base)
+                self.assertTree(ref.expected_tree(base_builders.sample()), base)
                 self.assertOutcome(run_from(cwd, self.program, "--base=" + argument),
                                    cp.EXIT_REFUSED, stdout=cp.REFUSAL_NOTICE)
         self.assertFalse(os.path.exists(os.path.join(self.work, "bin", "DBF")))
@@ -393,6 +425,8 @@ class BaseOptionTest(E2ECase):
             (["--base", os.path.join(self.work, "missing")], cp.EXIT_ERROR, "не найден"),
             (["--base", os.path.join(self.work, "missing"), "-n"], cp.EXIT_ERROR, "не найден"),
             (["--base", os.path.join(base, "Files", "MaskObj.dat")], cp.EXIT_ERROR, "не каталог"),
+            (["--base", base, "--template"], EXIT_USAGE, "после --template нужен файл шаблона"),
+            (["--template=a", "--template", "b"], EXIT_USAGE, "параметр --template указан дважды"),
         ]
         for options, code, message in cases:
             with self.subTest(options=options):
@@ -408,10 +442,12 @@ class BaseOptionTest(E2ECase):
         before = state(base)
         for options in (["--dry-run"], []):
             with self.subTest(options=options):
-                outcome = run_from(self.work, self.program, "--base", base, *options)
+                outcome = run_from(self.work, self.program, "--base", base, "--template",
+                                   os.path.join(base, "Files", "MaskObj.dat"), *options)
                 self.assertEqual(outcome.code, cp.EXIT_ERROR, outcome)
                 self.assertEqual(outcome.stderr,
-                                 "File access denied.\nDBF/Etalon.dat: замена таблицы\n")
+                                 "File access denied.\nDBF/Etalon.dat: замена таблицы\n" +
+                                 cp.CAUSE_READ_ONLY)
                 if options:
                     self.assertEqual(state(base), before)
                 else:

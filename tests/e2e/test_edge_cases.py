@@ -1,7 +1,9 @@
 """Files beyond the sample: format corners, layout choice by exact name,
-legacy names in other spellings, no template and no backup directory."""
+legacy names in other spellings, no backup directory; and the template, without
+which nothing is converted."""
 
 import os
+import shutil
 
 import base_builders
 import console_program as cp
@@ -40,9 +42,9 @@ class EdgeCaseBaseTest(E2ECase):
         expected[b"DBF/MaskObj.dat"] = b"other template\r\n"
         self.assertTree(expected, base)
 
-    def test_a_template_the_user_may_not_read_is_left_out(self):
+    def test_a_template_the_user_may_not_read_stops_the_start(self):
         # Another user's template, readable by root alone: the run by the
-        # owner of the base converts it and says in one line what it left.
+        # owner of the base stops before any table changes.
         before = base_builders.sample()
         base = self.make_base(before, owner=cp.ORDINARY_USER)
         template = os.path.join(base, "Files", "MaskObj.dat")
@@ -50,7 +52,52 @@ class EdgeCaseBaseTest(E2ECase):
         os.chmod(template, 0o600)
 
         self.assertOutcome(
-            cp.run(base, user=cp.ORDINARY_USER), cp.EXIT_CONVERTED, stdout=cp.CLOSING_NOTICE,
-            stderr="Шаблон Files/MaskObj.dat не скопирован в DBF/MaskObj.dat: "
-                   "File access denied.\n")
-        self.assertTree(ref.expected_tree(before, template=None), base)
+            cp.run(base, user=cp.ORDINARY_USER), cp.EXIT_ERROR,
+            stderr="File access denied.\n%s/Files/MaskObj.dat: чтение шаблона (текущий каталог "
+                   "%s/)\n" % (os.path.realpath(base), os.path.realpath(base)) + cp.CAUSE_ACCESS)
+        self.assertTree(ref.after_legacy_names(before), base)
+
+    def test_no_template_stops_before_any_table_changes(self):
+        # Without it "MaskObj.dat" would keep the old rows for good, the
+        # marker refusing every later start.
+        def no_file(base):
+            os.remove(os.path.join(base, "Files", "MaskObj.dat"))
+
+        def no_directory(base):
+            shutil.rmtree(os.path.join(base, "Files"))
+
+        def directory_in_its_place(base):
+            no_file(base)
+            os.mkdir(os.path.join(base, "Files", "MaskObj.dat"))
+
+        cases = [
+            ("no-template", no_file, False, "File not found.", cp.CAUSE_NO_TEMPLATE),
+            ("no-files-directory", no_directory, False, "File not found.", cp.CAUSE_NO_TEMPLATE),
+            ("started-elsewhere", lambda base: None, True, "File not found.",
+             cp.CAUSE_NO_TEMPLATE),
+            ("directory-in-its-place", directory_in_its_place, False, "File access denied.",
+             cp.CAUSE_NOT_A_FILE),
+        ]
+        for name, change, elsewhere, message, cause in cases:
+            with self.subTest(name):
+                tree = base_builders.sample()
+                base = self.make_base(tree, name)
+                change(base)
+                before = self.picture(base)
+                cwd = os.path.join(self.work, name + "-cwd") if elsewhere else base
+                os.makedirs(cwd, exist_ok=True)
+                shown = os.path.realpath(cwd)
+                self.assertOutcome(
+                    cp.run(base, cwd=cwd), cp.EXIT_ERROR,
+                    stderr="%s\n%s/Files/MaskObj.dat: чтение шаблона (текущий каталог %s/)\n"
+                           % (message, shown, shown) + cause)
+                self.assertTree(ref.after_legacy_names(before), base, "tree after the stop")
+                # The template back, the next start converts the base.
+                template = os.path.join(base, "Files", "MaskObj.dat")
+                if os.path.isdir(template):
+                    os.rmdir(template)
+                os.makedirs(os.path.dirname(template), exist_ok=True)
+                with open(template, "wb") as f:
+                    f.write(tree[b"Files/MaskObj.dat"])
+                self.assertOutcome(cp.run(base), cp.EXIT_CONVERTED, stdout=cp.CLOSING_NOTICE)
+                self.assertTree(ref.expected_tree(tree), base)

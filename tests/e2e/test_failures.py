@@ -68,35 +68,39 @@ def give_backup_directory(uid, mode):
 CASES = [
     # Read-only for root too, as the read-only attribute on Windows.
     FailureCase("read-only-table", sample_without_legacy_names,
-                "File access denied.\nDBF/MaskHistory.dat: замена таблицы\n",
+                "File access denied.\nDBF/MaskHistory.dat: замена таблицы\n" + cp.CAUSE_READ_ONLY,
                 break_base=set_mode("DBF/MaskHistory.dat", 0o444),
                 remove_cause=set_mode("DBF/MaskHistory.dat", 0o644)),
     # Its owner, unlike root, is also refused by the system.
     FailureCase("read-only-table-of-its-owner", sample_without_legacy_names,
-                "File access denied.\nDBF/MaskHistory.dat: замена таблицы\n", break_base=set_mode("DBF/MaskHistory.dat", 0o444),
+                "File access denied.\nDBF/MaskHistory.dat: замена таблицы\n" + cp.CAUSE_READ_ONLY,
+                break_base=set_mode("DBF/MaskHistory.dat", 0o444),
                 remove_cause=set_mode("DBF/MaskHistory.dat", 0o644), owner=cp.ORDINARY_USER),
     # No staged file can be made beside the tables.
     FailureCase("read-only-data-directory-of-its-owner", sample_without_legacy_names,
-                "File access denied.\nDBF/Mask.dat: запись конвертированной копии\n", break_base=set_mode("DBF", 0o555),
+                "File access denied.\nDBF/Mask.dat: запись конвертированной копии\n" + cp.CAUSE_ACCESS,
+                break_base=set_mode("DBF", 0o555),
                 remove_cause=set_mode("DBF", 0o755), owner=cp.ORDINARY_USER),
     # BackUp cannot be removed from it: found before anything changes.
     FailureCase("base-directory-its-owner-cannot-write", sample_without_legacy_names,
-                "File access denied.\nBackUp: удаление каталога\n", break_base=set_mode(".", 0o555),
+                "File access denied.\nBackUp: удаление каталога\n" + cp.CAUSE_ACCESS,
+                break_base=set_mode(".", 0o555),
                 remove_cause=set_mode(".", 0o755), owner=cp.ORDINARY_USER),
     # Another user's directory in BackUp that the base's owner may not empty
     # (or not even read): found before anything changes.
     *[FailureCase("directory-of-another-user-%o-in-backup" % mode, with_directory_in_backup,
-                  "File access denied.\nBackUp: удаление каталога\n",
+                  "File access denied.\nBackUp: удаление каталога\n" + cp.CAUSE_ACCESS,
                   break_base=give_backup_directory(ANOTHER_USER, mode),
                   remove_cause=give_backup_directory(cp.ORDINARY_USER, 0o755),
                   owner=cp.ORDINARY_USER)
       for mode in (0o755, 0o300)],
     FailureCase("directory-named-like-a-table", with_directory_named_like_a_table,
-                "File access denied.\nDBF/Archive.dat: чтение таблицы (это не файл на диске)\n",
+                "File access denied.\nDBF/Archive.dat: чтение таблицы (это не файл на диске)\n"
+                + cp.CAUSE_NOT_A_FILE,
                 remove_cause=lambda base: shutil.rmtree(os.path.join(base, "DBF", "Archive.dat"))),
     # Stops before the backup directory is removed.
     FailureCase("missing-data-directory", without_data_directory,
-                "Invalid filename.\nDBF: открытие каталога данных\n"),
+                "Invalid filename.\nDBF: открытие каталога данных\n" + cp.CAUSE_NO_PATH),
 ]
 
 

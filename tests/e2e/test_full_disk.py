@@ -89,7 +89,7 @@ class FullDiskTest(E2ECase):
         figures = re.fullmatch(r"Для конвертации нужно (\d+) байт, свободно (\d+) байт\.", lines[2])
         self.assertIsNotNone(figures, lines[2])
         self.assertGreater(int(figures[1]), int(figures[2]))
-        self.assertEqual(len(lines), 3)
+        self.assertEqual(lines[3:], [cp.CAUSE_DISK_FULL.rstrip("\n")])
         self.assertTree(before, base, "tree after the failed run")
         self.assertEqual(tree_snapshot.modes(base), modes)
 
@@ -111,7 +111,8 @@ class FullDiskTest(E2ECase):
         self.assertEqual((outcome.code, outcome.stdout), (cp.EXIT_ERROR, ""), outcome)
         # The table whose staged copy filled the disk is named.
         self.assertRegex(outcome.stderr,
-                         r"^I/O error 112\.\nDBF/Ragged\d\.dat: запись конвертированной копии\n$")
+                         r"^I/O error 112\.\nDBF/Ragged\d\.dat: запись конвертированной копии\n" +
+                         re.escape(cp.CAUSE_DISK_FULL) + "$")
         self.assertTree(before, base, "tree after the failed run")
         self.assertEqual(tree_snapshot.modes(base), modes)
 
@@ -174,7 +175,8 @@ class ReservedBlocksTest(E2ECase):
         self.assertEqual(result.stderr.splitlines(), [
             "I/O error 112.",
             "DBF: проверка свободного места",
-            "Для конвертации нужно %d байт, свободно %d байт." % (needed, available)], result)
+            "Для конвертации нужно %d байт, свободно %d байт." % (needed, available),
+            cp.CAUSE_DISK_FULL.rstrip("\n")], result)
         self.assertTree(before, base, "tree after the failed run")
         self.assertEqual(tree_snapshot.modes(base), modes)
 

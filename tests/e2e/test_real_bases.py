@@ -332,13 +332,13 @@ class SpecialFileTest(E2ECase):
 
         cases = [
             ("pipe.dat", fifo, "File access denied.\n"
-             "DBF/pipe.dat: чтение таблицы (это не файл на диске)\n"),
+             "DBF/pipe.dat: чтение таблицы (это не файл на диске)\n" + cp.CAUSE_NOT_A_FILE),
             ("z.dat", device_link, "File access denied.\n"
-             "DBF/z.dat: чтение таблицы (это не файл на диске)\n"),
+             "DBF/z.dat: чтение таблицы (это не файл на диске)\n" + cp.CAUSE_NOT_A_FILE),
             ("socket.dat", unix_socket, "File access denied.\n"
-             "DBF/socket.dat: чтение таблицы (это не файл на диске)\n"),
-            # Too large to hold is a lack of memory: one line.
-            ("huge.dat", sparse, "I/O error 8.\n"),
+             "DBF/socket.dat: чтение таблицы (это не файл на диске)\n" + cp.CAUSE_NOT_A_FILE),
+            # Too large to hold is a lack of memory, which names no file.
+            ("huge.dat", sparse, "I/O error 8.\n" + cp.CAUSE_MEMORY),
         ]
         for name, make, message in cases:
             with self.subTest(entry=name):
@@ -420,7 +420,8 @@ class BackupRemovalTest(E2ECase):
                 tree = regular_files(base)
 
                 self.assertOutcome(cp.run(base), cp.EXIT_ERROR,
-                                   stderr="File access denied.\nBackUp: удаление каталога\n")
+                                   stderr="File access denied.\nBackUp: удаление каталога\n" +
+                                   cp.CAUSE_ACCESS)
                 self.assertEqual(regular_files(base), tree)
                 with open(os.path.join(outside, "precious.txt"), "rb") as f:
                     self.assertEqual(f.read(), b"precious")

@@ -2,6 +2,7 @@
 behind or from converting it twice: two starts at once, a legacy file that
 cannot be moved, a marker of any date."""
 
+import fcntl
 import os
 import random
 import shutil
@@ -14,7 +15,8 @@ import reference_conversion as ref
 import tree_snapshot
 from e2e_case import E2ECase
 
-HELD_REPORT = "I/O error 32.\nЭту базу сейчас конвертирует другой запуск конвертера.\n"
+HELD_REPORT = ("I/O error 32.\nЭту базу сейчас конвертирует другой запуск конвертера.\n" +
+               cp.CAUSE_BUSY)
 PAIRS = 20
 TABLES = 300
 DEFAULT_SEED = 20261216
@@ -67,7 +69,7 @@ class StartGuardTest(E2ECase):
                 # nothing) or, started after it ended, refused.
                 self.assertIn(cp.EXIT_CONVERTED, [o.code for o in outcomes], outcomes)
                 for outcome in outcomes:
-                    if outcome.code == cp.EXIT_ERROR:
+                    if outcome.code == cp.EXIT_BUSY:
                         self.assertEqual(outcome.stderr, HELD_REPORT, outcomes)
                         held += 1
                     elif outcome.code == cp.EXIT_REFUSED:
@@ -80,6 +82,29 @@ class StartGuardTest(E2ECase):
                 shutil.rmtree(base)
         # Without a start that met another, this proved nothing.
         self.assertGreater(held, 0, "no second start came while the first one ran")
+
+    def test_a_held_base_is_busy_for_the_run_and_its_dry_run(self):
+        # Held as another start holds it, for as long as the test likes: the
+        # second start is met deterministically, not by timing.
+        tree = base_builders.sample()
+        base = self.make_base(tree, "held")
+        before = self.picture(base)
+        held = os.open(os.path.join(base, "DBF"), os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            dry = cp.run_with(base, "--dry-run")
+            self.assertEqual((dry.code, dry.stderr), (cp.EXIT_BUSY, HELD_REPORT), dry)
+            self.assertTrue(dry.stdout.startswith(
+                "Пробный запуск: базу сейчас держит другой запуск конвертера или другая "
+                "программа;\nничего не прочитано и не изменено.\n"), dry.stdout)
+            self.assertNotIn("переименовать", dry.stdout)
+            self.assertIn("(код выхода 75)", dry.stdout)
+            self.assertOutcome(cp.run(base), cp.EXIT_BUSY, stderr=HELD_REPORT)
+            self.assertTree(before, base, "a held base is not touched, legacy names included")
+        finally:
+            os.close(held)
+        self.assertOutcome(cp.run(base), cp.EXIT_CONVERTED, stdout=cp.CLOSING_NOTICE)
+        self.assertTree(ref.expected_tree(tree), base)
 
     def test_legacy_file_that_cannot_be_moved_stops_the_start(self):
         if os.geteuid() != 0:
@@ -97,10 +122,12 @@ class StartGuardTest(E2ECase):
         after_failure[b"DBF/Mask.bin"] = mask
 
         self.assertOutcome(cp.run(base), cp.EXIT_ERROR,
-                           stderr="File access denied.\nDBF/Mask.bin: перенос в Mask.dat\n")
+                           stderr="File access denied.\nDBF/Mask.bin: перенос в Mask.dat\n" +
+                           cp.CAUSE_ACCESS)
         self.assertTree(after_failure, base, "tree after the stopped start")
         self.assertOutcome(cp.run(base), cp.EXIT_ERROR,
-                           stderr="File access denied.\nDBF/Mask.bin: перенос в Mask.dat\n")
+                           stderr="File access denied.\nDBF/Mask.bin: перенос в Mask.dat\n" +
+                           cp.CAUSE_ACCESS)
 
         chattr("-i", legacy)
         self.assertOutcome(cp.run(base), cp.EXIT_CONVERTED, stdout=cp.CLOSING_NOTICE)
