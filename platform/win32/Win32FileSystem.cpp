@@ -238,9 +238,16 @@ ErrorCode Win32FileSystem::InspectFile(const std::string& path, FileFacts& facts
   if (!::GetFileInformationByHandle(file.Get(), &info)) return kOk;
   facts.isDiskFile = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   facts.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  facts.readOnly = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
-  facts.hidden = (info.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
-  facts.system = (info.dwFileAttributes & FILE_ATTRIBUTE_SYSTEM) != 0;
+  // Wine shows a name beginning with a dot as hidden to GetFileAttributesW
+  // alone, which is also what refuses a writer.
+  DWORD attributes = info.dwFileAttributes;
+  if (const DWORD byName = ::GetFileAttributesW(WidePath(path).c_str());
+      byName != INVALID_FILE_ATTRIBUTES) {
+    attributes |= byName;
+  }
+  facts.readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  facts.hidden = (attributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+  facts.system = (attributes & FILE_ATTRIBUTE_SYSTEM) != 0;
   return kOk;
 }
 

@@ -403,7 +403,8 @@ judge_console_sample() {
 
 judge_console_read_only_table() {
   local dir="$cases/console_read_only_table"
-  expect_console_run "$dir" 1 stderr "File access denied." 'DBF\History.dat: замена таблицы'
+  expect_console_run "$dir" 1 stderr "File access denied." 'DBF\History.dat: замена таблицы' \
+    "у файла атрибут «Только чтение» (в Linux: нет права на запись): снимите его (attrib -r, chmod u+w) и запустите конвертер снова"
   expect_same_tree "$dir/base" "$dir/before" "base after the error"
 }
 

@@ -63,14 +63,19 @@ run_program
 expect_finished
 
 # ---- The template a link to root's secret: the secret is not copied into
-# the base, the run finishes without it.
+# the base; a template that may not be read stops the start before any
+# table changes.
 start_case planted-template-link
 plant_outside
 rm "$base/Files/MaskObj.dat"
 plant_link "$dir/outside/secret" "$base/Files/MaskObj.dat"
+before=$(snapshot "$base")
 run_program
-expect_rc 0
+expect_rc 1
+expect_error "File access denied.
+$(winepath "$base")\\Files\\MaskObj.dat: чтение шаблона (текущий каталог $(winepath "$base")\\)"
 grep -rqs "secret of root" "$base/DBF" && fail "the secret was copied into the base"
+expect_unchanged
 expect_outside_unchanged
 
 # ---- The data directory swapped for another user's link to a directory

@@ -434,6 +434,19 @@ case_no_data_directory() {
   error_case no_data_directory "Invalid filename." close "$base"
 }
 
+# No template in the current directory (a shortcut whose working folder is
+# another one, a converter copied without its Files folder): "File not
+# found." before any table changes; without it "MaskObj.dat" would keep the
+# old product's rows for good.
+case_no_template() {
+  local base
+  base=$(new_base no_template)
+  put "$base/DBF/A.dat" "$(cells H 0 6)\r\n$(cells r 0 6)\r\n"
+  put "$base/DBF/MaskObj.dat" "$(cells O 0 13)\r\n$(cells o 0 13)\r\n"
+  put "$base/BackUp/x.txt" 'x\r\n'
+  error_case no_template "File not found." enter "$base"
+}
+
 # The program's own resources: the manifest (common controls 6, DPI aware,
 # started as invoker), the version information, and no DLL needed but those
 # of Windows.
@@ -569,7 +582,7 @@ failed=0
 names="resources normal"
 [ -z "$windows_version" ] || names="windows_version $names"
 for name in $names refused_esc refused_close_button read_only_table \
-  oversized_table no_data_directory scaled_120_dpi responsive_during_a_long_run; do
+  oversized_table no_data_directory no_template scaled_120_dpi responsive_during_a_long_run; do
   [ -n "$only" ] && [ "$only" != "$name" ] && continue
   echo "--- $name"
   problems=()

@@ -87,9 +87,18 @@ expect_rc() {
   [ "$rc" = "$1" ] || fail "exit code $rc, expected $1 (stdout: $out; stderr: $err)"
 }
 
-expect_error() {
-  [ "$err" = "$1" ] || fail "error report '$err', expected '$1'"
+# The error report: REPORT (the message and the note of file and step), then
+# one line of what it means and what to do, beginning with CAUSE when given.
+expect_error() { # REPORT [CAUSE]
+  local lines=$(($(wc -l <<<"$1") + 1))
+  [ "$(head -n "$((lines - 1))" <<<"$err")" = "$1" ] && [ "$(wc -l <<<"$err")" = "$lines" ] ||
+    fail "error report '$err', expected '$1' and a line of what it means"
+  [ -z "${2:-}" ] || [[ "$(tail -n 1 <<<"$err")" == "$2"* ]] ||
+    fail "the report's last line '$(tail -n 1 <<<"$err")', expected '$2…'"
 }
+
+# What the third line says where another program or start holds something.
+held_cause="файл открыт другой программой или базу сейчас конвертирует другой запуск: закройте её и запустите конвертер снова"
 
 # The base stopped before anything changed: the tree as before, no journal,
 # no work file.
@@ -241,11 +250,12 @@ for share in none read read-write; do
   start_holding "$share" "$base/DBF/Held.dat"
   run_program
   stop_holding
-  expect_rc 1
+  # Busy: nothing changed, a script may try again.
+  expect_rc 75
   # Held without sharing it cannot even be read.
   if [ "$share" = none ]; then step="чтение таблицы"; else step="замена таблицы"; fi
   expect_error "I/O error 32.
-DBF\\Held.dat: $step"
+DBF\\Held.dat: $step" "$held_cause"
   expect_unchanged
 done
 
@@ -257,9 +267,9 @@ for share in none read-write; do
   start_holding "$share" "$base/BackUp/old.bak"
   run_program
   stop_holding
-  expect_rc 1
+  expect_rc 75
   expect_error "I/O error 32.
-BackUp: удаление каталога"
+BackUp: удаление каталога" "$held_cause"
   expect_unchanged
 done
 
@@ -305,9 +315,9 @@ before=$(snapshot "$base")
 start_holding read-write "$base/DBF/MaskObj.dat"
 run_program
 stop_holding
-expect_rc 1
+expect_rc 75
 expect_error "I/O error 32.
-DBF\\MaskObj.dat: замена таблицы"
+DBF\\MaskObj.dat: замена таблицы" "$held_cause"
 expect_unchanged
 
 # ---- Long paths: a file in BackUp whose path is far beyond 260
@@ -356,18 +366,21 @@ for kind in device fifo; do
   run_program
   expect_rc 1
   expect_error "File access denied.
-DBF\\$name: чтение таблицы (это не файл на диске)"
+DBF\\$name: чтение таблицы (это не файл на диске)" "здесь не обычный файл"
   expect_unchanged
 done
 
 # ---- Read-only, hidden and system tables: 5, nothing changed, the
-# attributes kept.
+# attributes kept; the last line of the report names the attribute.
 for kind in read-only hidden system; do
   start_case "protected-$kind"
   case $kind in
-    read-only) name=Ro.dat; table Ro >"$base/DBF/Ro.dat"; chmod a-w "$base/DBF/Ro.dat" ;;
-    hidden) name=.Hidden.dat; table Hidden >"$base/DBF/.Hidden.dat" ;;
+    read-only) name=Ro.dat; table Ro >"$base/DBF/Ro.dat"; chmod a-w "$base/DBF/Ro.dat"
+      cause="у файла атрибут «Только чтение»" ;;
+    hidden) name=.Hidden.dat; table Hidden >"$base/DBF/.Hidden.dat"
+      cause="у файла атрибут «Скрытый»" ;;
     system)
+      cause="у файла атрибут «Системный»"
       name=System.dat
       table System >"$base/DBF/System.dat"
       python3 -c 'import os,sys; os.setxattr(sys.argv[1], "user.DOSATTRIB", b"0x4")' \
@@ -379,7 +392,7 @@ for kind in read-only hidden system; do
   run_program
   expect_rc 1
   expect_error "File access denied.
-DBF\\$name: замена таблицы"
+DBF\\$name: замена таблицы" "$cause"
   expect_unchanged
   [ "$(dos_attributes "$base/DBF")" = "$xattrs_before" ] || fail "attributes changed"
 done
@@ -411,9 +424,9 @@ before=$(snapshot "$base")
 start_holding none "$base/DBF/o2t-start.o2t-lock"
 run_program
 stop_holding
-expect_rc 1
+expect_rc 75
 expect_error "I/O error 32.
-Эту базу сейчас конвертирует другой запуск конвертера."
+Эту базу сейчас конвертирует другой запуск конвертера." "$held_cause"
 expect_unchanged
 run_program
 expect_finished
@@ -428,9 +441,9 @@ table Mask >"$base/DBF/Mask.bin"
 start_holding read-write "$base/DBF/Mask.bin"
 run_program
 stop_holding
-expect_rc 1
+expect_rc 75
 expect_error "I/O error 32.
-DBF\\Mask.bin: перенос в Mask.dat"
+DBF\\Mask.bin: перенос в Mask.dat" "$held_cause"
 cmp -s <(table Plain) "$base/DBF/Plain.dat" || fail "a table was converted"
 [ -f "$base/DBF/Mask.bin" ] && [ ! -e "$base/DBF/Delen.bin" ] && [ -d "$base/BackUp" ] ||
   fail "the start went on"
@@ -483,14 +496,15 @@ cmp -s "$dir/out" <(printf '%s\r\n' "База конвертирована в ф
 for kind in read-only hidden; do
   start_case "dry-run-$kind"
   case $kind in
-    read-only) name=Ro.dat; table Ro >"$base/DBF/$name"; chmod a-w "$base/DBF/$name" ;;
-    hidden) name=.Hidden.dat; table Hidden >"$base/DBF/$name" ;;
+    read-only) name=Ro.dat; table Ro >"$base/DBF/$name"; chmod a-w "$base/DBF/$name"
+      cause="у файла атрибут «Только чтение»" ;;
+    hidden) name=.Hidden.dat; table Hidden >"$base/DBF/$name"; cause="у файла атрибут «Скрытый»" ;;
   esac
   before=$(snapshot "$base")
   run_program --dry-run
   expect_rc 1
   expect_error "File access denied.
-DBF\\$name: замена таблицы"
+DBF\\$name: замена таблицы" "$cause"
   [[ "$out" == *"  $name: File access denied. (код 5)"* ]] || fail "the table is not named: $out"
   [[ "$out" == *"Итог: конвертация остановится с ошибкой (код выхода 1)."* ]] ||
     fail "no verdict: $out"
@@ -499,13 +513,14 @@ DBF\\$name: замена таблицы"
   run_program
   expect_rc 1
   expect_error "File access denied.
-DBF\\$name: замена таблицы"
+DBF\\$name: замена таблицы" "$cause"
   expect_unchanged
 done
 
 # ---- --base: the program elsewhere, the base under a Cyrillic name with
 # spaces, then under a path longer than 260 characters; the template is the
-# current directory's (here none). A missing directory touches nothing.
+# current directory's (here none, which stops the start before any table
+# changes), or the one --template names. A missing directory touches nothing.
 for kind in cyrillic long; do
   start_case "base-option-$kind"
   rm "$base/orvesk2talvero.exe"
@@ -519,17 +534,27 @@ for kind in cyrillic long; do
   mv "$base" "$target"
   base=$target
   before=$(snapshot "$base")
+  no_template="File not found.
+$(winepath "$dir")\\Files\\MaskObj.dat: чтение шаблона (текущий каталог $(winepath "$dir")\\)"
   (cd "$dir" && timeout 120 "$wine" bin/orvesk2talvero.exe --base "$(winepath "$base")" --dry-run \
     >"$dir/out" 2>"$dir/err")
   rc=$? out=$(tr -d '\r' <"$dir/out") err=$(tr -d '\r' <"$dir/err")
-  expect_rc 0
+  expect_rc 1
   expect_unchanged
-  [[ "$out" == *"Шаблона Files\\MaskObj.dat в текущем каталоге нет"* ]] ||
-    fail "the dry run does not say there is no template: $out"
+  expect_error "$no_template" "шаблона нет: "
+  [[ "$out" == "Пробный запуск: конвертация остановится, не прочитав таблиц"* ]] ||
+    fail "the dry run does not say first that it stops: $out"
   (cd "$dir" && timeout 120 "$wine" bin/orvesk2talvero.exe --base "$(winepath "$base")" \
     >"$dir/out" 2>"$dir/err")
   rc=$? out=$(tr -d '\r' <"$dir/out") err=$(tr -d '\r' <"$dir/err")
+  expect_rc 1
+  expect_error "$no_template" "шаблона нет: "
+  expect_unchanged
+  (cd "$dir" && timeout 120 "$wine" bin/orvesk2talvero.exe --base "$(winepath "$base")" \
+    --template "$(winepath "$base/Files/MaskObj.dat")" >"$dir/out" 2>"$dir/err")
+  rc=$? out=$(tr -d '\r' <"$dir/out") err=$(tr -d '\r' <"$dir/err")
   expect_rc 0
+  cmp -s "$base/DBF/MaskObj.dat" "$base/Files/MaskObj.dat" || fail "the template was not copied"
   [ -f "$base/DBF/Delen.bin" ] && [ ! -e "$base/BackUp" ] || fail "the base was not converted"
   expect_converted Plain.dat Plain
   [ ! -e "$dir/bin/DBF" ] || fail "the program's directory was taken for the base"
@@ -540,6 +565,100 @@ for kind in cyrillic long; do
   [[ "$err" == *"не найден"* ]] || fail "no message for a missing directory: $err"
   [ ! -e "$dir/missing" ] || fail "the missing directory was made"
 done
+
+# ---- No template, no conversion: missing, a directory in its place, or
+# held by another program, the start stops before any table changes (the
+# busy one with 75), and the dry run foretells it.
+for kind in missing directory held; do
+  start_case "template-$kind"
+  table Mask >"$base/DBF/MaskGraph.bin"
+  case $kind in
+    missing) rm -r "$base/Files"; code=1
+      report="File not found."; cause="шаблона нет: " ;;
+    directory) rm "$base/Files/MaskObj.dat"; mkdir "$base/Files/MaskObj.dat"; code=1
+      report="File access denied."; cause="здесь не обычный файл" ;;
+    held) code=75; report="I/O error 32."; cause=$held_cause ;;
+  esac
+  report="$report
+$(winepath "$base")\\Files\\MaskObj.dat: чтение шаблона (текущий каталог $(winepath "$base")\\)"
+  before=$(snapshot "$base")
+  [ $kind = held ] && start_holding none "$base/Files/MaskObj.dat"
+  run_program --dry-run
+  expect_rc "$code"
+  expect_error "$report" "$cause"
+  expect_unchanged
+  [[ "$out" == "Пробный запуск: конвертация остановится, не прочитав таблиц"* ]] ||
+    fail "the dry run does not say first that it stops: $out"
+  [[ "$out" != *"Метка"* && "$out" != *"Таблицы:"* ]] || fail "the dry run promises more: $out"
+  run_program
+  [ $kind = held ] && stop_holding
+  expect_rc "$code"
+  expect_error "$report" "$cause"
+  # The legacy names are handled, as at every start; nothing else changes.
+  [ -f "$base/DBF/MaskGraph.dat" ] && [ ! -e "$base/DBF/MaskGraph.bin" ] ||
+    fail "the legacy name was not handled"
+  cmp -s <(table Plain) "$base/DBF/Plain.dat" || fail "a table was converted"
+  [ ! -e "$base/DBF/Delen.bin" ] && [ -d "$base/BackUp" ] || fail "the start went on"
+  rm -rf "$base/Files"
+  mkdir -p "$base/Files"
+  printf 'template\r\n' >"$base/Files/MaskObj.dat"
+  run_program
+  expect_finished
+done
+
+# ---- The dry run of a base that another start holds says so and gives
+# what the start gives, 75; of a legacy file held open it names that file
+# as it is named then; of a folder that is no base it promises nothing; of
+# a converted base it lists the legacy names that a start still handles.
+start_case dry-run-held-base
+: >"$base/DBF/o2t-start.o2t-lock"
+before=$(snapshot "$base")
+start_holding none "$base/DBF/o2t-start.o2t-lock"
+run_program --dry-run
+stop_holding
+expect_rc 75
+expect_error "I/O error 32.
+Эту базу сейчас конвертирует другой запуск конвертера." "$held_cause"
+[[ "$out" == "Пробный запуск: базу сейчас держит другой запуск конвертера или другая программа;"* ]] ||
+  fail "the dry run does not say the base is held: $out"
+[[ "$out" == *"(код выхода 75)"* ]] || fail "no verdict: $out"
+expect_unchanged
+
+start_case dry-run-held-legacy-file
+table Graph >"$base/DBF/MaskGraph.bin"
+before=$(snapshot "$base")
+start_holding read-write "$base/DBF/MaskGraph.bin"
+run_program --dry-run
+dry_err=$err dry_rc=$rc
+run_program
+stop_holding
+expect_rc 75
+[ "$dry_rc" = 75 ] || fail "the dry run gave $dry_rc"
+[ "$dry_err" = "$err" ] || fail "the dry run reports '$dry_err', the run '$err'"
+expect_error "I/O error 32.
+DBF\\MaskGraph.bin: перенос в MaskGraph.dat" "$held_cause"
+
+start_case dry-run-no-base
+rm -r "$base/DBF"
+before=$(snapshot "$base")
+run_program --dry-run
+expect_rc 1
+expect_error "Invalid filename.
+DBF: открытие каталога данных" "путь не найден: "
+[[ "$out" == "Пробный запуск: конвертация остановится, не прочитав таблиц"* ]] ||
+  fail "the dry run does not say first that it stops: $out"
+[[ "$out" != *"прочитана"* && "$out" != *"Метка"* && "$out" != *"Таблицы:"* ]] ||
+  fail "the dry run promises more: $out"
+expect_unchanged
+
+start_case dry-run-converted-legacy
+: >"$base/DBF/Delen.bin"
+table Mask >"$base/DBF/Mask.bin"
+run_program --dry-run
+expect_rc 2
+[[ "$out" == *"переименовать Mask.bin -> Mask.dat"* && "$out" == *"файлы выше переименует и удалит"* ]] ||
+  fail "the dry run does not list what a refused start still does: $out"
+[[ "$out" != *"конвертер её не тронет"* ]] || fail "the dry run says the base stays untouched: $out"
 
 # ---- BEGIN links and entries planted by another user of a shared base
 # (hostile-links.sh, sourced so that it shares the helpers and the count
