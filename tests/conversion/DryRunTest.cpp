@@ -63,6 +63,12 @@ struct BaseCase {
 const std::vector<BaseCase> kBases = {
     {"sample", [](MemoryFileSystem&) {}},
     {"converted", [](MemoryFileSystem& fs) { fs.AddFile(kMarker, ""); }},
+    // Refused as converted: no template is needed for that.
+    {"converted, no template",
+     [](MemoryFileSystem& fs) {
+       fs.AddFile(kMarker, "");
+       fs.Remove(testing::kTemplate);
+     }},
     {"no data directory", [](MemoryFileSystem& fs) { fs.Remove("C:\\Base\\DBF"); }},
     {"read-only table",
      [](MemoryFileSystem& fs) { fs.SetReadOnly(kDataDir + "Etalon.dat", true); }},
