@@ -51,7 +51,7 @@ void TForm1::FormCreate() {
           std::make_exception_ptr(EInOutError(kAccessDenied, BaseNote("DBF", step::kOpenDataDir)));
       return;
     }
-    legacyLeftBehind_ = RenameLegacyFiles(fs_, locations_);
+    legacyLeftBehind_ = RenameLegacyFiles(fs_, locations_, progress_);
   });
 }
 

@@ -4,6 +4,8 @@
 #include <array>
 
 #include "conversion/FailureNotes.h"
+#include "conversion/RunProgress.h"
+#include "conversion/TreeMeasure.h"
 #include "platform/FileSystem.h"
 #include "platform/InOutError.h"
 
@@ -51,7 +53,8 @@ BaseLocations LocateBase(const std::string& programDirectory, std::string_view s
   return locations;
 }
 
-std::exception_ptr RenameLegacyFiles(FileSystem& fs, const BaseLocations& locations) {
+std::exception_ptr RenameLegacyFiles(FileSystem& fs, const BaseLocations& locations,
+                                     RunProgress* progress) {
   const std::string& dir = locations.dataDir;
   std::exception_ptr leftBehind;
   for (const LegacyMove& move : kLegacyMoves) {
@@ -59,6 +62,8 @@ std::exception_ptr RenameLegacyFiles(FileSystem& fs, const BaseLocations& locati
     if (!fs.FileExists(from)) continue;
     const std::string to = dir + std::string(move.newName);
     const ErrorCode code = fs.MoveFile(from, to);
+    if (code == kOk && progress != nullptr)
+      progress->LegacyFileRenamed(move.legacyName, move.newName);
     // A new name that exists keeps the legacy file where it is, by rule.
     if (code == kOk || code == kAlreadyExists || leftBehind) continue;
     FileFacts facts;
@@ -71,7 +76,11 @@ std::exception_ptr RenameLegacyFiles(FileSystem& fs, const BaseLocations& locati
   }
   for (std::string_view name : kLegacyTables) {
     const std::string path = dir + std::string(name);
-    if (fs.FileExists(path)) fs.DeleteFile(path);
+    if (!fs.FileExists(path)) continue;
+    // Counted before it goes, for the account of what the conversion drops.
+    const bool account = progress != nullptr && progress->WantsAccount();
+    const std::uint64_t rows = account ? CountLines(fs, path) : 0;
+    if (fs.DeleteFile(path) && progress != nullptr) progress->LegacyTableRemoved(name, rows);
   }
   return leftBehind;
 }

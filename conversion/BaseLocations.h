@@ -8,6 +8,7 @@
 namespace o2t {
 
 class FileSystem;
+class RunProgress;
 
 // Where the parts of the base lie, fixed once at start from the program's
 // own directory.
@@ -26,6 +27,8 @@ BaseLocations LocateBase(const std::string& programDirectory, std::string_view s
 // of the file), and the caller must not convert the base. Every other
 // outcome of a move or removal leaves that file as it is, unreported.
 // Null when nothing was left behind.
-std::exception_ptr RenameLegacyFiles(FileSystem& fs, const BaseLocations& locations);
+// `progress`, when given, hears of each rename and removal made.
+std::exception_ptr RenameLegacyFiles(FileSystem& fs, const BaseLocations& locations,
+                                     RunProgress* progress = nullptr);
 
 }  // namespace o2t

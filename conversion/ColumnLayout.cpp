@@ -1,6 +1,7 @@
 // The three column layouts that turn a table of the old form into the new one.
 #include "conversion/ColumnLayout.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -112,6 +113,20 @@ std::span<const LayoutStep> StepsOf(ColumnLayout layout) {
 }
 
 }  // namespace
+
+std::vector<std::int32_t> DroppedSourceColumns(ColumnLayout layout, std::int32_t width) {
+  std::vector<bool> carried(static_cast<std::size_t>(std::max(width, 0)), false);
+  for (const LayoutStep& step : StepsOf(layout)) {
+    if (step.kind == StepKind::kCopy && step.target < width && step.source < width) {
+      carried[static_cast<std::size_t>(step.source)] = true;
+    }
+  }
+  std::vector<std::int32_t> dropped;
+  for (std::int32_t column = 0; column < width; ++column) {
+    if (!carried[static_cast<std::size_t>(column)]) dropped.push_back(column);
+  }
+  return dropped;
+}
 
 ColumnLayout ChooseColumnLayout(std::string_view tableName) {
   if (tableName == "MaskGraph.dat") return ColumnLayout::kGraph;

@@ -1,7 +1,9 @@
 // The column layouts of the conversion and how a table's name selects one.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "table/CellTable.h"
 
@@ -24,5 +26,10 @@ ColumnLayout ChooseColumnLayout(std::string_view tableName);
 // its column count is not read, and columns beyond it are written all the
 // same. Neither table's counts change.
 void ApplyColumnLayout(const TCellTable& source, TCellTable& target, std::string_view tableName);
+
+// The source columns below `width`, in rising order, that `layout` copies to
+// no target column below `width`: what a table `width` columns wide loses,
+// its written extent being as wide as the source.
+std::vector<std::int32_t> DroppedSourceColumns(ColumnLayout layout, std::int32_t width);
 
 }  // namespace o2t

@@ -10,6 +10,7 @@
 #include "conversion/FailureNotes.h"
 #include "conversion/RunProgress.h"
 #include "conversion/TemplateCopy.h"
+#include "conversion/TreeMeasure.h"
 #include "conversion/WorkFiles.h"
 #include "platform/FileSystem.h"
 #include "platform/HeldFileRetry.h"
@@ -29,7 +30,10 @@ ConversionRun::ConversionRun(FileSystem& fs, const BaseLocations& locations, TCe
 
 bool ConversionRun::WindowsNames() const { return fs_.Separator() == "\\"; }
 
-void ConversionRun::ReadTemplateFirst() { ReadTemplate(fs_, templatePath_, templateBytes_); }
+void ConversionRun::ReadTemplateFirst() {
+  ReadTemplate(fs_, templatePath_, templateBytes_);
+  if (progress_ != nullptr) progress_->TemplateRead(templateBytes_.size());
+}
 
 EInOutError ConversionRun::WithProtectionCause(EInOutError error, const std::string& path) {
   FileFacts facts;
@@ -197,6 +201,10 @@ void ConversionRun::CheckFinish() {
         throw EInOutError(code, BaseNote("BackUp", step::kRemoveBackup));
       }
     });
+    if (progress_ != nullptr && progress_->WantsAccount()) {
+      progress_->BackupMeasured(
+          MeasureTree(fs_, locations_.backupDir + std::string(fs_.Separator())));
+    }
   }
 }
 
@@ -236,12 +244,31 @@ void ConversionRun::StageTable(CommitEntry& entry, std::size_t index, std::uint6
         locations_.dataDir + entry.original);
   }
   if (progress_ != nullptr) {
-    progress_->TableDone(
-        index, TableFacts{entry.original, ChooseColumnLayout(entry.original), source_.ColCount(),
-                          target_.ColCount(), source_.RowCount(), bytes});
+    TableFacts facts;
+    facts.name = entry.original;
+    facts.layout = ChooseColumnLayout(entry.original);
+    facts.columnsBefore = source_.ColCount();
+    facts.columnsAfter = target_.ColCount();
+    facts.rows = source_.RowCount();
+    facts.bytes = bytes;
+    facts.bytesAfter = entry.print->size;
+    if (progress_->WantsAccount()) facts.dropped = DroppedColumnsOf(facts.layout);
+    progress_->TableDone(index, facts);
   }
   // Nothing of this table may reach the next one, whatever its width.
   target_.ClearAllCells();
+}
+
+std::vector<DroppedColumn> ConversionRun::DroppedColumnsOf(ColumnLayout layout) const {
+  std::vector<DroppedColumn> dropped;
+  for (const std::int32_t column : DroppedSourceColumns(layout, source_.ColCount())) {
+    DroppedColumn lost{column, std::string(source_.GetCell(column, 0)), 0};
+    for (std::int32_t row = 1; row < source_.RowCount(); ++row) {
+      if (!source_.GetCell(column, row).empty()) ++lost.lost;
+    }
+    dropped.push_back(std::move(lost));
+  }
+  return dropped;
 }
 
 void ConversionRun::AbandonStaging(const std::vector<CommitEntry>& staged) {

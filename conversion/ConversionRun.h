@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "conversion/BaseLocations.h"
+#include "conversion/ColumnLayout.h"
 #include "conversion/Journal.h"
 #include "platform/ErrorCodes.h"
 #include "platform/InOutError.h"
@@ -21,6 +22,7 @@ namespace o2t {
 class FileSystem;
 class RunProgress;
 struct DirectoryEntry;
+struct DroppedColumn;
 
 // The conversion of a base, without any user interface. Failures raise
 // EInOutError with the code of the file-system failure; a failure of an
@@ -95,6 +97,8 @@ class ConversionRun {
   // Converts the table and writes its conversion to the staged file.
   // Takes the print of the staged file into `entry`.
   void StageTable(CommitEntry& entry, std::size_t index, std::uint64_t bytes);
+  // The source table's columns that `layout` drops, with their lost cells.
+  std::vector<DroppedColumn> DroppedColumnsOf(ColumnLayout layout) const;
   // Removes what the staging wrote, unless the journal is already there.
   void AbandonStaging(const std::vector<CommitEntry>& staged);
   // Puts the staged files in place; with `resuming`, a staged file that is

@@ -85,7 +85,7 @@ DryRunReport PreviewStart(FileSystem& fs, const std::string& templatePath, RunPr
     return report;
   }
 
-  const std::exception_ptr legacyLeftBehind = RenameLegacyFiles(view, locations);
+  const std::exception_ptr legacyLeftBehind = RenameLegacyFiles(view, locations, progress);
   report.legacyMoves = view.Moves();
   report.legacyRemovals = view.Deletions();
 

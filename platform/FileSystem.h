@@ -77,7 +77,11 @@ struct DirectoryEntry {
   // whatever their encoding): handed back unchanged, it names this entry and
   // no other.
   std::string name;
+  // Also for a link that leads to a directory.
   bool isDirectory = false;
+  // A symbolic link, junction or other reparse point: what a walk of a tree
+  // never enters.
+  bool isLink = false;
 };
 
 // A hold on a directory that keeps other starts of the program out of it

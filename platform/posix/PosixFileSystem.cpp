@@ -470,14 +470,17 @@ bool PosixFileSystem::ListDirectory(const std::string& directory, std::string_vi
     // stand for a UTF-8 one of the same letters.
     if (!EndsWithIgnoringAsciiCase(name, suffix)) continue;
     bool isDirectory = entry->d_type == DT_DIR;
+    bool isLink = entry->d_type == DT_LNK;
     if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
       EntryAt found;
       found.directory = held;
       found.name = name;
-      isDirectory = found.Refresh() == 0 && FollowLinks(found) == 0 && found.exists &&
-                    S_ISDIR(found.status.st_mode);
+      const bool seen = found.Refresh() == 0;
+      isLink = seen && found.exists && S_ISLNK(found.status.st_mode);
+      isDirectory =
+          seen && FollowLinks(found) == 0 && found.exists && S_ISDIR(found.status.st_mode);
     }
-    entries.push_back({std::move(name), isDirectory});
+    entries.push_back({std::move(name), isDirectory, isLink});
     errno = 0;
   }
   // A listing that broke off is no complete listing.

@@ -166,8 +166,9 @@ bool Win32FileSystem::ListDirectory(const std::string& directory, std::string_vi
   }
   do {
     if (IsDots(found.cFileName)) continue;
-    entries.push_back(
-        {Utf8(found.cFileName), (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+    entries.push_back({Utf8(found.cFileName),
+                       (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                       (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
   } while (::FindNextFileW(search, &found));
   // A search that broke off is no complete listing.
   const bool complete = ::GetLastError() == ERROR_NO_MORE_FILES;

@@ -1,0 +1,24 @@
+// Counting what a directory tree and a table file hold, for the account of
+// what a conversion drops.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "conversion/RunProgress.h"
+
+namespace o2t {
+
+class FileSystem;
+
+// The files below `directory` (ending with the separator) and their bytes,
+// walked without entering a link. Entries that cannot be listed or looked
+// at count as far as they can.
+TreeFacts MeasureTree(FileSystem& fs, const std::string& directory);
+
+// The lines of the file at `path`, as a table's rows count them: each line
+// feed ends one, and bytes after the last make one more. Zero for a file
+// that cannot be read, and for anything that is no file on disk.
+std::uint64_t CountLines(FileSystem& fs, const std::string& path);
+
+}  // namespace o2t
