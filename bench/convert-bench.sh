@@ -17,7 +17,9 @@
 # the replacement, and the peak resident memory (GNU time); for the
 # converter also how much of it is page cache mapped from the table files
 # and how much is its own memory (bench/peak-memory.py), against the bound
-# of 1.5 x the largest table + 16 MiB.
+# of 1.2 x the largest table + 16 MiB. Then the goals: the converter (and
+# the build before) within 1.5 x the replacement for one table and 1.3 x
+# for 2,000 tables, and its peak memory within the bound.
 #
 # Usage: bench/convert-bench.sh [--runs N] [--work DIR] [--program PATH] [--size-mb M]
 #                               [--before PATH] [--bases one-table|many-tables|both] [--no-mawk]
@@ -43,7 +45,7 @@ while [[ $# -gt 0 ]]; do
     --before) before=$(realpath "$2"); shift 2 ;;
     --bases) bases=$2; shift 2 ;;
     --no-mawk) with_mawk=0; shift ;;
-    -h|--help) sed -n '2,26p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,28p' "$0"; exit 0 ;;
     *) echo "unknown argument: $1" >&2; exit 64 ;;
   esac
 done
@@ -108,8 +110,8 @@ peak_mb() { cut -d' ' -f2 "$1" | sort -n | tail -n 1 | awk '{ printf "%.1f", $1 
 replace_all='perl -e '"'"'($new, $old) = @ARGV; opendir(D, $new) or die; for (grep { !/^[.]/ } readdir(D)) { rename("$new/$_", "$old/$_") or die "$_: $!" }'"'"' '
 
 
-bench_base() {  # label, tables
-  local label=$1 tables=$2
+bench_base() {  # label, tables, goal (most times the replacement's median)
+  local label=$1 tables=$2 goal=$3
   local dir=$work/$label
   local pristine=$dir/pristine
   local stamp
@@ -198,22 +200,34 @@ bench_base() {  # label, tables
   done
   local largest
   largest=$(find "$pristine/DBF" -type f -printf '%s\n' | sort -n | tail -n 1)
+  local bound
+  bound=$(awk -v largest="$largest" 'BEGIN { printf "%.1f", 1.2 * largest / 1048576 + 16 }')
   read -r peak file own <"$results/split"
-  awk -v peak="$peak" -v file="$file" -v own="$own" -v largest="$largest" \
+  awk -v peak="$peak" -v file="$file" -v own="$own" -v bound="$bound" \
     -v gnu="$(peak_mb "$results/converter")" 'BEGIN {
-    bound = (1.5 * largest / 1048576) + 16
-    printf "  converter peak RSS: %.1f MiB polled, %.1f MiB by GNU time; bound 1.5 x largest table + 16 MiB = %.1f MiB (%s);", \
+    printf "  converter peak RSS: %.1f MiB polled, %.1f MiB by GNU time; bound 1.2 x largest table + 16 MiB = %.1f MiB (%s);", \
       peak / 1024, gnu, bound, (peak / 1024 <= bound && gnu <= bound ? "within" : "OVER")
     printf " at most %.1f MiB page cache mapped from the tables, %.1f MiB its own\n", \
       file / 1024, own / 1024
   }'
+  echo "  goals: at most $goal x replace + sync -f; peak RSS (GNU time) at most $bound MiB"
+  for name in converter before; do
+    [[ -s $results/$name ]] || continue
+    awk -v title="$([[ $name == converter ]] && echo orvesk2talvero || echo 'orvesk2talvero before')" \
+      -v m="$(median_seconds "$results/$name")" -v floor="$replace_floor" -v goal="$goal" \
+      -v rss="$(peak_mb "$results/$name")" -v bound="$bound" 'BEGIN {
+      r = floor > 0 ? m / floor : 0
+      printf "    %-22s %5.2f x replace + sync -f (%s), peak RSS %.1f MiB (%s)\n", title, r, \
+        (r <= goal ? "met" : "MISSED"), rss, (rss <= bound ? "within" : "OVER")
+    }'
+  done
   [[ $mismatches -eq 0 ]]
 }
 
 echo "converter: $program"
 [[ -z $before ]] || echo "before: $before"
 status=0
-if [[ $bases == both || $bases == one-table ]]; then bench_base one-table 1 || status=1; fi
-if [[ $bases == both || $bases == many-tables ]]; then bench_base many-tables 2000 || status=1; fi
+if [[ $bases == both || $bases == one-table ]]; then bench_base one-table 1 1.5 || status=1; fi
+if [[ $bases == both || $bases == many-tables ]]; then bench_base many-tables 2000 1.3 || status=1; fi
 [[ $status -eq 0 ]] || echo "the converter's outputs differ from the others'" >&2
 exit $status

@@ -64,6 +64,11 @@ inline std::size_t CountLineFeeds(const char* p, std::size_t size) {
   return count;
 }
 
+// Bit i is set when p[i] is a separator, for the 32 readable bytes at p.
+inline std::uint32_t SeparatorMask32(const char* p) {
+  return SeparatorMask(p) | SeparatorMask(p + 16) << 16;
+}
+
 // Bit i is set when p[i] is a separator, for the 64 readable bytes at p.
 inline std::uint64_t SeparatorMask64(const char* p) {
   return std::uint64_t{SeparatorMask(p)} | std::uint64_t{SeparatorMask(p + 16)} << 16 |

@@ -15,22 +15,25 @@ constexpr char kTab = '\t';
 constexpr char kLineFeed = '\n';
 constexpr char kCarriageReturn = '\r';
 
-// Copies a cell's bytes at `from` to `buffer` + `used`, 16 at a time, up to
-// the separator that ends it; true when that was found, and `used` then
-// ends the cell. Stops short, with false, where fewer than 16 bytes are
-// left before `end` (nothing may be read past a block's end) or `used` has
-// passed `limit`; `from` is then where the rest of the cell starts.
-bool CopyUpToSeparator(const char*& from, const char* end, char* buffer, std::size_t& used,
-                       std::size_t limit) {
-  while (end - from >= static_cast<std::ptrdiff_t>(scan::kWidth) && used <= limit) {
-    const std::uint32_t mask = scan::SeparatorMask(from);
-    std::memcpy(buffer + used, from, scan::kWidth);
+// Copies a cell's bytes at `from` to `buffer` + `used`, kCopyStep at a time,
+// up to the separator that ends it; true when that was found, and `used`
+// then ends the cell. Stops short, with false, where fewer than kCopyStep
+// bytes are left before `end` (nothing may be read past a block's end) or
+// `used` has passed `limit`; `from` is then where the rest of the cell
+// starts. A step of 32 bytes takes most cells of a table in one go, so
+// that whether a cell needs another step is rarely mispredicted.
+inline bool CopyUpToSeparator(const char*& from, const char* end, char* buffer, std::size_t& used,
+                              std::size_t limit) {
+  constexpr auto kStep = static_cast<std::ptrdiff_t>(RowFormatter::kCopyStep);
+  while (end - from >= kStep && used <= limit) {
+    const std::uint32_t mask = scan::SeparatorMask32(from);
+    std::memcpy(buffer + used, from, RowFormatter::kCopyStep);
     if (mask != 0) {
       used += static_cast<std::size_t>(std::countr_zero(mask));
       return true;
     }
-    used += scan::kWidth;
-    from += scan::kWidth;
+    used += RowFormatter::kCopyStep;
+    from += kStep;
   }
   return false;
 }
@@ -48,8 +51,8 @@ void RowFormatter::Format(std::size_t firstRow, std::size_t endRow) {
     row_ = row;
     rowStart_ = used_;
     // The usual cell, one of the loaded block of the cell before, is copied
-    // 16 bytes at a time up to its separator (the buffer has room for 16
-    // bytes past its capacity). It works on locals, since a byte stored
+    // kCopyStep bytes at a time up to its separator (the buffer has room
+    // for them past its capacity). It works on locals, since a byte stored
     // into the buffer could be any member; any other cell goes the long
     // way, through the members.
     char* const buffer = buffer_;
@@ -112,12 +115,12 @@ void RowFormatter::AppendCell(CellHandle cell) {
 }
 
 void RowFormatter::AppendLoaded(const char* from, const char* end) {
-  // The buffer has room for 16 bytes past its capacity. The last bytes of a
-  // block are copied one by one: nothing may be read past its end.
+  // The buffer has room for kCopyStep bytes past its capacity. The last
+  // bytes of a block are copied one by one: nothing may be read past its end.
   for (;;) {
     if (used_ >= capacity_) Full();
     if (CopyUpToSeparator(from, end, buffer_, used_, capacity_)) return;
-    if (end - from < static_cast<std::ptrdiff_t>(scan::kWidth)) break;
+    if (end - from < static_cast<std::ptrdiff_t>(kCopyStep)) break;
   }
   for (; from < end && !scan::IsSeparator(*from); ++from) AppendByte(*from);
 }

@@ -19,7 +19,9 @@ class RowFormatter {
     const CellHandle* cells = nullptr;
     std::size_t size = 0;
   };
-  // The buffer must have room for 16 bytes past `capacity`.
+  // Bytes of a cell copied at a time: the buffer must have room for this
+  // many past `capacity`.
+  static constexpr std::size_t kCopyStep = 32;
   RowFormatter(const CellArena& arena, const std::vector<Column>& columns, std::size_t colCount,
                char* buffer, std::size_t capacity);
   RowFormatter(const RowFormatter&) = delete;

@@ -13,30 +13,22 @@
 #include <vector>
 
 #include "platform/InOutError.h"
-#include "table/ByteScan.h"
 #include "table/RowFormatter.h"
 
 namespace o2t {
 
 namespace {
 
-// Bytes written at a time: few enough that the buffer stays in the cache
-// while the system copies it, and that a run of many small tables takes
-// the same small buffer from the heap for each.
-constexpr std::size_t kBlock = 64 * 1024;
 // Rows put before the runs of rows are sized, from what they took.
 constexpr std::size_t kSampleRows = 256;
-// A run of the second thread may take this many times its expected bytes;
-// its rows beyond that are put by the writing thread.
-constexpr std::size_t kRunRoom = 4;
 
 // Puts rows into its buffer and writes the buffer out as it fills.
 class WritingFormatter final : public RowFormatter {
  public:
-  // The buffer has room for kBlock bytes and 16 more.
+  // The buffer has room for kSaveBlock bytes and RowFormatter::kCopyStep more.
   WritingFormatter(const CellArena& arena, const std::vector<Column>& columns, std::size_t colCount,
                    char* buffer, OutputFile& out)
-      : RowFormatter(arena, columns, colCount, buffer, kBlock), out_(out) {}
+      : RowFormatter(arena, columns, colCount, buffer, kSaveBlock), out_(out) {}
 
   void Flush() { Full(); }
   // The bytes put so far, written or not.
@@ -105,7 +97,7 @@ class RunPutter {
         rowCount_(rowCount),
         runBytes_(runBytes) {
     for (Run& run : runs_) {
-      run.bytes = std::make_unique_for_overwrite<char[]>(runBytes + scan::kWidth);
+      run.bytes = std::make_unique_for_overwrite<char[]>(runBytes + RowFormatter::kCopyStep);
     }
     thread_.emplace([this] { PutRuns(); });
   }
@@ -195,7 +187,7 @@ void TableWriter::Write() {
     }
   }
   const CellArena& arena = *table_.arena_;
-  const auto buffer = std::make_unique_for_overwrite<char[]>(kBlock + scan::kWidth);
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kSaveBlock + RowFormatter::kCopyStep);
   WritingFormatter writer(arena, columns, colCount, buffer.get(), out_);
 
   // A large table: the rows after the first few go in runs of about a
@@ -208,9 +200,9 @@ void TableWriter::Write() {
     writer.Format(0, kSampleRows);
     row = kSampleRows;
     const std::uint64_t rowBytes = std::max<std::uint64_t>(writer.BytesPut() / kSampleRows, 1);
-    runRows = static_cast<std::size_t>(std::max<std::uint64_t>(kBlock / rowBytes, 1));
+    runRows = static_cast<std::size_t>(std::max<std::uint64_t>(kSaveBlock / rowBytes, 1));
     try {
-      second.emplace(arena, columns, colCount, row, runRows, rowCount, kRunRoom * kBlock);
+      second.emplace(arena, columns, colCount, row, runRows, rowCount, kSaveRunBuffer);
     } catch (const std::bad_alloc&) {
       // Without the memory or the thread, this thread puts them all.
     } catch (const std::system_error&) {

@@ -9,23 +9,21 @@ namespace o2t {
 
 namespace {
 
-// Blocks from this size on are aligned to huge pages and offered to them.
+// Blocks from this size on are aligned to huge pages, and the whole huge
+// pages among their bytes offered to them.
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
-std::size_t RoundedToHugePages(std::size_t size) {
-  return (size + kHugePage - 1) & ~(kHugePage - 1);
-}
 
 }  // namespace
 
 void* AllocateLarge(std::size_t size) {
   if (size < kHugePage) return ::operator new(size);
-  const std::size_t rounded = RoundedToHugePages(size);
-  if (rounded < size) throw std::bad_alloc();
-  void* block = std::aligned_alloc(kHugePage, rounded);
-  if (block == nullptr) throw std::bad_alloc();
-  // Only advice: without huge pages the block works all the same.
-  ::madvise(block, rounded, MADV_HUGEPAGE);
+  void* block = nullptr;
+  if (::posix_memalign(&block, kHugePage, size) != 0) throw std::bad_alloc();
+  // Only advice: without huge pages the block works all the same. The last
+  // part of a block, short of a huge page, stays in small pages: a column
+  // of 3.3 MB would otherwise take 4 MB of memory, its rows touching the
+  // whole second huge page.
+  ::madvise(block, size & ~(kHugePage - 1), MADV_HUGEPAGE);
   return block;
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/memory/MemoryFileSystem.h"
 #include "table/TableFile.h"
+#include "table/TableWriter.h"
 #include "tests/table/ReferenceTableFile.h"
 
 namespace o2t {
@@ -21,10 +22,18 @@ using reference::ReferenceWrite;
 
 std::string RandomFile(std::mt19937& random) {
   // Mostly text, with every separator and runs long enough to cross the
-  // 16-byte windows of the scanner.
-  static const std::string kPieces[] = {
-      "a",  "\xCF\xF0", std::string(1, '\0'),       "\t", "\t", "\r\n", "\n",
-      "\r", "\x1A",     "long cell text 0123456789"};
+  // 16-byte windows of the scanner and the 32-byte steps of the writer.
+  static const std::string kPieces[] = {"a",
+                                        "\xCF\xF0",
+                                        std::string(1, '\0'),
+                                        "\t",
+                                        "\t",
+                                        "\r\n",
+                                        "\n",
+                                        "\r",
+                                        "\x1A",
+                                        "long cell text 0123456789",
+                                        "a cell longer than a copy step of the writer"};
   std::uniform_int_distribution<std::size_t> pieces(0, std::size(kPieces) - 1);
   std::uniform_int_distribution<int> count(0, 60);
   std::string bytes;
@@ -80,8 +89,9 @@ TEST_P(TableFileFuzz, AgreesAcrossTheBlocksOfReadingAndWriting) {
   fs.SetMapping(GetParam());
   fs.AddDirectory("C:\\t");
   std::string lines;
-  while (lines.size() < 70000) lines += "text\tcell 12\t\xCF\xF0\r\n";
-  const std::size_t boundaries[] = {16 * 1024, 32 * 1024, 64 * 1024};
+  while (lines.size() < kSaveBlock + 1000) lines += "text\tcell 12\t\xCF\xF0\r\n";
+  // The loader's batches of 16 KB, and the writer's block.
+  const std::size_t boundaries[] = {16 * 1024, 32 * 1024, kSaveBlock};
   std::mt19937 random(20261216);
   for (int i = 0; i < 600; ++i) {
     // Anywhere within 40 bytes of a boundary, cutting a line or a cell.
