@@ -66,6 +66,13 @@ class Handle {
 // the target is there.
 ErrorCode CheckWritableTarget(const std::wstring& target, bool& exists);
 
+// Opens a file or directory to look at it (FILE_READ_ATTRIBUTES, every
+// sharing), following links.
+HANDLE OpenToInspect(const std::wstring& path);
+
+// Writes all of `data` to `file`: 112 when the disk takes no more.
+ErrorCode WriteAll(HANDLE file, const char* data, std::size_t size);
+
 // The final path of an open file or directory as the system resolved it,
 // or empty when the system cannot tell.
 std::wstring FinalPathOf(HANDLE handle);
