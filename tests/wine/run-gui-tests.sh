@@ -554,8 +554,7 @@ case_responsive_during_a_long_run() {
 # busy (it finds the base converted, or stops on the same table).
 console_exe=$(dirname "$program")/../console/orvesk2talvero-console.exe
 console_start() { # BASE: sets CONSOLE_RC and CONSOLE_ERR
-  local windows_base
-  windows_base="Z:$(tr / '\\' <<<"$1")"
+  local windows_base="Z:${1//\//\\}"
   timeout 60 "$wine" "$console_exe" --base "$windows_base" >"$1.console-out" 2>"$1.console-err"
   CONSOLE_RC=$?
   CONSOLE_ERR=$(tr -d '\r' <"$1.console-err")
@@ -573,6 +572,7 @@ case_hold_ends_with_the_run() {
   make_normal_input "$base"
   start_program "$base"
   output=$(probe box 30000)
+  screenshot hold-closing-notice
   check_box "$output" hold-closing-notice none "${CLOSING_LINES[@]}"
   console_start "$base"
   expect_not_busy "during the closing notice" 2 ""
@@ -585,6 +585,7 @@ case_hold_ends_with_the_run() {
   chmod 0444 "$base/DBF/A.dat"
   start_program "$base"
   output=$(probe box 30000)
+  screenshot hold-error-box
   check_box "$output" hold-error-box stop "File access denied."
   console_start "$base"
   expect_not_busy "during the error box" 1 "File access denied."
