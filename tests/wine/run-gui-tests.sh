@@ -618,7 +618,7 @@ failed=0
 names="resources normal"
 [ -z "$windows_version" ] || names="windows_version $names"
 for name in $names refused_esc refused_close_button read_only_table \
-  oversized_table no_data_directory scaled_120_dpi hold_ends_with_the_run \
+  oversized_table no_data_directory hold_ends_with_the_run scaled_120_dpi \
   responsive_during_a_long_run; do
   [ -n "$only" ] && [ "$only" != "$name" ] && continue
   echo "--- $name"
