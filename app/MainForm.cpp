@@ -56,7 +56,13 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::FormActivate() {
-  ReportingMemoryAsInOutError([this] { Run(); });
+  try {
+    ReportingMemoryAsInOutError([this] { Run(); });
+  } catch (...) {
+    // The run has ended: the error box that follows holds nothing.
+    baseLock_.reset();
+    throw;
+  }
 }
 
 void TForm1::Run() {
@@ -80,6 +86,7 @@ void TForm1::Run() {
     outcome_ = RunOutcome::kRefused;
     return;
   }
+  if (!baseLock_) TakeHoldAgain();
   run.ConvertBase();
   if (run.TemplateFailure() != kOk) shell_.NoteTemplateNotCopied(run.TemplateFailure());
   ShowEndOfRun(kConvertedNotice, /*hideTarget=*/true);
@@ -87,10 +94,21 @@ void TForm1::Run() {
 }
 
 void TForm1::ShowEndOfRun(std::string_view notice, bool hideTarget) {
+  // The run ends here (or waits for the user): the base is free while the
+  // notice shows.
+  baseLock_.reset();
   shell_.HideGrid(SG1);
   if (hideTarget) shell_.HideGrid(SG2);
   shell_.ShowNotice(notice);
   shell_.CloseMainWindow();
+}
+
+void TForm1::TakeHoldAgain() {
+  // Held when the notice opened, the base may have gone to another start
+  // since; a base without its data directory stops the run on that itself.
+  if (fs_.LockDirectory(locations_.dataDir, baseLock_) == kSharingViolation) {
+    throw EInOutError(kSharingViolation, kHeldByAnotherStart);
+  }
 }
 
 }  // namespace o2t

@@ -27,7 +27,7 @@ class TForm1 {
   TForm1(FileSystem& fs, Shell& shell);
 
   // Fixes the base locations from the program's directory, takes the hold
-  // on the base that keeps other starts out until this object goes, and
+  // on the base that keeps other starts out until the run ends, and
   // handles the legacy file names of the data directory. A base that
   // another start holds is left untouched. What keeps the base from being
   // converted is raised by FormActivate, as the error of the run.
@@ -56,7 +56,10 @@ class TForm1 {
   // text.
   TForm1(FileSystem& fs, Shell& shell, const std::shared_ptr<CellArena>& arena);
   void Run();
+  // Ends the hold on the base, then shows the notice and closes the window.
   void ShowEndOfRun(std::string_view notice, bool hideTarget);
+  // The hold taken anew when the run goes on after a notice.
+  void TakeHoldAgain();
 
   FileSystem& fs_;
   Shell& shell_;
@@ -64,7 +67,8 @@ class TForm1 {
   // The template copied over "MaskObj.dat", relative to the current directory.
   std::string templatePath_;
   RunOutcome outcome_ = RunOutcome::kNotRun;
-  // Held from before the legacy moves to the end of the program.
+  // Held from before the legacy moves to the end of the run: released
+  // before its closing notice or error box.
   std::unique_ptr<DirectoryLock> baseLock_;
   // Why this start touches nothing: another start holds the base, or its
   // data directory may not be opened.

@@ -5,10 +5,12 @@
 #include <set>
 #include <utility>
 
+#include "conversion/BackupRemovalNote.h"
 #include "conversion/ColumnLayout.h"
 #include "conversion/DigestingFileSystem.h"
 #include "conversion/FailureNotes.h"
 #include "conversion/RunProgress.h"
+#include "conversion/TableNameChecks.h"
 #include "conversion/TemplateCopy.h"
 #include "conversion/TreeMeasure.h"
 #include "conversion/WorkFiles.h"
@@ -106,6 +108,7 @@ void ConversionRun::ConvertBase() {
   if (progress_ != nullptr) progress_->TablesListed(tables.size());
 
   Checked({}, [&] { CheckNamesDistinct(tables); });
+  Checked({}, [&] { CheckTableNames(fs_, dataDir, tables); });
   const std::vector<std::optional<std::uint64_t>> sizes = CheckTables(tables);
 
   std::vector<CommitEntry> staged;
@@ -198,7 +201,7 @@ void ConversionRun::CheckFinish() {
   if (fs_.DirectoryExists(locations_.backupDir)) {
     Checked({}, [&] {
       if (const ErrorCode code = fs_.CheckTreeRemovable(locations_.backupDir); code != kOk) {
-        throw EInOutError(code, BaseNote("BackUp", step::kRemoveBackup));
+        throw EInOutError(code, BackupRemovalNote(fs_, locations_.backupDir));
       }
     });
     if (progress_ != nullptr && progress_->WantsAccount()) {
@@ -340,7 +343,7 @@ void ConversionRun::FinishBase() {
   if (fs_.DirectoryExists(backupDir)) {
     const ErrorCode code = RetryWhileHeld(fs_, [&] { return fs_.DeleteDirectoryTree(backupDir); });
     if (code != kOk && fs_.DirectoryExists(backupDir)) {
-      throw EInOutError(code, BaseNote("BackUp", step::kRemoveBackup));
+      throw EInOutError(code, BackupRemovalNote(fs_, backupDir));
     }
   }
   // One flush of the base directory puts the renames of the commit and the
@@ -406,9 +409,16 @@ void ConversionRun::CheckJournalEntries(const std::vector<CommitEntry>& entries)
         extension.size() >= 3 && EqualsIgnoringAsciiCase(extension.substr(0, 3), "dat");
     const bool plainName = original.find('/') == std::string::npos &&
                            original.find('\0') == std::string::npos &&
-                           (!windowsNames || original.find_first_of("\\:") == std::string::npos);
+                           (!windowsNames || original.find('\\') == std::string::npos);
     if (!IsStagedFileName(entry.staged) || !tableName || !plainName) {
       throw EInOutError(kGeneralFailure);
+    }
+    // A journal of an earlier version may name a table that Windows cannot
+    // open (listed by Wine); it is never written through that name.
+    if (!IsWritableTableName(original, windowsNames)) {
+      throw EInOutError(123, DataFileNote(fs_.Separator(), original,
+                                          "замена таблицы невозможна: имя, которое Windows не "
+                                          "открывает, названо в журнале прерванного запуска"));
     }
   }
   // Each staged file goes to one table, and no table takes another's place.

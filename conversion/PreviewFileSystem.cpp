@@ -109,6 +109,12 @@ ErrorCode PreviewFileSystem::InspectFile(const std::string& path, FileFacts& fac
   return Target().InspectFile(Beneath(path), facts);
 }
 
+ErrorCode PreviewFileSystem::IdentifyFile(const std::string& path, FileIdentity& identity) {
+  identity = {};
+  if (Gone(path)) return kFileNotFound;
+  return Target().IdentifyFile(Beneath(path), identity);
+}
+
 bool PreviewFileSystem::FileExists(const std::string& path) {
   return !Gone(path) && Target().FileExists(Beneath(path));
 }

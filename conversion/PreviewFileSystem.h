@@ -45,6 +45,7 @@ class PreviewFileSystem final : public ForwardingFileSystem {
   ErrorCode CreateEmptyFile(const std::string& path) override;
   ErrorCode CheckOwnWorkFile(const std::string& path) override;
   ErrorCode InspectFile(const std::string& path, FileFacts& facts) override;
+  ErrorCode IdentifyFile(const std::string& path, FileIdentity& identity) override;
   ErrorCode DeleteDirectoryTree(const std::string& path) override;
   bool FileExists(const std::string& path) override;
   bool DirectoryExists(const std::string& path) override;

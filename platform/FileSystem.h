@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/ErrorCodes.h"
@@ -73,6 +74,14 @@ enum class Durability {
 
 // One entry of a directory listing.
 struct DirectoryEntry {
+  DirectoryEntry() = default;
+  DirectoryEntry(std::string entryName, bool directory, bool link = false,
+                 std::string entryShortName = {})
+      : name(std::move(entryName)),
+        isDirectory(directory),
+        isLink(link),
+        shortName(std::move(entryShortName)) {}
+
   // Without path, exactly as the file system gave it (on POSIX its bytes,
   // whatever their encoding): handed back unchanged, it names this entry and
   // no other.
@@ -82,6 +91,19 @@ struct DirectoryEntry {
   // A symbolic link, junction or other reparse point: what a walk of a tree
   // never enters.
   bool isLink = false;
+  // The entry's second name where the system gives it one (a Windows short
+  // name, "ABCD~1.DAT"), in the same encoding; empty where it has none. It
+  // opens the entry too, and the listing's pattern matched either name.
+  std::string shortName;
+};
+
+// Which file a path opens, as the system numbers its files: two paths open
+// one file exactly when both identities are known and equal.
+struct FileIdentity {
+  bool known = false;
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
 // A hold on a directory that keeps other starts of the program out of it
@@ -163,6 +185,15 @@ class FileSystem {
   // kind (a directory too, with isDiskFile false), kFileNotFound or
   // kPathNotFound when missing.
   virtual ErrorCode InspectFile(const std::string& path, FileFacts& facts) = 0;
+  // Which file `path` opens now, asked of the handle that opening it gives
+  // (links followed, as a read or a replacement follows them); kOk with an
+  // unknown identity where the system cannot tell, the code of the open
+  // when it fails.
+  virtual ErrorCode IdentifyFile(const std::string& path, FileIdentity& identity) {
+    (void)path;
+    identity = {};
+    return kOk;
+  }
   // Bytes free for the program on the file system that holds `directory`.
   virtual ErrorCode FreeSpace(const std::string& directory, std::uint64_t& bytes) = 0;
   // Whether DeleteDirectoryTree could remove the tree at `path` now: the
@@ -170,6 +201,15 @@ class FileSystem {
   // inside it, kSharingViolation for a file held open, kFileNameTooLong for a
   // name too long), kOk otherwise.
   virtual ErrorCode CheckTreeRemovable(const std::string& path) = 0;
+  // The entry of the tree at `path` that keeps it from being removed now
+  // (what CheckTreeRemovable or DeleteDirectoryTree failed on), as a path
+  // relative to the tree with the separator between names, and the code;
+  // empty when the tree itself is the obstacle, none is found or the system
+  // cannot tell. Changes nothing.
+  virtual ErrorCode FindTreeObstacle(const std::string& path, std::string& entry) {
+    entry.clear();
+    return CheckTreeRemovable(path);
+  }
   // Takes the hold on `directory` (ending with the separator) for this
   // process alone: kSharingViolation when another process holds it,
   // kPathNotFound or kFileNotFound when the directory is missing. A system

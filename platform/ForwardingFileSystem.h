@@ -47,6 +47,12 @@ class ForwardingFileSystem : public FileSystem {
   ErrorCode InspectFile(const std::string& path, FileFacts& facts) override {
     return target_.InspectFile(path, facts);
   }
+  ErrorCode IdentifyFile(const std::string& path, FileIdentity& identity) override {
+    return target_.IdentifyFile(path, identity);
+  }
+  ErrorCode FindTreeObstacle(const std::string& path, std::string& entry) override {
+    return target_.FindTreeObstacle(path, entry);
+  }
   ErrorCode FreeSpace(const std::string& directory, std::uint64_t& bytes) override {
     return target_.FreeSpace(directory, bytes);
   }

@@ -166,9 +166,12 @@ bool Win32FileSystem::ListDirectory(const std::string& directory, std::string_vi
   }
   do {
     if (IsDots(found.cFileName)) continue;
+    // The short name too: "*.dat" may have matched it alone, and it is a
+    // second name that opens the entry.
     entries.push_back({Utf8(found.cFileName),
                        (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
-                       (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
+                       (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0,
+                       Utf8(found.cAlternateFileName)});
   } while (::FindNextFileW(search, &found));
   // A search that broke off is no complete listing.
   const bool complete = ::GetLastError() == ERROR_NO_MORE_FILES;
@@ -249,6 +252,20 @@ ErrorCode Win32FileSystem::InspectFile(const std::string& path, FileFacts& facts
   facts.readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   facts.hidden = (attributes & FILE_ATTRIBUTE_HIDDEN) != 0;
   facts.system = (attributes & FILE_ATTRIBUTE_SYSTEM) != 0;
+  return kOk;
+}
+
+ErrorCode Win32FileSystem::IdentifyFile(const std::string& path, FileIdentity& identity) {
+  identity = {};
+  const Handle file(::CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.IsOpen()) return ::GetLastError();
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file.Get(), &info)) return kOk;
+  identity.known = true;
+  identity.volume = info.dwVolumeSerialNumber;
+  identity.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   return kOk;
 }
 
@@ -344,6 +361,13 @@ ErrorCode Win32FileSystem::LockDirectory(const std::string& directory,
 
 ErrorCode Win32FileSystem::CheckTreeRemovable(const std::string& path) {
   return WalkWin32Tree(WidePath(path), TreeAction::kCheck);
+}
+
+ErrorCode Win32FileSystem::FindTreeObstacle(const std::string& path, std::string& entry) {
+  std::wstring obstacle;
+  const ErrorCode code = WalkWin32Tree(WidePath(path), TreeAction::kCheck, &obstacle);
+  entry = Utf8(obstacle.c_str());
+  return code;
 }
 
 ErrorCode Win32FileSystem::DeleteDirectoryTree(const std::string& path) {

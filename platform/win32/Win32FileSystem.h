@@ -25,12 +25,17 @@ class Win32FileSystem final : public FileSystem {
   ErrorCode CreateEmptyFile(const std::string& path) override;
   ErrorCode CheckOwnWorkFile(const std::string& path) override;
   ErrorCode InspectFile(const std::string& path, FileFacts& facts) override;
+  // The volume serial number and file index of the handle that opening
+  // `path` gives.
+  ErrorCode IdentifyFile(const std::string& path, FileIdentity& identity) override;
   ErrorCode FreeSpace(const std::string& directory, std::uint64_t& bytes) override;
   // The walk of DeleteDirectoryTree without removing anything: 32 for an
   // entry another program holds open without delete sharing, 5 for one
   // that cannot be removed (or only by following a link), 206 for a path
   // too long even in the literal form.
   ErrorCode CheckTreeRemovable(const std::string& path) override;
+  // The entry that the walk of CheckTreeRemovable fails on first.
+  ErrorCode FindTreeObstacle(const std::string& path, std::string& entry) override;
   // Walks the tree itself (Win32Tree.h) rather than asking the shell, which
   // follows links on some systems: a link, junction or mount point is
   // removed as an entry and never entered; read-only files and directories

@@ -108,19 +108,6 @@ class Win32InputFile final : public InputFile {
   std::uint64_t size_;
 };
 
-ErrorCode WriteAll(HANDLE file, const char* data, std::size_t size) {
-  while (size > 0) {
-    DWORD n = 0;
-    if (!::WriteFile(file, data, static_cast<DWORD>(std::min(size, kMaxTransfer)), &n, nullptr)) {
-      return ::GetLastError();
-    }
-    if (n == 0) return ERROR_DISK_FULL;
-    data += n;
-    size -= n;
-  }
-  return kOk;
-}
-
 // Writes to the temporary file beside the target; Commit flushes it and
 // moves it over the target. Until then the target is untouched, and an
 // abandoned or failed replacement removes its temporary file.
@@ -163,73 +150,43 @@ class Win32OutputFile final : public ReplacementFile {
   std::wstring target_;
 };
 
-// Opens a file or directory to look at it, following links.
+// Whether the last name of `path`, an existing entry, is the long name of
+// an entry of its directory (whatever its letter case), rather than only
+// the short name of another entry: a listing by that name shows the entry
+// of that name. True when the system cannot tell.
+bool NamesItsOwnEntry(const std::wstring& path) {
+  const std::wstring name = LastNameOf(path);
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileW(path.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return true;
+  bool own = false;
+  do {
+    own = own || SamePath(found.cFileName, name) ||
+          SamePath(TrimmedLastName(found.cFileName), TrimmedLastName(name));
+  } while (!own && ::FindNextFileW(search, &found));
+  ::FindClose(search);
+  return own;
+}
+
+}  // namespace
+
+ErrorCode WriteAll(HANDLE file, const char* data, std::size_t size) {
+  while (size > 0) {
+    DWORD n = 0;
+    if (!::WriteFile(file, data, static_cast<DWORD>(std::min(size, kMaxTransfer)), &n, nullptr)) {
+      return ::GetLastError();
+    }
+    if (n == 0) return ERROR_DISK_FULL;
+    data += n;
+    size -= n;
+  }
+  return kOk;
+}
+
 HANDLE OpenToInspect(const std::wstring& path) {
   return ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
-
-// Whether replacing `target` by a rename would give its name another file:
-// a link, a file with several hard links. `targetFile` is open on it.
-bool RenameLosesIdentity(const std::wstring& target, HANDLE targetFile,
-                         const BY_HANDLE_FILE_INFORMATION& info) {
-  if (info.nNumberOfLinks > 1) return true;
-  const DWORD attributes = ::GetFileAttributesW(target.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    return true;
-  }
-  // A link that the system does not mark as one still resolves elsewhere.
-  const Handle directory(OpenToInspect(ParentOf(target)));
-  return directory.IsOpen() &&
-         !IsEntryItself(targetFile, FinalPathOf(directory.Get()), LastNameOf(target));
-}
-
-// Writes the bytes of `source` over `target` in place, makes them durable,
-// then removes `source`. Room for a larger content is reserved first, so
-// that a full disk usually fails before the target changes.
-ErrorCode WriteBackOver(const std::wstring& source, const std::wstring& target) {
-  Handle in(::CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!in.IsOpen()) return ::GetLastError();
-  LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(in.Get(), &size)) return ::GetLastError();
-  Handle out(::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!out.IsOpen()) return ::GetLastError();
-  if (::GetFileType(out.Get()) != FILE_TYPE_DISK) return ERROR_ACCESS_DENIED;
-  // Written only where the target's name puts it: a link swapped in since
-  // the checks, or one the system follows unmarked, takes no byte out.
-  if (const ErrorCode code = CheckInsideItsDirectory(out.Get(), target); code != kOk) return code;
-  LARGE_INTEGER current{};
-  if (::GetFileSizeEx(out.Get(), &current) && size.QuadPart > current.QuadPart) {
-    FILE_ALLOCATION_INFO allocation{};
-    allocation.AllocationSize = size;
-    if (!::SetFileInformationByHandle(out.Get(), FileAllocationInfo, &allocation,
-                                      sizeof allocation) &&
-        ::GetLastError() == ERROR_DISK_FULL) {
-      return ERROR_DISK_FULL;
-    }
-  }
-  std::vector<char> buffer(std::size_t{1} << 20);
-  for (;;) {
-    DWORD got = 0;
-    if (!::ReadFile(in.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
-      return ::GetLastError();
-    }
-    if (got == 0) break;
-    if (const ErrorCode code = WriteAll(out.Get(), buffer.data(), got); code != kOk) return code;
-  }
-  if (!::SetFilePointerEx(out.Get(), size, nullptr, FILE_BEGIN) || !::SetEndOfFile(out.Get())) {
-    return ::GetLastError();
-  }
-  // The staged bytes may go only once the target holds them for good.
-  if (!::FlushFileBuffers(out.Get())) return ::GetLastError();
-  if (const DWORD error = out.Close(); error != 0) return error;
-  in.Close();
-  return ::DeleteFileW(source.c_str()) ? kOk : ::GetLastError();
-}
-
-}  // namespace
 
 std::wstring ParentOf(const std::wstring& path) {
   const std::size_t separator = path.find_last_of(L'\\');
@@ -337,6 +294,9 @@ ErrorCode CheckWritableTarget(const std::wstring& target, bool& exists) {
   if ((attributes & (kProtectingAttributes | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
     return ERROR_ACCESS_DENIED;
   }
+  // A name that opens another entry (the short name of another file, once
+  // the file of that long name is gone) never takes a replacement.
+  if (!NamesItsOwnEntry(target)) return ERROR_ALREADY_EXISTS;
   // Opened, without truncating, with the access that the commit needs:
   // writing for an in-place write, deleting for the rename over it. A
   // program that shares the file for reading and writing but not for
@@ -370,47 +330,6 @@ bool IsEntryItself(HANDLE handle, const std::wstring& directoryFinal, const std:
   if (expected.back() != L'\\') expected += L'\\';
   expected += name;
   return SamePath(TrimmedLastName(final), TrimmedLastName(expected));
-}
-
-ErrorCode ReplaceExisting(const std::wstring& source, const std::wstring& target) {
-  bool writeBack = false;
-  {
-    const Handle targetFile(OpenToInspect(target));
-    if (!targetFile.IsOpen()) return ::GetLastError();
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(targetFile.Get(), &info)) return ::GetLastError();
-    const Handle sourceFile(OpenToInspect(source));
-    BY_HANDLE_FILE_INFORMATION sourceInfo{};
-    if (sourceFile.IsOpen() && ::GetFileInformationByHandle(sourceFile.Get(), &sourceInfo) &&
-        sourceInfo.dwVolumeSerialNumber == info.dwVolumeSerialNumber &&
-        sourceInfo.nFileIndexHigh == info.nFileIndexHigh &&
-        sourceInfo.nFileIndexLow == info.nFileIndexLow) {
-      return kOk;  // already in place
-    }
-    writeBack = RenameLosesIdentity(target, targetFile.Get(), info);
-  }
-  if (writeBack) return WriteBackOver(source, target);
-  if (::ReplaceFileW(target.c_str(), source.c_str(), nullptr, REPLACEFILE_WRITE_THROUGH, nullptr,
-                     nullptr)) {
-    return kOk;
-  }
-  const DWORD error = ::GetLastError();
-  if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
-    // The target is gone and the source kept its name: what remains is
-    // the move of a first creation.
-    if (::GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES &&
-        ::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
-      return kOk;
-    }
-    return ::GetLastError();
-  }
-  if (error == ERROR_UNABLE_TO_REMOVE_REPLACED) {
-    // Both are unchanged; the reason is the target's.
-    bool exists = false;
-    const ErrorCode code = CheckWritableTarget(target, exists);
-    return code != kOk ? code : ERROR_ACCESS_DENIED;
-  }
-  return error;
 }
 
 ErrorCode OpenWin32Input(const std::wstring& path, std::unique_ptr<InputFile>& out) {

@@ -66,6 +66,13 @@ class Handle {
 // the target is there.
 ErrorCode CheckWritableTarget(const std::wstring& target, bool& exists);
 
+// Opens a file or directory to look at it (FILE_READ_ATTRIBUTES, every
+// sharing), following links.
+HANDLE OpenToInspect(const std::wstring& path);
+
+// Writes all of `data` to `file`: 112 when the disk takes no more.
+ErrorCode WriteAll(HANDLE file, const char* data, std::size_t size);
+
 // The final path of an open file or directory as the system resolved it,
 // or empty when the system cannot tell.
 std::wstring FinalPathOf(HANDLE handle);
@@ -91,7 +98,10 @@ bool RenameOpenEntry(HANDLE entry, const std::wstring& target, bool replace);
 // and removes `source`, keeping `target` the same file: ReplaceFileW for a
 // plain file (it keeps attributes, ACL, creation time and short name), the
 // bytes written over it in place for a link or a file with several hard
-// links. Called again after an interruption, it finishes the job.
+// links. ReplaceFileW moves the replaced file aside as `target` +
+// kTemporarySuffix, so that an interruption between its renames leaves a
+// file that the next start removes. Called again after an interruption, it
+// finishes the job (Win32Replace.cpp).
 ErrorCode ReplaceExisting(const std::wstring& source, const std::wstring& target);
 
 ErrorCode OpenWin32Input(const std::wstring& path, std::unique_ptr<InputFile>& out);

@@ -87,8 +87,20 @@ class TreeWalker {
   TreeWalker(TreeAction action, std::wstring outside)
       : remove_(action == TreeAction::kRemove), outside_(NativePath(outside)) {}
 
+  // The entry that the walk failed on first, with its full path (the
+  // deepest one: a directory fails after the entry in it that kept it).
+  const std::wstring& Obstacle() const { return obstacle_; }
+
   ErrorCode Visit(const std::wstring& path, const std::wstring& directoryFinal,
                   const std::wstring& name, DWORD listedAttributes) {
+    const ErrorCode code = VisitEntry(path, directoryFinal, name, listedAttributes);
+    if (code != kOk && obstacle_.empty()) obstacle_ = path;
+    return code;
+  }
+
+ private:
+  ErrorCode VisitEntry(const std::wstring& path, const std::wstring& directoryFinal,
+                       const std::wstring& name, DWORD listedAttributes) {
     if (path.size() >= kMaxLiteralPath) return ERROR_FILENAME_EXCED_RANGE;
     const bool listedAsLink = (listedAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     BY_HANDLE_FILE_INFORMATION info{};
@@ -120,7 +132,6 @@ class TreeWalker {
     return remove_ ? Remove(path, info, listedAsLink) : CheckRemovable(path, info, listedAsLink);
   }
 
- private:
   static ErrorCode OpenFailure(bool listedAsLink) {
     const DWORD error = ::GetLastError();
     // A link whose target is missing, where links are followed.
@@ -213,11 +224,13 @@ class TreeWalker {
   std::wstring outside_;
   bool posixDeletion_ = true;
   unsigned movedOut_ = 0;
+  std::wstring obstacle_;
 };
 
 }  // namespace
 
-ErrorCode WalkWin32Tree(std::wstring root, TreeAction action) {
+ErrorCode WalkWin32Tree(std::wstring root, TreeAction action, std::wstring* obstacle) {
+  if (obstacle != nullptr) obstacle->clear();
   while (root.size() > 7 && root.back() == L'\\') root.pop_back();
   const DWORD attributes = ::GetFileAttributesW(root.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return ::GetLastError();
@@ -232,8 +245,12 @@ ErrorCode WalkWin32Tree(std::wstring root, TreeAction action) {
                                          nullptr));
     if (directory.IsOpen()) directoryFinal = FinalPathOf(directory.Get());
   }
-  return TreeWalker(action, outside)
-      .Visit(root, directoryFinal, root.substr(separator + 1), attributes);
+  TreeWalker walker(action, outside);
+  const ErrorCode code = walker.Visit(root, directoryFinal, root.substr(separator + 1), attributes);
+  if (obstacle != nullptr && walker.Obstacle().size() > root.size() + 1) {
+    *obstacle = walker.Obstacle().substr(root.size() + 1);
+  }
+  return code;
 }
 
 }  // namespace o2t

@@ -32,6 +32,10 @@ enum class TreeAction {
 // renamed into the directory that holds the tree (the same volume), under
 // a work-file name ending in kRemovedSuffix, and vanishes from there when
 // the holder closes it.
-ErrorCode WalkWin32Tree(std::wstring root, TreeAction action);
+//
+// `obstacle`, when given, receives the entry the walk failed on first, as a
+// path relative to `root` ("sub\held.bak"); empty when that is the root
+// itself or nothing failed.
+ErrorCode WalkWin32Tree(std::wstring root, TreeAction action, std::wstring* obstacle = nullptr);
 
 }  // namespace o2t

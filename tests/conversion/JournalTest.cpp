@@ -173,7 +173,12 @@ TEST(Journal, TakesTheNamesOfAListingAndNoOther) {
       EXPECT_EQ(fs.ReadFile(dataDir + c.name), "staged") << label;
     } else {
       ASSERT_TRUE(result.error) << label;
-      EXPECT_EQ(result.error->Code(), kGeneralFailure) << label;
+      // A name that Windows cannot open is refused as such, naming it.
+      const bool unopenable = c.style == Style::kWindows && c.name.find(':') != std::string::npos;
+      EXPECT_EQ(result.error->Code(), unopenable ? 123u : kGeneralFailure) << label;
+      if (unopenable) {
+        EXPECT_NE(result.error->Detail().find("DBF\\" + c.name), std::string::npos) << label;
+      }
       EXPECT_EQ(fs.TakeSnapshot(), before) << label << ": something moved";
     }
   }

@@ -59,9 +59,67 @@ TEST_F(StartGuards, StartHoldsTheBaseFromCreationToItsEnd) {
   const auto second = StartProgram(fs);
   ASSERT_TRUE(second.error);
   EXPECT_EQ(second.error->Code(), kSharingViolation);
+  // The hold ends with the run, before its closing notice: a start while
+  // the notice waits for the user is not sent away as busy.
+  bool heldDuringNotice = true;
+  shell.onNotice = [&] { heldDuringNotice = fs.IsLocked(kDataDir); };
   first.FormActivate();
   EXPECT_EQ(first.Outcome(), RunOutcome::kConverted);
-  EXPECT_TRUE(fs.IsLocked(kDataDir)) << "held until the program ends";
+  EXPECT_FALSE(heldDuringNotice);
+  EXPECT_FALSE(fs.IsLocked(kDataDir));
+}
+
+// A run that stops on an error lets the base go before the error is shown:
+// the program stays open with its main window, holding nothing.
+TEST_F(StartGuards, RunStoppedOnAnErrorHoldsTheBaseNoLonger) {
+  fs.SetReadOnly(kDataDir + "Etalon.dat", true);
+  RecordingShell shell;
+  TForm1 first(fs, shell);
+  first.FormCreate();
+  ASSERT_TRUE(fs.IsLocked(kDataDir));
+  EXPECT_THROW(first.FormActivate(), EInOutError);
+  EXPECT_FALSE(fs.IsLocked(kDataDir));
+}
+
+// The refusal of a converted base is a notice too. When the marker goes
+// while it is open, the run goes on under a hold taken anew, or, when
+// another start took the base meanwhile, stops with 32 and changes nothing.
+TEST_F(StartGuards, RunGoingOnAfterTheRefusalHoldsTheBaseAgain) {
+  for (const bool takenMeanwhile : {false, true}) {
+    MemoryFileSystem local;
+    base.AddTo(local);
+    ASSERT_TRUE(local.CreateEmptyFile(kMarker) == kOk);
+    RecordingShell shell;
+    TForm1 form(local, shell);
+    form.FormCreate();
+    bool heldDuringNotice = true;
+    std::unique_ptr<DirectoryLock> other;
+    Snapshot afterNotice;
+    shell.onNotice = [&] {
+      if (!shell.events.empty() && shell.events.back().find("ранее") == std::string::npos) return;
+      heldDuringNotice = local.IsLocked(kDataDir);
+      ASSERT_TRUE(local.DeleteFile(kMarker));
+      if (takenMeanwhile) {
+        ASSERT_EQ(local.LockDirectory(kDataDir, other), kOk);
+      }
+      afterNotice = local.TakeSnapshot();
+    };
+    if (takenMeanwhile) {
+      try {
+        form.FormActivate();
+        ADD_FAILURE() << "the run went on without the hold";
+      } catch (const EInOutError& error) {
+        EXPECT_EQ(error.Code(), kSharingViolation);
+        EXPECT_EQ(error.Detail(), kHeldByAnotherStart);
+      }
+      EXPECT_EQ(local.TakeSnapshot(), afterNotice);
+    } else {
+      form.FormActivate();
+      EXPECT_EQ(form.Outcome(), RunOutcome::kConverted);
+      EXPECT_TRUE(local.Exists(kMarker));
+    }
+    EXPECT_FALSE(heldDuringNotice) << takenMeanwhile;
+  }
 }
 
 // A legacy file that cannot take its new name would stay in the old layout

@@ -561,6 +561,55 @@ case_responsive_during_a_long_run() {
   [ ${#problems[@]} -ne 0 ] || rm -rf "$cases/responsive"
 }
 
+# The hold on the base ends with the run, before any box: while the closing
+# notice, then the error box, waits for the user, and after the error in
+# the main window, a console start on the same base is not sent away as
+# busy (it finds the base converted, or stops on the same table).
+console_exe=$(dirname "$program")/../console/orvesk2talvero-console.exe
+console_start() { # BASE: sets CONSOLE_RC and CONSOLE_ERR
+  local windows_base="Z:${1//\//\\}"
+  timeout 60 "$wine" "$console_exe" --base "$windows_base" >"$1.console-out" 2>"$1.console-err"
+  CONSOLE_RC=$?
+  CONSOLE_ERR=$(tr -d '\r' <"$1.console-err")
+}
+expect_not_busy() { # WHAT RC FIRST-LINE
+  [ "$CONSOLE_RC" = "$2" ] && [ "$(head -n 1 <<<"$CONSOLE_ERR")" = "$3" ] ||
+    note_problem "$1: a console start gave $CONSOLE_RC '$CONSOLE_ERR', expected $2 '$3'"
+  [[ "$CONSOLE_ERR" != *"другой запуск"* ]] || note_problem "$1: the base was still held"
+}
+
+case_hold_ends_with_the_run() {
+  local base output
+  [ -f "$console_exe" ] || { note_problem "no console program at $console_exe"; return; }
+  base=$(new_base hold_converted)
+  make_normal_input "$base"
+  start_program "$base"
+  output=$(probe box 30000)
+  screenshot hold-closing-notice
+  check_box "$output" hold-closing-notice none "${CLOSING_LINES[@]}"
+  console_start "$base"
+  expect_not_busy "during the closing notice" 2 ""
+  press_key enter
+  expect_exit_zero
+
+  base=$(new_base hold_error)
+  put "$base/DBF/A.dat" "$(cells H 0 6)\r\n$(cells r 0 6)\r\n"
+  put "$base/BackUp/x.txt" 'x\r\n'
+  chmod 0444 "$base/DBF/A.dat"
+  start_program "$base"
+  output=$(probe box 30000)
+  screenshot hold-error-box
+  check_box "$output" hold-error-box stop "File access denied."
+  console_start "$base"
+  expect_not_busy "during the error box" 1 "File access denied."
+  probe press enter >/dev/null
+  probe wait-no-box 10000 >/dev/null || note_problem "the error box did not close"
+  console_start "$base"
+  expect_not_busy "in the main window after the error" 1 "File access denied."
+  probe close-main >/dev/null
+  expect_exit_zero
+}
+
 # The Windows version that Wine reports is the one asked for.
 case_windows_version() {
   local output expected
@@ -582,7 +631,8 @@ failed=0
 names="resources normal"
 [ -z "$windows_version" ] || names="windows_version $names"
 for name in $names refused_esc refused_close_button read_only_table \
-  oversized_table no_data_directory no_template scaled_120_dpi responsive_during_a_long_run; do
+  oversized_table no_data_directory no_template hold_ends_with_the_run scaled_120_dpi \
+  responsive_during_a_long_run; do
   [ -n "$only" ] && [ "$only" != "$name" ] && continue
   echo "--- $name"
   problems=()

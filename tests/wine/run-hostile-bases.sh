@@ -219,8 +219,10 @@ for variant in inside itself; do
     expect_finished
   else
     expect_rc 1
+    # The link inside is named itself.
+    if [ $variant = inside ]; then held=BackUp\\link; else held=BackUp; fi
     expect_error "File access denied.
-BackUp: удаление каталога"
+$held: удаление каталога"
     expect_unchanged
   fi
 done
@@ -237,7 +239,7 @@ run_program
 if [ "$rc" = 0 ]; then expect_finished; else
   expect_rc 1
   expect_error "File access denied.
-BackUp: удаление каталога"
+BackUp\\file-link: удаление каталога"
   expect_unchanged
 fi
 
@@ -260,7 +262,8 @@ DBF\\Held.dat: $step" "$held_cause"
 done
 
 # ---- What would fail after the commit is found before it: a file held in
-# BackUp, and the template's target held (32), with nothing changed.
+# BackUp (named itself), and the template's target held (32), with nothing
+# changed.
 for share in none read-write; do
   start_case "held-in-backup-$share"
   before=$(snapshot "$base")
@@ -269,7 +272,7 @@ for share in none read-write; do
   stop_holding
   expect_rc 75
   expect_error "I/O error 32.
-BackUp: удаление каталога" "$held_cause"
+BackUp\\old.bak: удаление каталога" "$held_cause"
   expect_unchanged
 done
 
@@ -666,6 +669,12 @@ expect_rc 2
 # shellcheck source=hostile-links.sh
 source "$(dirname "${BASH_SOURCE[0]}")/hostile-links.sh"
 # ---- END links and entries planted by another user
+
+# ---- BEGIN table names Windows takes for another file's, cannot open or
+# spell; BackUp entries named; kills during the commit (hostile-names.sh).
+# shellcheck source=hostile-names.sh
+source "$(dirname "${BASH_SOURCE[0]}")/hostile-names.sh"
+# ---- END table names
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed" >&2

@@ -1,0 +1,131 @@
+// Putting a staged file in place of an existing one on Windows, keeping the file's identity.
+#include <cstdint>
+#include <vector>
+
+#include "platform/TextEncoding.h"
+#include "platform/win32/Win32Files.h"
+#include "platform/win32/Win32Links.h"
+
+namespace o2t {
+namespace {
+
+std::wstring WideName(std::string_view text) {
+  const std::u16string wide = Utf8ToUtf16(text);
+  return std::wstring(wide.begin(), wide.end());
+}
+
+// Whether replacing `target` by a rename would give its name another file:
+// a link, a file with several hard links. `targetFile` is open on it.
+bool RenameLosesIdentity(const std::wstring& target, HANDLE targetFile,
+                         const BY_HANDLE_FILE_INFORMATION& info) {
+  if (info.nNumberOfLinks > 1) return true;
+  const DWORD attributes = ::GetFileAttributesW(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return true;
+  }
+  // A link that the system does not mark as one still resolves elsewhere.
+  const Handle directory(OpenToInspect(ParentOf(target)));
+  return directory.IsOpen() &&
+         !IsEntryItself(targetFile, FinalPathOf(directory.Get()), LastNameOf(target));
+}
+
+// Writes the bytes of `source` over `target` in place, makes them durable,
+// then removes `source`. Room for a larger content is reserved first, so
+// that a full disk usually fails before the target changes.
+ErrorCode WriteBackOver(const std::wstring& source, const std::wstring& target) {
+  Handle in(::CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!in.IsOpen()) return ::GetLastError();
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(in.Get(), &size)) return ::GetLastError();
+  Handle out(::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!out.IsOpen()) return ::GetLastError();
+  if (::GetFileType(out.Get()) != FILE_TYPE_DISK) return ERROR_ACCESS_DENIED;
+  // Written only where the target's name puts it: a link swapped in since
+  // the checks, or one the system follows unmarked, takes no byte out.
+  if (const ErrorCode code = CheckInsideItsDirectory(out.Get(), target); code != kOk) return code;
+  LARGE_INTEGER current{};
+  if (::GetFileSizeEx(out.Get(), &current) && size.QuadPart > current.QuadPart) {
+    FILE_ALLOCATION_INFO allocation{};
+    allocation.AllocationSize = size;
+    if (!::SetFileInformationByHandle(out.Get(), FileAllocationInfo, &allocation,
+                                      sizeof allocation) &&
+        ::GetLastError() == ERROR_DISK_FULL) {
+      return ERROR_DISK_FULL;
+    }
+  }
+  std::vector<char> buffer(std::size_t{1} << 20);
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(in.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+      return ::GetLastError();
+    }
+    if (got == 0) break;
+    if (const ErrorCode code = WriteAll(out.Get(), buffer.data(), got); code != kOk) return code;
+  }
+  if (!::SetFilePointerEx(out.Get(), size, nullptr, FILE_BEGIN) || !::SetEndOfFile(out.Get())) {
+    return ::GetLastError();
+  }
+  // The staged bytes may go only once the target holds them for good.
+  if (!::FlushFileBuffers(out.Get())) return ::GetLastError();
+  if (const DWORD error = out.Close(); error != 0) return error;
+  in.Close();
+  return ::DeleteFileW(source.c_str()) ? kOk : ::GetLastError();
+}
+
+}  // namespace
+
+ErrorCode ReplaceExisting(const std::wstring& source, const std::wstring& target) {
+  bool writeBack = false;
+  {
+    const Handle targetFile(OpenToInspect(target));
+    if (!targetFile.IsOpen()) return ::GetLastError();
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(targetFile.Get(), &info)) return ::GetLastError();
+    const Handle sourceFile(OpenToInspect(source));
+    BY_HANDLE_FILE_INFORMATION sourceInfo{};
+    if (sourceFile.IsOpen() && ::GetFileInformationByHandle(sourceFile.Get(), &sourceInfo) &&
+        sourceInfo.dwVolumeSerialNumber == info.dwVolumeSerialNumber &&
+        sourceInfo.nFileIndexHigh == info.nFileIndexHigh &&
+        sourceInfo.nFileIndexLow == info.nFileIndexLow) {
+      return kOk;  // already in place
+    }
+    writeBack = RenameLosesIdentity(target, targetFile.Get(), info);
+  }
+  if (writeBack) return WriteBackOver(source, target);
+  // The replaced file steps aside under a name of ours, never under one
+  // the system picks: where ReplaceFileW is cut short between its renames
+  // (a kill, a power cut, a failed second rename), what it leaves is a
+  // temporary file that the next start knows and removes.
+  const std::wstring aside = target + WideName(kTemporarySuffix);
+  ::DeleteFileW(aside.c_str());
+  if (::ReplaceFileW(target.c_str(), source.c_str(), aside.c_str(), REPLACEFILE_WRITE_THROUGH,
+                     nullptr, nullptr)) {
+    // Held for a moment by a scanner, it goes with the run's other
+    // leftovers at the end.
+    ::DeleteFileW(aside.c_str());
+    return kOk;
+  }
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+    // Where the target has stepped aside and the source kept its name,
+    // what remains is the move of a first creation.
+    if (::GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES &&
+        ::GetLastError() == ERROR_FILE_NOT_FOUND &&
+        ::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      ::DeleteFileW(aside.c_str());
+      return kOk;
+    }
+    return error;
+  }
+  if (error == ERROR_UNABLE_TO_REMOVE_REPLACED) {
+    // Both are unchanged; the reason is the target's.
+    bool exists = false;
+    const ErrorCode code = CheckWritableTarget(target, exists);
+    return code != kOk ? code : ERROR_ACCESS_DENIED;
+  }
+  return error;
+}
+
+}  // namespace o2t
