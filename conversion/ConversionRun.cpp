@@ -231,7 +231,8 @@ void ConversionRun::StageTable(CommitEntry& entry, std::size_t index, std::uint6
   const std::string_view separator = fs_.Separator();
   Noted([&] { return DataFileNote(separator, entry.original, step::kReadTable); },
         [&] { ConvertTable(entry.original); });
-  DigestingFileSystem digesting(fs_);
+  const bool digests = progress_ != nullptr && progress_->WantsDigests();
+  DigestingFileSystem digesting(fs_, digests);
   Noted([&] { return DataFileNote(separator, entry.original, step::kWriteStaged); },
         [&] {
           SaveTableFile(digesting, locations_.dataDir + entry.staged, target_,
@@ -256,6 +257,10 @@ void ConversionRun::StageTable(CommitEntry& entry, std::size_t index, std::uint6
     facts.bytes = bytes;
     facts.bytesAfter = entry.print->size;
     if (progress_->WantsAccount()) facts.dropped = DroppedColumnsOf(facts.layout);
+    if (digests) {
+      facts.sha256Before = Sha256OfFile(fs_, locations_.dataDir + entry.original);
+      facts.sha256After = digesting.LastWrittenSha256();
+    }
     progress_->TableDone(index, facts);
   }
   // Nothing of this table may reach the next one, whatever its width.

@@ -25,6 +25,14 @@ class Collector final : public RunProgress {
   Collector(DryRunReport& report, const PreviewFileSystem& view, RunProgress* next)
       : report_(report), view_(view), next_(next) {}
 
+  bool WantsAccount() const override { return next_ != nullptr && next_->WantsAccount(); }
+  bool WantsDigests() const override { return next_ != nullptr && next_->WantsDigests(); }
+  void TemplateRead(std::uint64_t bytes) override {
+    if (next_ != nullptr) next_->TemplateRead(bytes);
+  }
+  void BackupMeasured(const TreeFacts& facts) override {
+    if (next_ != nullptr) next_->BackupMeasured(facts);
+  }
   void TablesListed(std::size_t count) override {
     report_.tablesRead = true;
     report_.tablesListed = count;
@@ -106,6 +114,7 @@ DryRunReport PreviewStart(FileSystem& fs, const std::string& templatePath, RunPr
       if (ReadJournal(view, locations.dataDir + std::string(kJournalName), report.interrupted)) {
         std::string templateBytes;
         ReadTemplate(view, templatePath, templateBytes);
+        if (progress != nullptr) progress->TemplateRead(templateBytes.size());
         report.verdict = DryRunReport::Verdict::kFinishesInterrupted;
       } else if (run.BaseIsConverted()) {
         report.verdict = DryRunReport::Verdict::kRefused;

@@ -32,6 +32,10 @@ struct TableFacts {
   std::uint64_t bytesAfter = 0;  // size of the conversion
   // Only where the progress wants the account (RunProgress::WantsAccount).
   std::vector<DroppedColumn> dropped;
+  // SHA-256 of the original and of the conversion, in hexadecimal; only
+  // where the progress wants digests (RunProgress::WantsDigests).
+  std::string sha256Before;
+  std::string sha256After;
 };
 
 // The files of a directory tree and their bytes.
@@ -53,6 +57,9 @@ class RunProgress {
   // column, the rows of the legacy tables removed, the files of the backup
   // directory. It costs a pass over each.
   virtual bool WantsAccount() const { return false; }
+  // Whether each table's facts should carry the SHA-256 of its bytes before
+  // and after. It costs a second read of each original.
+  virtual bool WantsDigests() const { return false; }
 
   // A legacy file of the data directory took its new name.
   virtual void LegacyFileRenamed(std::string_view /*from*/, std::string_view /*to*/) {}

@@ -21,14 +21,14 @@ bool IsAbsolute(std::string_view path, std::string_view separator) {
 
 }  // namespace
 
-std::string TemplateFullPath(FileSystem& fs, const std::string& templatePath) {
-  if (IsAbsolute(templatePath, fs.Separator())) return templatePath;
-  return fs.CurrentDirectory() + templatePath;
+std::string FullPathOf(FileSystem& fs, const std::string& path) {
+  if (IsAbsolute(path, fs.Separator())) return path;
+  return fs.CurrentDirectory() + path;
 }
 
 void ReadTemplate(FileSystem& fs, const std::string& templatePath, std::string& bytes) {
   const auto note = [&] {
-    return ShownName(TemplateFullPath(fs, templatePath)) + ": " + std::string(step::kReadTemplate) +
+    return ShownName(FullPathOf(fs, templatePath)) + ": " + std::string(step::kReadTemplate) +
            " (текущий каталог " + ShownName(fs.CurrentDirectory()) + ")";
   };
   bool found = false;

@@ -22,8 +22,7 @@ void ReadTemplate(FileSystem& fs, const std::string& templatePath, std::string& 
 // leaves `target` unchanged and is returned.
 ErrorCode CopyTemplate(FileSystem& fs, std::string_view bytes, const std::string& target);
 
-// The template's path as the user finds it: a relative one after the current
-// directory.
-std::string TemplateFullPath(FileSystem& fs, const std::string& templatePath);
+// A path as the user finds it: a relative one after the current directory.
+std::string FullPathOf(FileSystem& fs, const std::string& path);
 
 }  // namespace o2t

@@ -1,18 +1,25 @@
 // The console program: options, help, and the run or dry run of one base.
 #include "app/console/ConsoleProgram.h"
 
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
 
+#include "app/ErrorReport.h"
 #include "app/MainForm.h"
 #include "app/console/BaseDirectory.h"
 #include "app/console/ConsoleShell.h"
+#include "app/console/ReportPath.h"
+#include "app/console/RunReport.h"
 #include "conversion/DryRun.h"
 #include "conversion/ProgressFileSystem.h"
+#include "conversion/RunAccount.h"
+#include "conversion/TemplateCopy.h"
 #include "platform/FileSystem.h"
 #include "platform/InOutError.h"
+#include "platform/WholeFile.h"
 
 namespace o2t {
 
@@ -20,6 +27,7 @@ namespace {
 
 constexpr std::string_view kBaseOption = "--base";
 constexpr std::string_view kTemplateOption = "--template";
+constexpr std::string_view kReportOption = "--report";
 
 // The help text; "{program}" and "{sep}" stand for the program's name and
 // the separator of paths.
@@ -87,6 +95,7 @@ struct Options {
   bool quiet = false;
   std::optional<std::string> base;
   std::optional<std::string> templatePath;
+  std::optional<std::string> report;
 };
 
 void UsageError(const ConsoleEnvironment& env, const std::string& problem) {
@@ -133,6 +142,8 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options& options,
       options.quiet = true;
     } else if (argument == kBaseOption || argument.starts_with("--base=")) {
       if (!TakeValue(arguments, i, kBaseOption, "каталог базы", options.base, env)) return false;
+    } else if (argument == kReportOption || argument.starts_with("--report=")) {
+      if (!TakeValue(arguments, i, kReportOption, "файл отчёта", options.report, env)) return false;
     } else if (argument == kTemplateOption || argument.starts_with("--template=")) {
       if (!TakeValue(arguments, i, kTemplateOption, "файл шаблона", options.templatePath, env)) {
         return false;
@@ -176,54 +187,103 @@ int StopExitCode(const std::exception_ptr& error, bool tablesMayHaveChanged) {
   return kExitFailed;
 }
 
-int Convert(ConsoleShell& shell, FileSystem& system,
-            const std::optional<std::string>& templatePath) {
+// What a start did, for its exit code and its report.
+struct StartRecord {
+  RunAccount account;
+  std::string_view outcome = "stopped";
+  int exitCode = kExitFailed;
+  std::exception_ptr error;
+};
+
+void Convert(ConsoleShell& shell, FileSystem& system, const Options& options, StartRecord& record) {
   ProgressFileSystem fs(system, shell);
   TForm1 form(fs, shell);
-  form.SetRunProgress(&shell);
-  if (templatePath) form.SetTemplatePath(*templatePath);
+  AccountingProgress accounting(record.account, &shell, options.report.has_value());
+  form.SetRunProgress(&accounting);
+  if (options.templatePath) form.SetTemplatePath(*options.templatePath);
   // As in the window program, the run goes on after an error at creation.
   RunHandler(shell, [&] { form.FormCreate(); });
   if (const std::exception_ptr error = RunHandler(shell, [&] { form.FormActivate(); })) {
-    return StopExitCode(error, shell.CommitBegan());
+    record.error = error;
+    record.exitCode = StopExitCode(error, record.account.commitBegan);
+    return;
   }
   switch (form.Outcome()) {
     case RunOutcome::kConverted:
+      shell.ShowAccount(record.account);
       shell.ShowSummary();
-      return kExitConverted;
+      record.outcome = "converted";
+      record.exitCode = kExitConverted;
+      return;
     case RunOutcome::kRefused:
-      return kExitRefused;
+      record.outcome = "refused";
+      record.exitCode = kExitRefused;
+      return;
     case RunOutcome::kNotRun:
       break;
   }
-  return kExitFailed;
 }
 
-int DryRun(ConsoleShell& shell, FileSystem& system,
-           const std::optional<std::string>& templatePath) {
+void DryRun(ConsoleShell& shell, FileSystem& system, const Options& options, StartRecord& record) {
   DryRunReport report;
-  if (RunHandler(shell, [&] {
+  AccountingProgress accounting(record.account, &shell, options.report.has_value());
+  if (const std::exception_ptr error = RunHandler(shell, [&] {
         ProgressFileSystem fs(system, shell);
-        report = PreviewStart(fs, templatePath.value_or(TForm1::TemplatePath(fs)), &shell);
+        report =
+            PreviewStart(fs, options.templatePath.value_or(TForm1::TemplatePath(fs)), &accounting);
       })) {
-    return kExitFailed;
+    record.error = error;
+    return;
   }
-  int code = kExitFailed;
   switch (report.verdict) {
     case DryRunReport::Verdict::kConverts:
+      record.outcome = "would_convert";
+      record.exitCode = kExitConverted;
+      break;
     case DryRunReport::Verdict::kFinishesInterrupted:
-      code = kExitConverted;
+      record.outcome = "would_finish";
+      record.exitCode = kExitConverted;
       break;
     case DryRunReport::Verdict::kRefused:
-      code = kExitRefused;
+      record.outcome = "would_refuse";
+      record.exitCode = kExitRefused;
       break;
     case DryRunReport::Verdict::kStops:
       // The run would stop before it puts anything in place.
-      code = StopExitCode(report.stop, /*tablesMayHaveChanged=*/false);
+      record.outcome = "would_stop";
+      record.error = report.stop;
+      record.exitCode = StopExitCode(report.stop, /*tablesMayHaveChanged=*/false);
       break;
   }
-  shell.ShowDryRun(report, code);
-  return code;
+  shell.ShowDryRun(report, record.exitCode, record.account);
+}
+
+// Writes the report of the start as a new file beside its place, then
+// renamed into it; says so when that fails, which changes no exit code.
+void WriteReport(FileSystem& system, FileSystem& based, const Options& options,
+                 const ConsoleEnvironment& env, const ConsoleShell& shell,
+                 const StartRecord& record, std::chrono::system_clock::time_point started) {
+  RunReportFacts facts;
+  facts.version = env.version;
+  facts.separator = system.Separator();
+  facts.base = FullPathOf(system, based.ProgramDirectory());
+  facts.started = started;
+  facts.ended = std::chrono::system_clock::now();
+  facts.dryRun = options.dryRun;
+  facts.outcome = record.outcome;
+  facts.exitCode = record.exitCode;
+  facts.account = &record.account;
+  facts.templatePath =
+      FullPathOf(system, options.templatePath.value_or(TForm1::TemplatePath(system)));
+  facts.templateCopy = shell.TemplateFailure();
+  facts.error = record.error;
+  const ErrorCode code =
+      WriteStringToFile(system, RunReportJson(facts), *options.report, Durability::kDurable);
+  if (code != kOk) {
+    env.err << env.programName << ": отчёт \"" << *options.report
+            << "\" не записан: " << ErrorReportText(EInOutError(code)) << "\n";
+    env.err.flush();
+  }
 }
 
 // Whether the directory of --base is one; if not, says so. Nothing is
@@ -270,8 +330,22 @@ int RunConsoleProgram(const std::vector<std::string>& arguments, const ConsoleEn
     based.emplace(*system, *options.base);
   }
   FileSystem& fs = based ? static_cast<FileSystem&>(*based) : *system;
-  return options.dryRun ? DryRun(shell, fs, options.templatePath)
-                        : Convert(shell, fs, options.templatePath);
+  // A report that could not be written, or that the run would take for a
+  // table, is found before anything changes.
+  if (options.report) {
+    if (const int refused = CheckReportPath(*system, fs, *options.report, env); refused != 0) {
+      return refused;
+    }
+  }
+  const auto started = std::chrono::system_clock::now();
+  StartRecord record;
+  if (options.dryRun) {
+    DryRun(shell, fs, options, record);
+  } else {
+    Convert(shell, fs, options, record);
+  }
+  if (options.report) WriteReport(*system, fs, options, env, shell, record, started);
+  return record.exitCode;
 }
 
 }  // namespace o2t

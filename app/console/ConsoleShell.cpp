@@ -6,7 +6,9 @@
 #include <sstream>
 
 #include "app/ErrorReport.h"
+#include "app/console/AccountText.h"
 #include "app/console/FailureCauses.h"
+#include "app/console/ShownText.h"
 #include "conversion/ConversionRun.h"
 #include "conversion/DryRun.h"
 #include "conversion/FailureNotes.h"
@@ -22,15 +24,6 @@ namespace {
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 // Longest name shown on the progress line, in characters.
 constexpr std::size_t kShownNameLength = 40;
-
-// A name or path as it can be shown: UTF-8 (names that are not UTF-8 read
-// as Windows-1251), control characters as "?".
-std::string Shown(std::string_view raw) {
-  std::string text = ShownName(raw);
-  std::replace_if(
-      text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, '?');
-  return text;
-}
 
 std::size_t CharacterCount(std::string_view utf8) {
   return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
@@ -48,13 +41,6 @@ std::string Shortened(const std::string& utf8, std::size_t count) {
     ++end;
   }
   return utf8.substr(0, end) + "…";
-}
-
-// 1234567 as "1 234 567".
-std::string Grouped(std::uint64_t number) {
-  std::string digits = std::to_string(number);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, " ");
-  return digits;
 }
 
 // A count of bytes in the largest unit that keeps it above 1, one decimal
@@ -76,18 +62,6 @@ std::string Size(std::uint64_t bytes) {
 std::string InDataDir(const std::string& path, const std::string& dataDir) {
   return Shown(path.starts_with(dataDir) ? std::string_view(path).substr(dataDir.size())
                                          : std::string_view(path));
-}
-
-const char* LayoutName(ColumnLayout layout) {
-  switch (layout) {
-    case ColumnLayout::kGraph:
-      return "MaskGraph";
-    case ColumnLayout::kHistory:
-      return "MaskHistory";
-    case ColumnLayout::kGeneral:
-      break;
-  }
-  return "общая";
 }
 
 // The error report of an error, with its code and its note:
@@ -130,6 +104,7 @@ void ConsoleShell::HideGrid(const TCellTable& /*grid*/) {}
 void ConsoleShell::CloseMainWindow() {}
 
 void ConsoleShell::NoteTemplateNotCopied(ErrorCode code) {
+  templateFailure_ = code;
   ClearProgress();
   const std::string shown =
       templatePath_.empty() ? "Files" + separator_ + "MaskObj.dat" : Shown(templatePath_);
@@ -156,6 +131,16 @@ void ConsoleShell::ReportError(const std::exception& error) {
 
 std::string ConsoleShell::TableNotePrefix(std::string_view table) const {
   return "DBF" + separator_ + Shown(table) + ": ";
+}
+
+void ConsoleShell::ShowAccount(const RunAccount& account) {
+  if (quiet_) return;
+  const std::string text =
+      AccountText(account, /*foretold=*/false, templateFailure_ == kOk, separator_);
+  if (text.empty()) return;
+  ClearProgress();
+  errors_ << text;
+  errors_.flush();
 }
 
 void ConsoleShell::ShowSummary() {
@@ -240,7 +225,7 @@ void ConsoleShell::ClearProgress() {
   lineWidth_ = 0;
 }
 
-void ConsoleShell::ShowDryRun(const DryRunReport& report, int exitCode) {
+void ConsoleShell::ShowDryRun(const DryRunReport& report, int exitCode, const RunAccount& account) {
   ClearProgress();
   using Verdict = DryRunReport::Verdict;
   std::ostream& out = notices_;
@@ -269,6 +254,9 @@ void ConsoleShell::ShowDryRun(const DryRunReport& report, int exitCode) {
     ShowTables(report);
   }
 
+  if (report.verdict == Verdict::kConverts || (report.verdict == Verdict::kStops && !stopsEarly)) {
+    out << AccountText(account, /*foretold=*/true, /*templateCopied=*/true, separator_);
+  }
   if (report.verdict != Verdict::kRefused && !stopsEarly) {
     out << "Каталог резервных копий " << Shown(report.backupDir)
         << (report.removesBackup ? ": будет удалён.\n" : ": нет.\n");

@@ -15,6 +15,7 @@
 namespace o2t {
 
 struct DryRunReport;
+struct RunAccount;
 
 // The shell of the console program: notices go to one stream, error reports
 // to another, both as UTF-8. There is no window, so hiding a grid and
@@ -46,18 +47,22 @@ class ConsoleShell final : public Shell, public RunProgress {
   void CloseMainWindow() override;
   // One line on the error stream; the run still counts as a success.
   void NoteTemplateNotCopied(ErrorCode code) override;
+  // Why the template was not copied at the end, or kOk.
+  ErrorCode TemplateFailure() const { return templateFailure_; }
 
   // Prints the error report of an error that escaped a handler.
   void ReportError(const std::exception& error);
 
   // Whether the run began to put converted tables in place.
   bool CommitBegan() const { return committing_ > 0; }
+  // The account of what the run dropped, on the error stream, unless quiet.
+  void ShowAccount(const RunAccount& account);
   // The line that sums up a converted base, when progress is shown.
   void ShowSummary();
   // Prints what a start would do, as found by a dry run, to the notice
   // stream, ending with the exit code it would give; the error the run
   // would stop on goes to the error stream as the run would report it.
-  void ShowDryRun(const DryRunReport& report, int exitCode);
+  void ShowDryRun(const DryRunReport& report, int exitCode, const RunAccount& account);
 
   void TablesListed(std::size_t count) override;
   void SpaceChecked(std::uint64_t needed, std::uint64_t available) override;
@@ -86,6 +91,7 @@ class ConsoleShell final : public Shell, public RunProgress {
   bool quiet_ = false;
   std::string separator_ = "/";
   std::string templatePath_;
+  ErrorCode templateFailure_ = kOk;
 
   Clock::time_point started_ = Clock::now();
   Clock::time_point drawn_{};

@@ -242,7 +242,12 @@ TEST(FailureNotes, TemplateCopyThatFailsAfterTheCommitIsAWarning) {
   fs.faults.FailAt(FirstOperation("OpenReplacement C:\\Base\\DBF\\MaskObj.dat"), kSharingViolation);
   const ProgramRun run = RunProgram(fs.faults, {});
   EXPECT_EQ(run.code, kExitConverted);
-  EXPECT_EQ(run.err, "Шаблон Files\\MaskObj.dat не скопирован в DBF\\MaskObj.dat: I/O error 32.\n");
+  // Then the account, where "MaskObj.dat" keeps its conversion.
+  EXPECT_TRUE(run.err.starts_with(
+      "Шаблон Files\\MaskObj.dat не скопирован в DBF\\MaskObj.dat: I/O error 32.\n"
+      "В новую базу не попало:\n"))
+      << run.err;
+  EXPECT_EQ(run.err.find("заменена шаблоном"), std::string::npos) << run.err;
 }
 
 // ---- --base ----

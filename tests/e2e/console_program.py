@@ -1,10 +1,14 @@
 """Runs the console converter the way a user does: copied into the base
 directory and started from there."""
 
+import itertools
+import json
 import os
 import shutil
 import subprocess
+import tempfile
 from dataclasses import dataclass
+from typing import Optional
 
 PROGRAM_NAME = "orvesk2talvero"
 
@@ -43,14 +47,54 @@ CAUSE_NO_TEMPLATE = ("шаблона нет: запустите конверте
 ORDINARY_USER = 65534
 
 
+# The first line of the account of what a run dropped, on standard error
+# after every run that converts.
+ACCOUNT_HEADER = "В новую базу не попало:\n"
+
+
 @dataclass
 class Outcome:
     code: int
     stdout: str
     stderr: str
+    report: Optional[dict] = None  # the run's --report, when it was asked for
 
     def __str__(self):
         return "exit %d, stdout %r, stderr %r" % (self.code, self.stdout, self.stderr)
+
+
+def without_account(stderr):
+    """Standard error of a run without the account a conversion adds."""
+    if not stderr.startswith(ACCOUNT_HEADER):
+        return stderr
+    lines = stderr.splitlines(keepends=True)[1:]
+    while lines and lines[0].startswith("  "):
+        lines.pop(0)
+    return "".join(lines)
+
+
+_reports = None
+_report_numbers = itertools.count()
+
+
+def new_report_path():
+    """A path for a run's --report outside every base, which any user may
+    write (runs as an ordinary user write theirs too)."""
+    global _reports
+    if _reports is None:
+        _reports = tempfile.mkdtemp(prefix="o2t-reports-")
+        os.chmod(_reports, 0o1777)
+    return os.path.join(_reports, "report-%d.json" % next(_report_numbers))
+
+
+def read_report(path):
+    try:
+        with open(path, "rb") as f:
+            report = json.loads(f.read().decode("utf-8"))
+    except FileNotFoundError:
+        return None
+    os.remove(path)
+    return report
 
 
 def program_path():
@@ -72,11 +116,11 @@ def as_user(user):
     return {"user": user, "group": user, "extra_groups": []}
 
 
-def start(base, cwd=None, user=None):
+def start(base, cwd=None, user=None, options=()):
     """Starts the installed program, by default with the base directory as
     current directory (so that its Files/MaskObj.dat is the template), and
     as `user` when given (needs root)."""
-    return subprocess.Popen([os.path.join(base, PROGRAM_NAME)], cwd=cwd or base,
+    return subprocess.Popen([os.path.join(base, PROGRAM_NAME), *options], cwd=cwd or base,
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, **as_user(user))
 
@@ -92,7 +136,10 @@ def run_with(base, *options, timeout=600):
 
 
 def run(base, timeout=600, cwd=None, user=None):
-    process = start(base, cwd, user)
+    """Runs the installed program as a user would, with a --report beside
+    (outside the base), which the outcome carries."""
+    report = new_report_path()
+    process = start(base, cwd, user, options=("--report", report))
     out, err = process.communicate(timeout=timeout)
     return Outcome(process.returncode, out.decode("utf-8", "backslashreplace"),
-                   err.decode("utf-8", "backslashreplace"))
+                   err.decode("utf-8", "backslashreplace"), read_report(report))

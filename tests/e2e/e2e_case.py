@@ -61,8 +61,43 @@ class E2ECase(unittest.TestCase):
                       % (what, tree_snapshot.difference(expected, actual)))
 
     def assertOutcome(self, outcome, code, stdout="", stderr=""):
-        self.assertEqual((outcome.code, outcome.stdout, outcome.stderr), (code, stdout, stderr),
+        """The exit code and both streams; a run that converts may add its
+        account of what it dropped to standard error. Where the run wrote a
+        report, it says the same: the outcome, and a stop's code, message,
+        file and step."""
+        actual = outcome.stderr
+        if (code == console_program.EXIT_CONVERTED and stderr == "" and
+                actual.startswith(console_program.ACCOUNT_HEADER) and
+                all(line.startswith("  ") for line in actual.splitlines()[1:])):
+            actual = ""
+        self.assertEqual((outcome.code, outcome.stdout, actual), (code, stdout, stderr),
                          "program ended with %s" % outcome)
+        if outcome.report is not None:
+            self.assertReportAgrees(outcome)
+
+    def assertReportAgrees(self, outcome):
+        report = outcome.report
+        self.assertEqual(report["exit_code"], outcome.code, report)
+        expected = {console_program.EXIT_CONVERTED: "converted",
+                    console_program.EXIT_REFUSED: "refused"}.get(outcome.code, "stopped")
+        self.assertEqual(report["outcome"], expected, report)
+        if expected != "stopped":
+            self.assertIsNone(report["error"], report)
+            return
+        lines = outcome.stderr.splitlines()
+        error = report["error"]
+        self.assertEqual(error["message"], lines[0], report)
+        self.assertEqual(error["cause"], lines[-1], report)
+        if len(lines) > 2:
+            # The note of file and step (a lack of room adds a line of figures).
+            self.assertEqual(error["note"], lines[1], report)
+            if error["file"] is not None:
+                self.assertEqual("%s: %s" % (error["file"], error["step"]), lines[1], report)
+        code = {"File not found.": 2, "Invalid filename.": 3, "Too many open files.": 4,
+                "File access denied.": 5}.get(lines[0])
+        if code is None:
+            code = int(lines[0][len("I/O error "):-1])
+        self.assertEqual(error["code"], code, report)
 
 
 def give_tree(root, owner):

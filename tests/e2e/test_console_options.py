@@ -230,7 +230,8 @@ class DryRunTest(E2ECase):
                                  "a second dry run says something else")
 
                 real = run(base, timeout=120)
-                self.assertEqual((dry.code, dry.stderr), (real.code, real.stderr),
+                # The run alone adds its account of what it dropped.
+                self.assertEqual((dry.code, dry.stderr), (real.code, cp.without_account(real.stderr)),
                                  "dry run: %s\nreal run: %s" % (dry, real))
                 verdict = {0: "база будет конвертирована", 1: "конвертация остановится с ошибкой",
                            2: "база уже конвертирована"}[real.code]
@@ -334,8 +335,11 @@ class TerminalTest(E2ECase):
         self.assertEqual((outcome.code, outcome.stdout), (cp.EXIT_CONVERTED, cp.CLOSING_NOTICE),
                          outcome)
         self.assertRegex(outcome.stderr, r"\rТаблица \d из 6, ")
+        # The account of what was dropped, then the summary as the last line.
         last = outcome.stderr.replace("\r\n", "\n").split("\r")[-1].strip(" \n")
-        self.assertRegex(last, r"^Конвертировано таблиц: 6, строк: \d+, [\d,]+ КБ, за \d+,\d с\.$")
+        self.assertTrue(last.startswith(cp.ACCOUNT_HEADER), last)
+        self.assertRegex(last.splitlines()[-1],
+                         r"^Конвертировано таблиц: 6, строк: \d+, [\d,]+ КБ, за \d+,\d с\.$")
         self.assertTree(ref.expected_tree(base_builders.sample()), base)
 
         # Refused: no summary; quiet: nothing at all.

@@ -1,0 +1,19 @@
+// The checks on the path of --report, made before anything changes.
+#pragma once
+
+#include <string>
+
+namespace o2t {
+
+class FileSystem;
+struct ConsoleEnvironment;
+
+// 0 when the report can be written at `path`; else, with a message on the
+// error stream, 64 for a path in the data directory of the base of `based`
+// that a listing of its tables would take for one (the report would be
+// converted by the next start), and 1 for a report that cannot be written
+// there. Leaves nothing behind.
+int CheckReportPath(FileSystem& system, FileSystem& based, const std::string& path,
+                    const ConsoleEnvironment& env);
+
+}  // namespace o2t
