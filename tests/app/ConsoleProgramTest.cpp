@@ -10,42 +10,19 @@
 #include <sstream>
 
 #include "app/console/ConsoleProgram.h"
-#include "platform/ForwardingFileSystem.h"
+#include "tests/app/ConsoleRun.h"
 #include "tests/conversion/TestSupport.h"
 
 namespace o2t {
 namespace {
 
 using testing::FaultyMemory;
+using testing::ProgramRun;
+using testing::RunProgram;
 using testing::kBackupDir;
 using testing::kDataDir;
 using testing::SampleBase;
 using Snapshot = MemoryFileSystem::Snapshot;
-
-// The file system the program creates, lent from the test.
-class Lent final : public ForwardingFileSystem {
- public:
-  using ForwardingFileSystem::ForwardingFileSystem;
-};
-
-struct ProgramRun {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-ProgramRun RunProgram(FileSystem& fs, const std::vector<std::string>& arguments) {
-  std::ostringstream out;
-  std::ostringstream err;
-  const ConsoleEnvironment env{"orvesk2talvero", "1.0", fs.Separator(), out, err, false, [&fs] {
-                                 return std::make_unique<Lent>(fs);
-                               }};
-  ProgramRun run;
-  run.code = RunConsoleProgram(arguments, env);
-  run.out = out.str();
-  run.err = err.str();
-  return run;
-}
 
 // ---- The file and the step of a failure ----
 

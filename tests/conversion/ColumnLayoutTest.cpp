@@ -1,7 +1,9 @@
 // Tests of the column layouts against a reference built column by column.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "conversion/ColumnLayout.h"
 #include "tests/conversion/TestSupport.h"
@@ -172,6 +174,37 @@ TEST(ColumnLayout, ChoiceComparesTheWholeNameExactly) {
   for (const Case& c : cases) {
     EXPECT_EQ(ChooseColumnLayout(c.name), c.expected) << c.name;
   }
+}
+
+// What the account calls dropped is exactly what the conversion loses: for
+// every layout and width, a source column is dropped when none of its cells
+// (each unique) reaches the written extent of the target.
+TEST(DroppedSourceColumns, AreTheColumnsWhoseCellsTheConversionLoses) {
+  for (const char* name : {"Etalon.dat", "MaskGraph.dat", "History.dat"}) {
+    for (std::int32_t width = 1; width <= 32; ++width) {
+      const Rows source = NumberedTable(width, 3);
+      const Rows target = Convert(source, name);
+      std::vector<std::int32_t> lost;
+      for (std::int32_t column = 0; column < width; ++column) {
+        const std::string cell = source[1][static_cast<std::size_t>(column)];
+        bool kept = false;
+        for (const auto& row : target) kept = kept || std::find(row.begin(), row.end(), cell) != row.end();
+        if (!kept) lost.push_back(column);
+      }
+      EXPECT_EQ(DroppedSourceColumns(ChooseColumnLayout(name), width), lost)
+          << name << ", " << width << " columns";
+    }
+  }
+}
+
+// The sample's typical widths, as the account names them.
+TEST(DroppedSourceColumns, OfTheUsualWidths) {
+  using Columns = std::vector<std::int32_t>;
+  EXPECT_EQ(DroppedSourceColumns(ColumnLayout::kGeneral, 16), (Columns{9, 10, 14, 15}));
+  EXPECT_EQ(DroppedSourceColumns(ColumnLayout::kGeneral, 14), (Columns{9, 10}));
+  EXPECT_EQ(DroppedSourceColumns(ColumnLayout::kGeneral, 10), (Columns{8, 9}));
+  EXPECT_EQ(DroppedSourceColumns(ColumnLayout::kGraph, 27), (Columns{9, 10}));
+  EXPECT_EQ(DroppedSourceColumns(ColumnLayout::kHistory, 15), (Columns{10, 11}));
 }
 
 }  // namespace

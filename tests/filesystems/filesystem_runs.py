@@ -146,7 +146,9 @@ class Failure(Exception):
 
 
 def check_outcome(outcome, code, stdout, what):
-    if (outcome.code, outcome.stdout, outcome.stderr) != (code, stdout, ""):
+    # A run that converts tells on standard error what it dropped.
+    stderr = cp.without_account(outcome.stderr) if code == cp.EXIT_CONVERTED else outcome.stderr
+    if (outcome.code, outcome.stdout, stderr) != (code, stdout, ""):
         raise Failure("%s ended with %s" % (what, outcome))
 
 

@@ -397,7 +397,10 @@ expect_console_run() { # CASE-DIR EXIT-CODE STREAM LINE...
 judge_console_sample() {
   local dir="$cases/console_sample"
   expect_console_run "$dir" 0 stdout "${CLOSING_LINES[@]}"
-  [ ! -s "$dir/stderr" ] || note_problem "errors written: $(cat "$dir/stderr")"
+  # Standard error holds only the account of what the conversion dropped.
+  [ "$(head -n 1 "$dir/stderr" | tr -d '\r')" = "В новую базу не попало:" ] &&
+    ! tail -n +2 "$dir/stderr" | grep -qv '^  ' ||
+    note_problem "standard error is not the account: $(cat "$dir/stderr")"
   expect_same_tree "$dir/base" "$dir/console" "base converted by the Linux console program"
 }
 

@@ -595,6 +595,7 @@ case_hold_ends_with_the_run() {
   base=$(new_base hold_error)
   put "$base/DBF/A.dat" "$(cells H 0 6)\r\n$(cells r 0 6)\r\n"
   put "$base/BackUp/x.txt" 'x\r\n'
+  put "$base/Files/MaskObj.dat" "$TEMPLATE"
   chmod 0444 "$base/DBF/A.dat"
   start_program "$base"
   output=$(probe box 30000)
