@@ -139,3 +139,47 @@ def expected_tree(tree, template=b"Files/MaskObj.dat"):
               if not p.startswith(b"DBF/") and p != b"BackUp" and not p.startswith(b"BackUp/")}
     result.update({b"DBF/" + name: v for name, v in dbf.items()})
     return result
+
+
+def dropped_columns(name, data):
+    """The source columns the layout of table `name` does not carry into a
+    conversion as wide as the source: (index from 0, header bytes, count of
+    the non-empty cells below the header), in rising order."""
+    rows = read_lines(data) or [[b""]]
+    width = max(len(row) for row in rows)
+    columns, _ = layout_for(name)
+    carried = {source for target, source in columns.items()
+               if isinstance(source, int) and target < width and source < width}
+    dropped = []
+    for column in range(width):
+        if column in carried:
+            continue
+        header = rows[0][column] if column < len(rows[0]) else b""
+        lost = sum(1 for row in rows[1:] if column < len(row) and row[column] != b"")
+        dropped.append((column, header, lost))
+    return dropped
+
+
+def line_count(data):
+    """Lines of a file as a table counts its rows."""
+    return data.count(b"\n") + (1 if data and not data.endswith(b"\n") else 0)
+
+
+def expected_account(tree):
+    """What a conversion of `tree` drops, worked out from the input: per
+    table its dropped columns and rows, the legacy tables removed with their
+    lines, and the files and bytes of BackUp (None when there is none)."""
+    dbf = {p[len(b"DBF/"):]: v for p, v in tree.items() if p.startswith(b"DBF/")}
+    removals = _removal_spellings()
+    removed = {name: line_count(data) for name, data in dbf.items()
+               if name.lower() in removals and data is not None}
+    tables = {}
+    for name, data in prepare_names(dbf).items():
+        if name.lower().endswith(b".dat") and data is not None:
+            tables[name] = {"dropped": dropped_columns(name, data),
+                            "rows": len(read_lines(data) or [[b""]])}
+    backup = None
+    if b"BackUp" in tree:
+        files = [v for p, v in tree.items() if p.startswith(b"BackUp/") and v is not None]
+        backup = (len(files), sum(len(v) for v in files))
+    return {"tables": tables, "removed": removed, "backup": backup}

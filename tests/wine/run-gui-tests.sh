@@ -568,7 +568,8 @@ case_responsive_during_a_long_run() {
 console_exe=$(dirname "$program")/../console/orvesk2talvero-console.exe
 console_start() { # BASE: sets CONSOLE_RC and CONSOLE_ERR
   local windows_base="Z:${1//\//\\}"
-  timeout 60 "$wine" "$console_exe" --base "$windows_base" >"$1.console-out" 2>"$1.console-err"
+  timeout 60 "$wine" "$console_exe" --base "$windows_base" \
+    --template "$windows_base\\Files\\MaskObj.dat" >"$1.console-out" 2>"$1.console-err"
   CONSOLE_RC=$?
   CONSOLE_ERR=$(tr -d '\r' <"$1.console-err")
 }
