@@ -53,6 +53,14 @@ class PreviewFileSystem final : public ForwardingFileSystem {
                      std::vector<DirectoryEntry>& entries) override;
   ErrorCode MoveFile(const std::string& from, const std::string& to) override;
   bool DeleteFile(const std::string& path) override;
+  ErrorCode CreateDirectory(const std::string& /*path*/) override { return Refuse(); }
+  ErrorCode ApplyAttributes(const std::string& /*path*/,
+                            const EntryAttributes& /*attributes*/) override {
+    return Refuse();
+  }
+  ErrorCode CreateLink(const std::string& /*target*/, const std::string& /*path*/) override {
+    return Refuse();
+  }
 
  private:
   // Whether `path` names a file the view has moved away or deleted.

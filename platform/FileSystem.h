@@ -106,6 +106,17 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
+// What a copy of an entry keeps besides its bytes.
+struct EntryAttributes {
+  // The system's own: permission bits on POSIX, FILE_ATTRIBUTE_ bits on
+  // Windows.
+  std::uint32_t mode = 0;
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+  std::int64_t modifiedNs = 0;  // last write, nanoseconds since 1970 (UTC)
+  bool readOnly = false;        // no write bit, or the read-only attribute
+};
+
 // A hold on a directory that keeps other starts of the program out of it
 // while this object lives. It dies with the process, so a killed start
 // never keeps the next one out, and it leaves nothing behind on disk.
@@ -228,6 +239,21 @@ class FileSystem {
   // kRemovedSuffix, and vanishes when that program lets go. The code of the
   // first failure, the tree partly removed.
   virtual ErrorCode DeleteDirectoryTree(const std::string& path) = 0;
+
+  // ---- What a copy of the base needs (--keep-original) ----
+
+  // Creates the directory `path`, new, readable by its owner alone.
+  virtual ErrorCode CreateDirectory(const std::string& path) = 0;
+  // The attributes of the entry at `path` itself, a link not followed.
+  virtual ErrorCode ReadAttributes(const std::string& path, EntryAttributes& out) = 0;
+  // Gives the entry at `path` itself (a link not followed) the owner and
+  // group, where the running user may give them, then the mode and the last
+  // write time. kOk when the mode and time were set.
+  virtual ErrorCode ApplyAttributes(const std::string& path, const EntryAttributes& attributes) = 0;
+  // What the symbolic link at `path` holds, as it holds it.
+  virtual ErrorCode ReadLink(const std::string& path, std::string& target) = 0;
+  // Creates a symbolic link at `path`, new, holding `target`.
+  virtual ErrorCode CreateLink(const std::string& target, const std::string& path) = 0;
 
   // ---- Operations that report only whether they failed: false, with no
   // code (for FileExists and DirectoryExists false is also the answer "no").

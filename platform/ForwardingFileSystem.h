@@ -66,6 +66,21 @@ class ForwardingFileSystem : public FileSystem {
                           std::unique_ptr<DirectoryLock>& out) override {
     return target_.LockDirectory(directory, out);
   }
+  ErrorCode CreateDirectory(const std::string& path) override {
+    return target_.CreateDirectory(path);
+  }
+  ErrorCode ReadAttributes(const std::string& path, EntryAttributes& out) override {
+    return target_.ReadAttributes(path, out);
+  }
+  ErrorCode ApplyAttributes(const std::string& path, const EntryAttributes& attributes) override {
+    return target_.ApplyAttributes(path, attributes);
+  }
+  ErrorCode ReadLink(const std::string& path, std::string& target) override {
+    return target_.ReadLink(path, target);
+  }
+  ErrorCode CreateLink(const std::string& target, const std::string& path) override {
+    return target_.CreateLink(target, path);
+  }
   ErrorCode MoveFile(const std::string& from, const std::string& to) override {
     return target_.MoveFile(from, to);
   }

@@ -186,6 +186,20 @@ ErrorCode FaultInjectingFileSystem::MoveFile(const std::string& from, const std:
   return Guarded("MoveFile", from + " -> " + to, [&] { return Target().MoveFile(from, to); });
 }
 
+ErrorCode FaultInjectingFileSystem::CreateDirectory(const std::string& path) {
+  return Guarded("CreateDirectory", path, [&] { return Target().CreateDirectory(path); });
+}
+
+ErrorCode FaultInjectingFileSystem::ApplyAttributes(const std::string& path,
+                                                    const EntryAttributes& attributes) {
+  return Guarded("ApplyAttributes", path,
+                 [&] { return Target().ApplyAttributes(path, attributes); });
+}
+
+ErrorCode FaultInjectingFileSystem::CreateLink(const std::string& target, const std::string& path) {
+  return Guarded("CreateLink", path, [&] { return Target().CreateLink(target, path); });
+}
+
 bool FaultInjectingFileSystem::DeleteFile(const std::string& path) {
   return Guarded("DeleteFile", path, [&] { return Target().DeleteFile(path); });
 }

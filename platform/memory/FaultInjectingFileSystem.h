@@ -66,6 +66,9 @@ class FaultInjectingFileSystem final : public ForwardingFileSystem {
                           std::unique_ptr<DirectoryLock>& out) override;
   ErrorCode MoveFile(const std::string& from, const std::string& to) override;
   bool DeleteFile(const std::string& path) override;
+  ErrorCode CreateDirectory(const std::string& path) override;
+  ErrorCode ApplyAttributes(const std::string& path, const EntryAttributes& attributes) override;
+  ErrorCode CreateLink(const std::string& target, const std::string& path) override;
   ErrorCode CheckOwnWorkFile(const std::string& path) override;
   ErrorCode InspectFile(const std::string& path, FileFacts& facts) override;
   ErrorCode FreeSpace(const std::string& directory, std::uint64_t& bytes) override;

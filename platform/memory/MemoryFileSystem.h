@@ -100,6 +100,12 @@ class MemoryFileSystem final : public FileSystem {
                           std::unique_ptr<DirectoryLock>& out) override;
   ErrorCode MoveFile(const std::string& from, const std::string& to) override;
   bool DeleteFile(const std::string& path) override;
+  ErrorCode CreateDirectory(const std::string& path) override;
+  ErrorCode ReadAttributes(const std::string& path, EntryAttributes& out) override;
+  ErrorCode ApplyAttributes(const std::string& path, const EntryAttributes& attributes) override;
+  // It keeps no links: both refuse (5).
+  ErrorCode ReadLink(const std::string& path, std::string& target) override;
+  ErrorCode CreateLink(const std::string& target, const std::string& path) override;
   ErrorCode CheckOwnWorkFile(const std::string& path) override;
   ErrorCode InspectFile(const std::string& path, FileFacts& facts) override;
   ErrorCode FreeSpace(const std::string& directory, std::uint64_t& bytes) override;

@@ -2,7 +2,8 @@
 #pragma once
 
 // The Windows headers, without the macros that would rename the
-// FileSystem's MoveFile, DeleteFile and ReplaceFile to their W functions.
+// FileSystem's MoveFile, DeleteFile, ReplaceFile and CreateDirectory to their W
+// functions.
 
 #include <windows.h>
 // shellapi.h needs windows.h first.
@@ -11,3 +12,4 @@
 #undef MoveFile
 #undef DeleteFile
 #undef ReplaceFile
+#undef CreateDirectory

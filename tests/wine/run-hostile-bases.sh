@@ -663,6 +663,30 @@ expect_rc 2
   fail "the dry run does not list what a refused start still does: $out"
 [[ "$out" != *"конвертер её не тронет"* ]] || fail "the dry run says the base stays untouched: $out"
 
+# ---- --report: the JSON report of a stop names its code, file and step; a
+# report where Windows' listing of "*.dat" would take it for a table
+# (x.dat2, through its short name) is refused with 64, nothing touched.
+start_case report-of-a-stop
+table Ro >"$base/DBF/Ro.dat"
+chmod a-w "$base/DBF/Ro.dat"
+before=$(snapshot "$base")
+run_program --report "$(winepath "$dir/report.json")"
+expect_rc 1
+expect_unchanged
+python3 - "$dir/report.json" <<'PY' || fail "the report does not name the stop: $(cat "$dir/report.json" 2>&1)"
+import json, sys
+report = json.load(open(sys.argv[1], encoding="utf-8"))
+error = report["error"]
+assert (report["outcome"], report["exit_code"]) == ("stopped", 1), report
+assert (error["code"], error["file"], error["step"]) == (5, "DBF\\Ro.dat", "замена таблицы"), error
+assert error["cause"].startswith("у файла атрибут «Только чтение»"), error
+PY
+for name in r.dat2 R.DAT; do
+  run_program --report "$(winepath "$base/DBF/$name")"
+  expect_rc 64
+  expect_unchanged
+done
+
 # ---- BEGIN links and entries planted by another user of a shared base
 # (hostile-links.sh, sourced so that it shares the helpers and the count
 # of failures).

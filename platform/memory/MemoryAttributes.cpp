@@ -1,0 +1,57 @@
+// What a copy of a base needs of the memory file system: new directories and
+// the attributes it keeps. It keeps no links.
+#include <chrono>
+
+#include "platform/memory/MemoryFileSystem.h"
+#include "platform/memory/MemoryNode.h"
+
+namespace o2t {
+
+ErrorCode MemoryFileSystem::CreateDirectory(const std::string& path) {
+  const Located at = Locate(path);
+  if (at.parent == nullptr) return kPathNotFound;
+  if (at.node != nullptr) return kAlreadyExists;
+  auto node = std::make_shared<Node>();
+  node->isDirectory = true;
+  node->lastWrite = clock_;
+  Attach(at.parent, node, at.name);
+  return kOk;
+}
+
+ErrorCode MemoryFileSystem::ReadAttributes(const std::string& path, EntryAttributes& out) {
+  const Located at = Locate(path);
+  if (at.parent == nullptr) return kPathNotFound;
+  if (at.node == nullptr) return kFileNotFound;
+  out = {};
+  out.readOnly = at.node->readOnly;
+  out.mode = at.node->readOnly ? 0444 : 0644;
+  out.modifiedNs =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(at.node->lastWrite.time_since_epoch())
+          .count();
+  return kOk;
+}
+
+ErrorCode MemoryFileSystem::ApplyAttributes(const std::string& path,
+                                            const EntryAttributes& attributes) {
+  const Located at = Locate(path);
+  if (at.parent == nullptr) return kPathNotFound;
+  if (at.node == nullptr) return kFileNotFound;
+  at.node->readOnly = attributes.readOnly;
+  at.node->lastWrite =
+      std::chrono::floor<std::chrono::seconds>(std::chrono::sys_time<std::chrono::nanoseconds>(
+          std::chrono::nanoseconds(attributes.modifiedNs)));
+  return kOk;
+}
+
+ErrorCode MemoryFileSystem::ReadLink(const std::string& path, std::string& /*target*/) {
+  const Located at = Locate(path);
+  if (at.parent == nullptr) return kPathNotFound;
+  return at.node == nullptr ? kFileNotFound : kAccessDenied;
+}
+
+ErrorCode MemoryFileSystem::CreateLink(const std::string& /*target*/, const std::string& path) {
+  const Located at = Locate(path);
+  return at.parent == nullptr ? kPathNotFound : kAccessDenied;
+}
+
+}  // namespace o2t
