@@ -51,6 +51,16 @@ void TForm1::FormCreate() {
           std::make_exception_ptr(EInOutError(kAccessDenied, BaseNote("DBF", step::kOpenDataDir)));
       return;
     }
+    // What must come before any change (a copy of the base) stops the
+    // start, untouched, when it fails.
+    if (beforeChanges_) {
+      try {
+        beforeChanges_(locations_);
+      } catch (const EInOutError&) {
+        startRefused_ = std::current_exception();
+        return;
+      }
+    }
     legacyLeftBehind_ = RenameLegacyFiles(fs_, locations_, progress_);
   });
 }

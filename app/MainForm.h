@@ -2,6 +2,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -40,6 +41,12 @@ class TForm1 {
   void SetRunProgress(RunProgress* progress) { progress_ = progress; }
 
   RunOutcome Outcome() const { return outcome_; }
+  // Runs `action` in FormCreate once the base is held, before anything of it
+  // changes; an EInOutError it raises stops the start there (the console
+  // programs keep a copy of the original so).
+  void SetBeforeChanges(std::function<void(const BaseLocations&)> action) {
+    beforeChanges_ = std::move(action);
+  }
   // Takes the template from `path` instead of TemplatePath (before
   // FormActivate).
   void SetTemplatePath(std::string path) { templatePath_ = std::move(path); }
@@ -76,6 +83,7 @@ class TForm1 {
   // A legacy file that could not take its new name.
   std::exception_ptr legacyLeftBehind_;
   RunProgress* progress_ = nullptr;
+  std::function<void(const BaseLocations&)> beforeChanges_;
 };
 
 }  // namespace o2t

@@ -28,6 +28,7 @@ inline constexpr std::string_view kRemoveLeftover = "удаление остат
 inline constexpr std::string_view kRemoveBackup = "удаление каталога";
 inline constexpr std::string_view kCreateMarker = "создание метки";
 inline constexpr std::string_view kReadTemplate = "чтение шаблона";
+inline constexpr std::string_view kKeepOriginal = "копия оригинала";
 }  // namespace step
 
 // The note after the error of a start that found the base held by another.

@@ -19,6 +19,7 @@ enum class FailureCause {
   kSystem,        // the system attribute, likewise
   kNotADiskFile,  // a directory, FIFO, socket or device where a file belongs
   kNoTemplate,    // the template is not where it is looked for
+  kCopyTargetNotEmpty,  // the directory for the copy of the original holds something
 };
 
 // A failed text-file operation. Carries the Windows error code and the

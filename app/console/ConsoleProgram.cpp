@@ -10,10 +10,14 @@
 #include "app/ErrorReport.h"
 #include "app/MainForm.h"
 #include "app/console/BaseDirectory.h"
+#include "app/console/ConsoleOptions.h"
 #include "app/console/ConsoleShell.h"
 #include "app/console/ReportPath.h"
 #include "app/console/RunReport.h"
+#include "app/console/ShownText.h"
 #include "conversion/DryRun.h"
+#include "conversion/FailureNotes.h"
+#include "conversion/OriginalCopy.h"
 #include "conversion/ProgressFileSystem.h"
 #include "conversion/RunAccount.h"
 #include "conversion/TemplateCopy.h"
@@ -24,146 +28,6 @@
 namespace o2t {
 
 namespace {
-
-constexpr std::string_view kBaseOption = "--base";
-constexpr std::string_view kTemplateOption = "--template";
-constexpr std::string_view kReportOption = "--report";
-
-// The help text; "{program}" and "{sep}" stand for the program's name and
-// the separator of paths.
-constexpr std::string_view kHelp =
-    "Использование: {program} [--base КАТАЛОГ] [--template ФАЙЛ] [--report ФАЙЛ]\n"
-    "               [--dry-run] [--quiet]\n"
-    "               {program} --help | --version\n"
-    "\n"
-    "Конвертирует базу Orvesk в формат Talvero: базу в каталоге программы (она\n"
-    "лежит рядом с DBF и BackUp) или в КАТАЛОГЕ, заданном --base. Шаблон\n"
-    "Files{sep}MaskObj.dat берётся из текущего каталога (или ФАЙЛ из --template);\n"
-    "без шаблона база не конвертируется.\n"
-    "Без параметров: переименовывает и удаляет устаревшие файлы DBF, переводит\n"
-    "каждую таблицу *.dat в новую раскладку, удаляет BackUp, создаёт метку\n"
-    "DBF{sep}Delen.bin и копирует шаблон. Всё или ничего: при ошибке таблицы остаются\n"
-    "как были (переименования и удаления устаревших файлов делаются при каждом\n"
-    "запуске и остаются), прерванную замену таблиц завершает следующий запуск.\n"
-    "Одновременно базу конвертирует только один запуск.\n"
-    "\n"
-    "      --base КАТАЛОГ  конвертировать базу в КАТАЛОГЕ (в нём DBF и BackUp),\n"
-    "                      а не в каталоге программы\n"
-    "      --template ФАЙЛ шаблон, который заменит DBF{sep}MaskObj.dat, вместо\n"
-    "                      Files{sep}MaskObj.dat текущего каталога\n"
-    "      --report ФАЙЛ   в конце записать в ФАЙЛ отчёт о запуске в JSON: таблицы\n"
-    "                      с размерами и SHA-256 до и после, что не перенесено,\n"
-    "                      итог и ошибка\n"
-    "  -n, --dry-run       только проверить: прочитать всё, что прочитал бы запуск,\n"
-    "                      и рассказать, что он сделал бы и на чём остановился бы;\n"
-    "                      ничего не менять\n"
-    "  -q, --quiet         не выводить сообщения и ход работы, только ошибки\n"
-    "  -h, --help          эта справка\n"
-    "      --version       версия программы\n"
-    "\n"
-    "Сообщения выводятся в стандартный вывод, ошибки в стандартный поток ошибок.\n"
-    "Ошибка - это сообщение программы, на следующей строке файл (путь от\n"
-    "каталога базы) и шаг, на котором она случилась, а на третьей - что это\n"
-    "значит и что делать, например:\n"
-    "  File access denied.\n"
-    "  DBF{sep}Etalon.dat: замена таблицы\n"
-    "  у файла атрибут «Только чтение» (в Linux: нет права на запись): ...\n"
-    "После конвертации в поток ошибок выводится, что не попало в новую базу:\n"
-    "столбцы, которые раскладка не переносит (с числом значений), строки\n"
-    "MaskObj.dat, удалённые устаревшие таблицы и BackUp; --dry-run говорит это\n"
-    "заранее. Если поток ошибок - терминал, в нём видны ход работы и итог.\n"
-    "Вывод в файл или канал записывается в кодировке UTF-8.\n"
-    "\n"
-    "Код выхода: 0 - база конвертирована (при --dry-run: будет конвертирована),\n"
-    "2 - база уже была конвертирована, 1 - ошибка, 75 - базу или файл держит\n"
-    "другой запуск или другая программа, таблицы не изменены: запустите позже,\n"
-    "64 - неверные параметры. При --dry-run код тот же, что дал бы запуск.\n";
-
-std::string HelpText(std::string_view program, std::string_view separator) {
-  std::string text;
-  for (std::size_t at = 0; at < kHelp.size();) {
-    if (kHelp.substr(at).starts_with("{program}")) {
-      text += program;
-      at += std::string_view("{program}").size();
-    } else if (kHelp.substr(at).starts_with("{sep}")) {
-      text += separator;
-      at += std::string_view("{sep}").size();
-    } else {
-      text += kHelp[at++];
-    }
-  }
-  return text;
-}
-
-struct Options {
-  bool help = false;
-  bool version = false;
-  bool dryRun = false;
-  bool quiet = false;
-  std::optional<std::string> base;
-  std::optional<std::string> templatePath;
-  std::optional<std::string> report;
-};
-
-void UsageError(const ConsoleEnvironment& env, const std::string& problem) {
-  env.err << env.programName << ": " << problem << ".\n"
-          << "Справка: " << env.programName << " --help\n";
-  env.err.flush();
-}
-
-// The value of the option at `i`, given as "--option=VALUE" or as the next
-// argument; false, with a message, when it is missing or given twice.
-bool TakeValue(const std::vector<std::string>& arguments, std::size_t& i, std::string_view option,
-               std::string_view what, std::optional<std::string>& value,
-               const ConsoleEnvironment& env) {
-  const std::string_view argument = arguments[i];
-  const std::string name(option);
-  if (value) {
-    UsageError(env, "параметр " + name + " указан дважды");
-    return false;
-  }
-  if (argument != option) {
-    value = std::string(argument.substr(option.size() + 1));
-  } else if (i + 1 < arguments.size()) {
-    value = arguments[++i];
-  } else {
-    UsageError(env, "после " + name + " нужен " + std::string(what));
-    return false;
-  }
-  return true;
-}
-
-// Reads the options; false, with a message on the error stream, for
-// anything else.
-bool ParseOptions(const std::vector<std::string>& arguments, Options& options,
-                  const ConsoleEnvironment& env) {
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string_view argument = arguments[i];
-    if (argument == "-h" || argument == "--help") {
-      options.help = true;
-    } else if (argument == "--version") {
-      options.version = true;
-    } else if (argument == "-n" || argument == "--dry-run") {
-      options.dryRun = true;
-    } else if (argument == "-q" || argument == "--quiet") {
-      options.quiet = true;
-    } else if (argument == kBaseOption || argument.starts_with("--base=")) {
-      if (!TakeValue(arguments, i, kBaseOption, "каталог базы", options.base, env)) return false;
-    } else if (argument == kReportOption || argument.starts_with("--report=")) {
-      if (!TakeValue(arguments, i, kReportOption, "файл отчёта", options.report, env)) return false;
-    } else if (argument == kTemplateOption || argument.starts_with("--template=")) {
-      if (!TakeValue(arguments, i, kTemplateOption, "файл шаблона", options.templatePath, env)) {
-        return false;
-      }
-    } else {
-      UsageError(env, std::string(argument.starts_with("-") ? "неизвестный параметр "
-                                                            : "лишний аргумент ") +
-                          "\"" + std::string(argument) + "\"");
-      return false;
-    }
-  }
-  return true;
-}
 
 // Runs `handler` the way the window framework runs an event handler: an
 // error that escapes it is reported, and returned (null when none did).
@@ -208,6 +72,13 @@ void Convert(ConsoleShell& shell, FileSystem& system, const Options& options, St
   AccountingProgress accounting(record.account, &shell, options.report.has_value());
   form.SetRunProgress(&accounting);
   if (options.templatePath) form.SetTemplatePath(*options.templatePath);
+  if (options.keepOriginal) {
+    // Once the base is held, before the legacy names change.
+    form.SetBeforeChanges([&system, &options](const BaseLocations& locations) {
+      if (!system.DirectoryExists(locations.dataDir)) return;  // the run stops on that itself
+      OriginalCopy(system, locations, *options.keepOriginal).Make();
+    });
+  }
   // As in the window program, the run goes on after an error at creation.
   RunHandler(shell, [&] { form.FormCreate(); });
   if (const std::exception_ptr error = RunHandler(shell, [&] { form.FormActivate(); })) {
@@ -229,6 +100,37 @@ void Convert(ConsoleShell& shell, FileSystem& system, const Options& options, St
     case RunOutcome::kNotRun:
       break;
   }
+}
+
+// What --keep-original would copy, as a line of the dry run. A copy that
+// would fail stops the start before anything changes: then `report` says
+// so, in place of what it found.
+std::string ForeseeCopy(FileSystem& system, const Options& options, DryRunReport& report) {
+  const BaseLocations locations = LocateBase(system.ProgramDirectory(), system.Separator());
+  if (report.busy || !system.DirectoryExists(locations.dataDir)) return {};
+  OriginalCopy copy(system, locations, *options.keepOriginal);
+  const std::string where = "Копия оригинала в " + Shown(*options.keepOriginal);
+  try {
+    if (copy.AlreadyMade()) return where + ": уже сделана прежним запуском, останется как есть.\n";
+    copy.CheckDestination();
+    const TreeFacts facts = copy.Measure();
+    const std::uint64_t available = copy.Available();
+    if (available < facts.bytes) {
+      ENotEnoughSpace error(facts.bytes, available);
+      error.SetDetail(ShownName(*options.keepOriginal) + ": " + std::string(step::kKeepOriginal));
+      throw error;
+    }
+    return where + ": файлов " + Grouped(facts.files) + ", байт " + Grouped(facts.bytes) +
+           ", свободно " + Grouped(available) + " байт, места хватает.\n";
+  } catch (const EInOutError&) {
+    DryRunReport stopped;
+    stopped.verdict = DryRunReport::Verdict::kStops;
+    stopped.stop = std::current_exception();
+    stopped.problems.push_back({{}, stopped.stop});
+    stopped.dataDir = report.dataDir;
+    report = std::move(stopped);
+  }
+  return {};
 }
 
 void DryRun(ConsoleShell& shell, FileSystem& system, const Options& options, StartRecord& record) {
@@ -262,7 +164,13 @@ void DryRun(ConsoleShell& shell, FileSystem& system, const Options& options, Sta
       record.exitCode = StopExitCode(report.stop, /*tablesMayHaveChanged=*/false);
       break;
   }
-  shell.ShowDryRun(report, record.exitCode, record.account);
+  const std::string copyLine = options.keepOriginal ? ForeseeCopy(system, options, report) : "";
+  if (report.verdict == DryRunReport::Verdict::kStops && !record.error) {
+    record.outcome = "would_stop";
+    record.error = report.stop;
+    record.exitCode = StopExitCode(report.stop, /*tablesMayHaveChanged=*/false);
+  }
+  shell.ShowDryRun(report, record.exitCode, record.account, copyLine);
 }
 
 // Writes the report of the start as a new file beside its place, then
@@ -341,6 +249,12 @@ int RunConsoleProgram(const std::vector<std::string>& arguments, const ConsoleEn
   // table, is found before anything changes.
   if (options.report) {
     if (const int refused = CheckReportPath(*system, fs, *options.report, env); refused != 0) {
+      return refused;
+    }
+  }
+  if (options.keepOriginal) {
+    if (const int refused = CheckKeepOriginalPath(*system, fs, *options.keepOriginal, env);
+        refused != 0) {
       return refused;
     }
   }

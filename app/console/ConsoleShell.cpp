@@ -225,7 +225,8 @@ void ConsoleShell::ClearProgress() {
   lineWidth_ = 0;
 }
 
-void ConsoleShell::ShowDryRun(const DryRunReport& report, int exitCode, const RunAccount& account) {
+void ConsoleShell::ShowDryRun(const DryRunReport& report, int exitCode, const RunAccount& account,
+                              const std::string& copyLine) {
   ClearProgress();
   using Verdict = DryRunReport::Verdict;
   std::ostream& out = notices_;
@@ -241,6 +242,7 @@ void ConsoleShell::ShowDryRun(const DryRunReport& report, int exitCode, const Ru
     out << "Пробный запуск: база прочитана, ничего не изменено.\n";
   }
   out << "Каталог данных: " << Shown(report.dataDir) << '\n';
+  out << copyLine;
 
   if (!report.busy) ShowLegacyFiles(report);
 

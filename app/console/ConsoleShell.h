@@ -62,7 +62,9 @@ class ConsoleShell final : public Shell, public RunProgress {
   // Prints what a start would do, as found by a dry run, to the notice
   // stream, ending with the exit code it would give; the error the run
   // would stop on goes to the error stream as the run would report it.
-  void ShowDryRun(const DryRunReport& report, int exitCode, const RunAccount& account);
+  // `copyLine`: what --keep-original would copy, or empty.
+  void ShowDryRun(const DryRunReport& report, int exitCode, const RunAccount& account,
+                  const std::string& copyLine = {});
 
   void TablesListed(std::size_t count) override;
   void SpaceChecked(std::uint64_t needed, std::uint64_t available) override;

@@ -34,6 +34,9 @@ std::string ByCause(FailureCause cause) {
       return "шаблона нет: запустите конвертер из каталога, в котором лежит папка Files с "
              "шаблоном MaskObj.dat (обычно это каталог базы), или укажите шаблон параметром "
              "--template";
+    case FailureCause::kCopyTargetNotEmpty:
+      return "каталог для копии оригинала уже есть и не пуст, а копии этой базы в нём нет: "
+             "укажите новый или пустой каталог";
     case FailureCause::kUnknown:
       break;
   }

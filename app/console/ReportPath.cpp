@@ -1,6 +1,7 @@
 // Where the report may go.
 #include "app/console/ReportPath.h"
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -55,7 +56,27 @@ bool ListedAsTable(const std::string& name, bool windows) {
          EqualsIgnoringAsciiCase(trimmed.substr(dot + 1, 3), "dat");
 }
 
+// Whether the path of `inner` is that of `outer` or lies below it.
+bool Within(const std::vector<std::string>& inner, const std::vector<std::string>& outer) {
+  return inner.size() >= outer.size() && std::equal(outer.begin(), outer.end(), inner.begin());
+}
+
 }  // namespace
+
+int CheckKeepOriginalPath(FileSystem& system, FileSystem& based, const std::string& path,
+                          const ConsoleEnvironment& env) {
+  const std::vector<std::string> copy = Components(system, path);
+  const bool inside = Within(copy, Components(system, based.ProgramDirectory() + "DBF")) ||
+                      Within(copy, Components(system, based.ProgramDirectory() + "BackUp"));
+  if (!path.empty() && !inside) return 0;
+  env.err << env.programName << ": "
+          << (path.empty() ? std::string("после --keep-original нужен каталог копии")
+                           : "каталог копии \"" + path +
+                                 "\" лежит в DBF или BackUp, которые запуск меняет и удаляет")
+          << ". Ничего не изменено.\n";
+  env.err.flush();
+  return kExitUsage;
+}
 
 int CheckReportPath(FileSystem& system, FileSystem& based, const std::string& path,
                     const ConsoleEnvironment& env) {

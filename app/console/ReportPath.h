@@ -16,4 +16,10 @@ struct ConsoleEnvironment;
 int CheckReportPath(FileSystem& system, FileSystem& based, const std::string& path,
                     const ConsoleEnvironment& env);
 
+// 0 when the copy of the original may go to `path`; else, with a message,
+// 64 for a directory inside the base's DBF or BackUp, which the start
+// changes or removes.
+int CheckKeepOriginalPath(FileSystem& system, FileSystem& based, const std::string& path,
+                          const ConsoleEnvironment& env);
+
 }  // namespace o2t
