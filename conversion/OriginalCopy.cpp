@@ -44,12 +44,22 @@ void OriginalCopy::Fail(ErrorCode code, const std::string& what) const {
   throw EInOutError(code, ShownName(what) + ": " + std::string(step::kKeepOriginal));
 }
 
+bool OriginalCopy::HasBackup() {
+  // Asked so that a failure is told from an absence: a backup directory
+  // left out of the copy would still be removed by the run.
+  FileFacts facts;
+  const ErrorCode code = fs_.InspectFile(locations_.backupDir, facts);
+  if (code == kFileNotFound || code == kPathNotFound) return false;
+  if (code != kOk) Fail(code, locations_.backupDir);
+  return !facts.isDiskFile;
+}
+
 TreeFacts OriginalCopy::Measure() {
   TreeFacts facts;
   const std::string separator(fs_.Separator());
   std::vector<std::pair<std::string, bool>> pending{
       {WithoutTrailingSeparators(locations_.dataDir, separator), true}};
-  if (fs_.DirectoryExists(locations_.backupDir)) pending.emplace_back(locations_.backupDir, false);
+  if (HasBackup()) pending.emplace_back(locations_.backupDir, false);
   std::vector<DirectoryEntry> entries;
   while (!pending.empty()) {
     const auto [directory, tables] = std::move(pending.back());
@@ -259,7 +269,7 @@ void OriginalCopy::Make() {
     if (const ErrorCode code = fs_.CreateDirectory(staging); code != kOk) Fail(code, staging);
     CopyTree(WithoutTrailingSeparators(locations_.dataDir, separator), staging + separator + "DBF",
              "DBF", /*tables=*/true);
-    if (fs_.DirectoryExists(locations_.backupDir)) {
+    if (HasBackup()) {
       CopyTree(locations_.backupDir, staging + separator + "BackUp", "BackUp", /*tables=*/false);
     }
     if (const ErrorCode code = fs_.FlushDirectory(staging + separator); code != kOk) {

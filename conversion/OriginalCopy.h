@@ -49,6 +49,9 @@ class OriginalCopy {
   };
 
   std::string Root() const;  // the destination without a separator at its end
+  // Whether the base has a backup directory (or anything else there that is
+  // no file); raises EInOutError when that cannot be told.
+  bool HasBackup();
   std::string Staging() const;
   std::string BaseName() const;
   // Copies the tree `from` into the new directory `to`; with `tables`, a

@@ -75,7 +75,11 @@ void Convert(ConsoleShell& shell, FileSystem& system, const Options& options, St
   if (options.keepOriginal) {
     // Once the base is held, before the legacy names change.
     form.SetBeforeChanges([&system, &options](const BaseLocations& locations) {
-      if (!system.DirectoryExists(locations.dataDir)) return;  // the run stops on that itself
+      // No data directory, or none that shows: the start stops as the run
+      // would, nothing copied and nothing changed.
+      if (!system.DirectoryExists(locations.dataDir)) {
+        throw EInOutError(kPathNotFound, BaseNote("DBF", step::kOpenDataDir));
+      }
       OriginalCopy(system, locations, *options.keepOriginal).Make();
     });
   }

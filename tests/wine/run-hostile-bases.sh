@@ -687,6 +687,32 @@ for name in r.dat2 R.DAT; do
   expect_unchanged
 done
 
+# ---- --keep-original: the copy of DBF and BackUp is the original, to the
+# byte and the modification time; a directory that holds something else is
+# refused with nothing changed.
+start_case keep-original
+table Mask >"$base/DBF/Mask.bin"
+mkdir -p "$base/BackUp/empty"
+cp -a "$base" "$dir/original"
+run_program --keep-original "$(winepath "$dir/kept")"
+expect_finished
+diff -r "$dir/original/DBF" "$dir/kept/DBF" >/dev/null &&
+  diff -r "$dir/original/BackUp" "$dir/kept/BackUp" >/dev/null ||
+  fail "the copy is not the original"
+[ "$(stat -c %Y "$dir/original/DBF/Mask.bin")" = "$(stat -c %Y "$dir/kept/DBF/Mask.bin")" ] ||
+  fail "the copy lost the modification time"
+[ -f "$dir/kept/o2t-original.o2t-record" ] || fail "the copy has no record"
+start_case keep-original-not-empty
+table Mask >"$base/DBF/Mask.bin"
+mkdir -p "$dir/kept"
+echo mine >"$dir/kept/mine.txt"
+before=$(snapshot "$base")
+run_program --keep-original "$(winepath "$dir/kept")"
+expect_rc 1
+expect_error "I/O error 183.
+$(winepath "$dir/kept"): копия оригинала" "каталог для копии оригинала уже есть и не пуст"
+expect_unchanged
+
 # ---- BEGIN links and entries planted by another user of a shared base
 # (hostile-links.sh, sourced so that it shares the helpers and the count
 # of failures).
