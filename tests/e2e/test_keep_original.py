@@ -223,3 +223,27 @@ class KeepOriginalTest(E2ECase):
                 self.assertCopy(copy, original)
                 shutil.rmtree(base)
                 shutil.rmtree(copy)
+
+
+class KeepOriginalSharedBaseTest(E2ECase):
+    def test_the_copy_shows_another_user_nothing_new(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root and another user")
+        tree = base_builders.sample()
+        base = self.make_base(tree, owner=cp.ORDINARY_USER)
+        secret = os.path.join(base, "DBF", "Secret.dat")
+        with open(secret, "wb") as f:
+            f.write(b"root\tonly\r\n")
+        os.chmod(secret, 0o600)
+        # The copy goes where the other user may look.
+        place = os.path.join(os.path.dirname(base), "open")
+        os.makedirs(place)
+        os.chmod(place, 0o777)
+        copy = os.path.join(place, "kept")
+        outcome = run_keeping(base, copy)
+        self.assertEqual(outcome.code, cp.EXIT_CONVERTED, outcome)
+        peek = subprocess.run(["cat", os.path.join(copy, "DBF", "Secret.dat")],
+                              capture_output=True, **cp.as_user(cp.ORDINARY_USER))
+        self.assertNotEqual(peek.returncode, 0, "the other user read the copy of a root-only table")
+        listing = subprocess.run(["ls", copy], capture_output=True, **cp.as_user(cp.ORDINARY_USER))
+        self.assertNotEqual(listing.returncode, 0, "the other user listed the copy")
