@@ -69,6 +69,7 @@ TreeFacts OriginalCopy::Measure() {
     }
     for (const DirectoryEntry& entry : entries) {
       const std::string path = directory + separator + entry.name;
+      if (tables && entry.name == kHoldFileName) continue;
       if (entry.isDirectory && !entry.isLink) {
         pending.emplace_back(path, false);
         continue;
@@ -144,6 +145,8 @@ void OriginalCopy::CopyTree(const std::string& from, const std::string& to,
     // Only DBF's own entries are tables.
     const bool tablesHere = tables && at.from == from;
     for (const DirectoryEntry& entry : entries) {
+      // This start's own hold.
+      if (tablesHere && entry.name == kHoldFileName) continue;
       const std::string source = at.from + separator + entry.name;
       const std::string target = at.to + separator + entry.name;
       const std::string name = at.relative + separator + entry.name;

@@ -307,6 +307,11 @@ inline std::string TemporaryPathFor(const std::string& target) {
   return target + std::string(kTemporarySuffix);
 }
 
+// The file of the data directory by which a backend that cannot hold a
+// directory itself (Windows) holds the base while a start runs: open without
+// sharing, deleted on close. No part of the base: a copy of it leaves it out.
+inline constexpr std::string_view kHoldFileName = "o2t-start.o2t-lock";
+
 // The name ending of an entry of a removed tree that waits beside it for the
 // program holding it to let go (see DeleteDirectoryTree). Its extension
 // does not begin with "dat" either.

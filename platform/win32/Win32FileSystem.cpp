@@ -281,10 +281,10 @@ ErrorCode Win32FileSystem::FreeSpace(const std::string& directory, std::uint64_t
 
 namespace {
 
-// The hold on a directory: a work file in it, open without sharing and
-// deleted when its last handle closes, which the system does also for a
-// killed process. Its name does not match "*.dat", not even by a short name.
-constexpr wchar_t kLockFileName[] = L"o2t-start.o2t-lock";
+// The hold on a directory: a work file in it (kHoldFileName), open without
+// sharing and deleted when its last handle closes, which the system does
+// also for a killed process. Its name does not match "*.dat", not even by a
+// short name.
 
 // Whether `path` is missing or a plain file itself: no link (marked or
 // not), directory or device.
@@ -323,7 +323,8 @@ ErrorCode Win32FileSystem::LockDirectory(const std::string& directory,
   if (attributes == INVALID_FILE_ATTRIBUTES) return ::GetLastError();
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return ERROR_PATH_NOT_FOUND;
   if (const ErrorCode code = CheckLinkToFollow(wideDirectory); code != kOk) return code;
-  const std::wstring path = wideDirectory + kLockFileName;
+  const std::wstring path =
+      wideDirectory + std::wstring(kHoldFileName.begin(), kHoldFileName.end());
   // The hold is deleted when closed: what stands at its name must be that
   // file itself, never a link to another.
   if (!IsPlainFileOrMissing(path)) return ERROR_ACCESS_DENIED;
