@@ -50,9 +50,10 @@ class Collector final : public RunProgress {
     if (next_ != nullptr) next_->DataMoved(bytes);
   }
   void TableDone(std::size_t index, const TableFacts& facts) override {
-    report_.tables.push_back({std::string(facts.name), facts.layout, facts.columnsBefore,
-                              facts.columnsAfter, facts.rows, facts.bytes,
-                              view_.LastReplacementSize()});
+    report_.tables.push_back({std::string(facts.name), facts.layout, facts.rows,
+                              facts.columnsBefore, facts.columnsAfter, facts.bytes,
+                              view_.LastReplacementSize(), facts.sha256Before, facts.sha256After,
+                              facts.dropped});
     if (next_ != nullptr) next_->TableDone(index, facts);
   }
   void ProblemFound(std::string_view table, const EInOutError& error) override {

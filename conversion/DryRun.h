@@ -11,6 +11,7 @@
 #include "conversion/ColumnLayout.h"
 #include "conversion/Journal.h"
 #include "conversion/PreviewFileSystem.h"
+#include "conversion/RunAccount.h"
 
 namespace o2t {
 
@@ -26,15 +27,7 @@ struct DryRunReport {
     kRefused,              // the base carries the marker
     kStops,                // the run would stop on `stop`
   };
-  struct Table {
-    std::string name;  // as listed
-    ColumnLayout layout = ColumnLayout::kGeneral;
-    std::int32_t columnsBefore = 0;
-    std::int32_t columnsAfter = 0;
-    std::int32_t rows = 0;
-    std::uint64_t bytesBefore = 0;
-    std::uint64_t bytesAfter = 0;
-  };
+  using Table = RunAccount::Table;
   struct Problem {
     std::string table;  // empty for the base as a whole
     std::exception_ptr error;
