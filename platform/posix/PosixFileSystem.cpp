@@ -390,7 +390,9 @@ ErrorCode PosixFileSystem::FlushDirectory(const std::string& directory) {
   if (fd < 0) return ErrorFromErrno(errno, directory);
 #ifdef __linux__
   // One call writes out everything pending on that file system.
+#ifndef O2T_SKIP_SYNC_FLUSH
   if (::syncfs(fd) != 0) return ErrorFromErrno(errno, directory);
+#endif
 #else
   ::sync();
 #endif
