@@ -294,7 +294,9 @@ def inspect(mount, expect):
         if digest not in expect.allowed[name]:
             problems.append(f"DBF/{name}: neither its original nor its conversion "
                             f"({size} bytes, sha256 {digest[:16]})")
-        elif digest == expect.before[name] and digest not in expect.converted[name]:
+        elif digest in expect.converted[name] and digest == expect.before[name]:
+            pass  # the conversion gives the same bytes: either
+        elif digest == expect.before[name]:
             original += 1
         else:
             converted += 1

@@ -141,7 +141,8 @@ release() {
 }
 release
 trap release EXIT
-rm -rf "$ram" "$work"/{base,clean,initial.img,reference.json} "$work"/*/
+rm -rf "$ram" "$work"/{base,clean,initial.img,reference.json} \
+  "$work"/{defaults,dirsync,writeback,discard}
 mkdir -p "$ram"
 # The disks of the states lie in RAM: loop devices on it sync at once.
 mount -t tmpfs -o size=3g,mode=0700 powercut "$ram" || fail "cannot mount a RAM disk on $ram"
@@ -195,8 +196,9 @@ done
 echo "==> powercut: $(($(date +%s) - started)) s"
 for profile in $profiles; do
   [ -f "$work/$profile/summary.json" ] || { echo "  $profile: not checked"; continue; }
-  python3 -c 'import json,sys; s=json.load(open(sys.argv[1]))
-print(f"  {s[\"profile\"]}: {s[\"checked\"]} states checked, {s[\"violations\"]} violating")' \
+  python3 -c 'import json, sys
+s = json.load(open(sys.argv[1]))
+print("  %s: %d states checked, %d violating" % (s["profile"], s["checked"], s["violations"]))' \
     "$work/$profile/summary.json"
 done
 exit "$status"
