@@ -193,6 +193,28 @@ def delta_of(durable, applied):
                   if durable[at:at + len(data)] != data)
 
 
+def sector_hash(at, data):
+    return int.from_bytes(hashlib.blake2b(struct.pack("<Q", at) + data, digest_size=16).digest(),
+                          "little")
+
+
+def image_hash(image):
+    """A hash of the whole disk that one write updates cheaply: the
+    exclusive or of a hash of each sector with its place."""
+    value = 0
+    view = memoryview(image)
+    for at in range(0, len(image), 512):
+        value ^= sector_hash(at, view[at:at + 512])
+    return value
+
+
+def hash_with(value, image, delta):
+    """The hash of IMAGE with DELTA applied."""
+    for at, data in delta:
+        value ^= sector_hash(at, image[at:at + len(data)]) ^ sector_hash(at, data)
+    return value
+
+
 def write_sparse(path, image, delta):
     zero = bytes(1 << 16)
     with open(path, "wb") as out:
@@ -220,17 +242,15 @@ def sha256(path):
 
 
 def tree_digest(root):
-    """Names, kinds and contents of everything under ROOT."""
+    """Names, kinds, sizes and change times of everything under ROOT: any
+    write, rename, removal or change of mode changes it."""
     items = []
     for dirpath, dirnames, filenames in os.walk(root):
         dirnames.sort()
-        rel = os.path.relpath(dirpath, root)
-        items.append(("d", rel))
-        for name in sorted(filenames):
-            full = os.path.join(dirpath, name)
-            kind = "l" if os.path.islink(full) else "f"
-            items.append((kind, os.path.join(rel, name),
-                          os.readlink(full) if kind == "l" else sha256(full)))
+        for name in [""] + sorted(filenames) + dirnames:
+            status = os.lstat(os.path.join(dirpath, name))
+            items.append((os.path.relpath(os.path.join(dirpath, name), root), status.st_ino,
+                          status.st_mode, status.st_size, status.st_mtime_ns, status.st_ctime_ns))
     return hashlib.sha256(repr(items).encode("utf-8", "surrogateescape")).hexdigest()
 
 
@@ -279,7 +299,7 @@ def inspect(mount, expect):
     problems = []
     dbf = find_dir(mount, "DBF")
     if dbf is None:
-        return ["DBF is missing"], "no DBF"
+        return ["DBF is missing"], "no DBF", ""
     names = os.listdir(dbf)
     original = converted = 0
     for name in sorted(names):
@@ -314,7 +334,12 @@ def inspect(mount, expect):
         tables = "converted"
     else:
         tables = "mixed"
-    staged = sum(1 for n in names if n.startswith(STAGED_PREFIX) and n.endswith(STAGED_SUFFIX))
+    staged = [n for n in names if n.startswith(STAGED_PREFIX) and n.endswith(STAGED_SUFFIX)]
+    disk = [f"tables: {original} original, {converted} converted"]
+    if staged:
+        disk.append(f"staged files: {len(staged)}, of them {describe_files(dbf, staged)}")
+    if JOURNAL in names:
+        disk.append(f"journal: {describe_files(dbf, [JOURNAL])}")
     phase = ", ".join([
         f"tables {tables}",
         "staged files" if staged else "no staged files",
@@ -322,7 +347,23 @@ def inspect(mount, expect):
         "BackUp" if find_dir(mount, "BackUp") else "no BackUp",
         "marker" if MARKER in names else "no marker",
     ])
-    return problems, phase
+    return problems, phase, "; ".join(disk)
+
+
+def describe_files(directory, names):
+    """How many of the files are empty, hold only zeros, or hold data."""
+    empty = zeros = data = 0
+    for name in names:
+        content = Path(directory, name).read_bytes()
+        if not content:
+            empty += 1
+        elif content.count(0) == len(content):
+            zeros += 1
+        else:
+            data += 1
+    parts = [f"{count} {what}" for count, what in
+             ((empty, "empty"), (zeros, "only zeros"), (data, "with data")) if count]
+    return ", ".join(parts)
 
 
 def run(command, cwd=None, timeout=180):
@@ -340,7 +381,7 @@ def check_state(job):
     scratch.mkdir(parents=True, exist_ok=True)
     copy, mount = scratch / "disk.img", scratch / "mnt"
     mount.mkdir(exist_ok=True)
-    problems, phase, notes = [], "unreadable", []
+    problems, phase, notes, disk = [], "unreadable", [], ""
     shutil.copyfile(image, copy)
     code, out = run(["e2fsck", "-fy", str(copy)])
     if code >= 4 or code < 0:
@@ -353,7 +394,7 @@ def check_state(job):
         else:
             try:
                 expect = job["expect"]
-                problems, phase = inspect(str(mount), expect)
+                problems, phase, disk = inspect(str(mount), expect)
                 lost = mount / "lost+found"
                 if lost.is_dir() and os.listdir(lost):
                     problems.append(f"e2fsck left files in lost+found: {sorted(os.listdir(lost))}")
@@ -363,10 +404,10 @@ def check_state(job):
                 code, out = run([job["program"], "--base", str(mount), "--quiet"], cwd=str(mount))
                 if code not in (0, 2) or (code == 2 and not finished):
                     problems.append(f"next start: exit {code}: {out.strip()[:600]}")
-                code, out = run(["diff", "-r", "-x", "lost+found", str(mount), job["clean"]])
+                code, out = run(["diff", "-r", "-q", "-x", "lost+found", str(mount), job["clean"]])
                 if code != 0:
-                    problems.append("next start: not the files of a run without the fault:\n"
-                                    + out.strip()[:1500])
+                    problems.append("next start: not the files of a run without the fault: "
+                                    + differences(out, str(mount), job["clean"]))
                 before = tree_digest(str(mount))
                 code, out = run([job["program"], "--base", str(mount), "--quiet"], cwd=str(mount))
                 if code != 2:
@@ -386,10 +427,27 @@ def check_state(job):
         keep.mkdir(parents=True, exist_ok=True)
         shutil.move(str(image), keep / f"{job['name']}.img")
         (keep / f"{job['name']}.txt").write_text(
-            f"{job['what']}\nphase: {phase}\n" + "\n".join(problems + notes) + "\n")
+            f"{job['what']}\nphase: {phase}\non the disk: {disk}\n"
+            + "\n".join(problems + notes) + "\n")
     else:
         image.unlink(missing_ok=True)
-    return {"name": job["name"], "what": job["what"], "phase": phase, "problems": problems}
+    return {"name": job["name"], "what": job["what"], "phase": phase, "disk": disk,
+            "problems": problems}
+
+
+def differences(out, mount, clean):
+    """diff -rq's lines, shorter: each file that differs with both sizes."""
+    lines = []
+    for line in out.strip().splitlines():
+        if line.startswith("Files ") and line.endswith(" differ"):
+            left, right = line[6:-7].split(" and ", 1)
+            name = os.path.relpath(left, mount)
+            lines.append(f"{name} ({os.path.getsize(left)} bytes, a run without the fault "
+                         f"leaves {os.path.getsize(right)})")
+        else:
+            lines.append(line.replace(mount, "<disk>").replace(clean, "<run without the fault>"))
+    shown = lines[:6] + ([f"... {len(lines) - 6} more"] if len(lines) > 6 else [])
+    return f"{len(lines)} differences: " + "; ".join(shown)
 
 
 # ----------------------------------------------------------------- the main
@@ -431,13 +489,13 @@ def main():
     results = []
     pending = collections.deque()
     with concurrent.futures.ProcessPoolExecutor(max_workers=args.jobs) as pool:
-        durable_key = hashlib.sha1(image).hexdigest()
+        # Identical disks are checked once, whichever writes gave them.
+        durable_hash = image_hash(image)
         for number, epoch in enumerate(epochs, 1):
             for kind, applied in states_of(epoch, rng):
                 generated += 1
                 delta = delta_of(image, applied)
-                key = (durable_key, hashlib.sha1(
-                    b"".join(struct.pack("<Q", at) + data for at, data in delta)).hexdigest())
+                key = hash_with(durable_hash, image, delta)
                 if key in seen:
                     continue
                 seen.add(key)
@@ -454,9 +512,10 @@ def main():
                     "image": str(path), "scratch": str(ram / name),
                     "name": name, "what": what, "expect": expect, "program": args.program,
                     "clean": args.clean, "keep": str(keep)}))
-            for entry in epoch:
-                apply(image, entry)
-            durable_key = hashlib.sha1(image).hexdigest()
+            whole_epoch = delta_of(image, [(entry, None) for entry in epoch])
+            durable_hash = hash_with(durable_hash, image, whole_epoch)
+            for at, data in whole_epoch:
+                image[at:at + len(data)] = data
         while pending:
             results.append(pending.popleft().result())
 
@@ -466,30 +525,36 @@ def main():
                "flushes": sum(1 for e in entries if e.flags & FLUSH),
                "epochs": len(epochs), "generated": generated, "checked": len(results),
                "violations": len(violations), "phases": dict(phases),
-               "seconds": round(time.monotonic() - started, 1)}
+               "seconds": round(time.monotonic() - started, 1),
+               "first_violation": violations[0] if violations else None}
     Path(args.summary).write_text(json.dumps(summary, ensure_ascii=False, indent=1))
     print(f"profile {args.profile}: {len(entries)} log entries, {summary['flushes']} flushes; "
           f"{len(results)} distinct states checked ({generated} generated), "
           f"{len(violations)} violating, {summary['seconds']} s")
     for phase, count in sorted(phases.items(), key=lambda item: -item[1]):
         print(f"  {count:5d}  {phase}")
-    for r in violations[:10]:
-        print(f"  VIOLATION {r['name']}: {r['what']}\n    phase: {r['phase']}")
+    for r in violations[:3]:
+        print(f"  VIOLATION {r['name']}: {r['what']}\n    phase: {r['phase']}\n"
+              f"    on the disk: {r['disk']}")
         for problem in r["problems"]:
-            print("    " + problem.replace("\n", "\n    "))
-    if len(violations) > 10:
-        print(f"  ... and {len(violations) - 10} more violating states, kept in {keep}")
+            print("    " + problem.replace("\n", "\n    ")[:1200])
+    for r in violations[3:]:
+        print(f"  VIOLATION {r['name']}: {r['what'][:160]}: {r['problems'][0][:160]}")
+    if violations:
+        print(f"  the violating disks and a note on each are kept in {keep}")
     return 1 if violations else 0
 
 
 def describe(applied):
     parts = []
-    for entry, blocks in applied:
+    for entry, blocks in applied[:8]:
         what = "discard" if entry.flags & DISCARD else "write"
         part = f"{what} #{entry.index} ({entry.length // 1024} KiB at {entry.offset})"
         if blocks is not None:
             part += f" torn to {len(blocks)} of {len(pieces(entry))} 4 KiB pieces"
         parts.append(part)
+    if len(applied) > 8:
+        parts.append(f"{len(applied) - 8} more")
     return f"{len(applied)} applied: " + ", ".join(parts) if parts else "none of the epoch's writes"
 
 

@@ -109,6 +109,21 @@ if [ "$self_test" = yes ]; then
   done
   echo "==> self-test"
   printf '  %s\n' "${results[@]}"
+  # Where each build was caught first, and what the disk held there.
+  for skip in flush durable-write rename-dir; do
+    for profile in $profiles; do
+      summary="$work/skip-$skip/$profile/summary.json"
+      [ -f "$summary" ] || continue
+      python3 -c 'import json, sys
+s = json.load(open(sys.argv[1]))
+v = s["first_violation"]
+if v:
+    print("  without %r, %s: %d of %d states violate; the first: %s" % (
+        sys.argv[2], s["profile"], s["violations"], s["checked"], v["what"][:300]))
+    print("    on the disk: %s; %s" % (v["disk"], v["phase"]))
+    print("    " + v["problems"][0][:400])' "$summary" "$skip"
+    done
+  done
   [ "$status" -eq 0 ] && echo "self-test: every required sync-removed build is caught" ||
     echo "self-test: a required sync-removed build passes the stage" >&2
   exit "$status"
