@@ -539,7 +539,8 @@ def main():
         for problem in r["problems"]:
             print("    " + problem.replace("\n", "\n    ")[:1200])
     for r in violations[3:]:
-        print(f"  VIOLATION {r['name']}: {r['what'][:160]}: {r['problems'][0][:160]}")
+        first = r["problems"][0].replace("\n", " / ")
+        print(f"  VIOLATION {r['name']}: {r['what'][:160]}: {first[:200]}")
     if violations:
         print(f"  the violating disks and a note on each are kept in {keep}")
     return 1 if violations else 0
