@@ -8,6 +8,7 @@
 #   guest-record.sh WORK       (WORK/record.env: options=MOUNT-OPTIONS)
 set -uo pipefail
 work=$1
+options=defaults
 # shellcheck source=/dev/null
 . "$work/record.env"
 for _ in $(seq 50); do

@@ -388,7 +388,14 @@ def check_state(job):
         problems.append(f"e2fsck could not repair the file system (exit {code})")
         notes.append(out)
     else:
-        code, out = run(["mount", "-o", "loop", str(copy), str(mount)])
+        # A loop device can be taken by another mount between its choice
+        # and its use: tried again a few times.
+        for attempt in range(5):
+            code, out = run(["mount", "-o", "loop", str(copy), str(mount)])
+            if code == 0 or os.path.ismount(mount):
+                code = 0
+                break
+            time.sleep(0.5 * (attempt + 1))
         if code != 0:
             problems.append(f"cannot mount the disk: {out.strip()}")
         else:
