@@ -121,7 +121,7 @@ if v:
     print("  without %r, %s: %d of %d states violate; the first: %s" % (
         sys.argv[2], s["profile"], s["violations"], s["checked"], v["what"][:300]))
     print("    on the disk: %s; %s" % (v["disk"], v["phase"]))
-    print("    " + v["problems"][0][:400])' "$summary" "$skip"
+    print("    " + v["problems"][0].replace("\n", " / ")[:400])' "$summary" "$skip"
     done
   done
   [ "$status" -eq 0 ] && echo "self-test: every required sync-removed build is caught" ||
