@@ -509,7 +509,7 @@ def main():
                 name = f"{args.profile}-{len(seen):04d}"
                 # Bounded: at most a few disks wait on the RAM disk.
                 while len(pending) >= args.jobs + 2:
-                    results.append(pending.popleft().result())
+                    results.append(settle(pending.popleft().result(), results, keep))
                 path = ram / f"{name}.img"
                 write_sparse(path, image, delta)
                 what = (f"profile {args.profile}, epoch {number} of {len(epochs)} "
@@ -524,7 +524,7 @@ def main():
             for at, data in whole_epoch:
                 image[at:at + len(data)] = data
         while pending:
-            results.append(pending.popleft().result())
+            results.append(settle(pending.popleft().result(), results, keep))
 
     phases = collections.Counter(r["phase"] for r in results)
     violations = [r for r in results if r["problems"]]
@@ -549,8 +549,20 @@ def main():
         first = r["problems"][0].replace("\n", " / ")
         print(f"  VIOLATION {r['name']}: {r['what'][:160]}: {first[:200]}")
     if violations:
-        print(f"  the violating disks and a note on each are kept in {keep}")
+        print(f"  a note on each violating state, and the disks of the first {KEPT_DISKS}, "
+              f"are kept in {keep}")
     return 1 if violations else 0
+
+
+# Violating disks kept per profile (each is tens of megabytes); the note
+# on every violating state stays.
+KEPT_DISKS = 12
+
+
+def settle(result, earlier, keep):
+    if result["problems"] and sum(1 for r in earlier if r["problems"]) >= KEPT_DISKS:
+        (keep / f"{result['name']}.img").unlink(missing_ok=True)
+    return result
 
 
 def describe(applied):

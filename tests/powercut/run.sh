@@ -21,8 +21,9 @@
 #
 # --program: the console program to check (a static build runs in the
 # guest as well as a dynamic one: the guest sees this machine's root).
-# Exit code 0 when no state violates the promise, 1 when one does; the
-# violating disks are kept in WORK/PROFILE/violations with a note each.
+# Exit code 0 when no state violates the promise, 1 when one does; a note
+# on each violating state, and the disks of the first twelve, are kept in
+# WORK/PROFILE/violations.
 #
 # --self-test builds the program three times, each without one of its
 # syncs (the CMake variable O2T_SKIP_SYNC): the flush of the file system
