@@ -29,6 +29,11 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run ctest --preset 
 # tmpfs, and on NTFS and exFAT through FUSE, each compared with ext4's.
 run bash tests/filesystems/run-filesystems.sh --program build/debug/app/console/orvesk2talvero
 
+# Power cuts at the block level: the console program converts a base on a
+# logged ext4 disk of the emulated guest, in four mount profiles, and every
+# state a power cut could leave that disk in is checked on this machine.
+run bash tests/powercut/run.sh --program build/release/app/console/orvesk2talvero
+
 # Coverage-guided fuzzing of the table reader and writer and of the journal
 # reader (clang and libFuzzer): a short bounded run of every target.
 run bash scripts/fuzz.sh 20

@@ -388,10 +388,10 @@ ErrorCode PosixFileSystem::ReplaceFile(const std::string& from, const std::strin
 ErrorCode PosixFileSystem::FlushDirectory(const std::string& directory) {
   const int fd = held_.Open(ResolveName(directory));
   if (fd < 0) return ErrorFromErrno(errno, directory);
-#ifdef __linux__
+#if defined(__linux__) && !defined(O2T_SKIP_SYNC_FLUSH)
   // One call writes out everything pending on that file system.
   if (::syncfs(fd) != 0) return ErrorFromErrno(errno, directory);
-#else
+#elif !defined(O2T_SKIP_SYNC_FLUSH)
   ::sync();
 #endif
   return kOk;

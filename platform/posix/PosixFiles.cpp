@@ -148,8 +148,10 @@ class PosixOutputFile final : public ReplacementFile {
   }
 
   ErrorCode Finish() override {
-    const bool durable = durability_ == Durability::kDurable;
+    [[maybe_unused]] const bool durable = durability_ == Durability::kDurable;
+#ifndef O2T_SKIP_SYNC_DURABLE_WRITE
     if (durable && ::fdatasync(fd_.Get()) != 0) return ErrorFromErrno(errno, path_);
+#endif
     // The target may have been made read-only, or a link another user may
     // not lead us through, since the replacement began.
     EntryAt target;
@@ -174,7 +176,9 @@ class PosixOutputFile final : public ReplacementFile {
     if (::renameat(directory_.Get(), temporary_.c_str(), directory_.Get(), target_.c_str()) != 0) {
       return ErrorFromErrno(errno, path_);
     }
+#if !defined(O2T_SKIP_SYNC_DURABLE_WRITE) && !defined(O2T_SKIP_SYNC_RENAME_DIR)
     if (durable) SyncDirectory(directory_.Get());
+#endif
     return kOk;
   }
 

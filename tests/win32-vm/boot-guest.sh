@@ -4,6 +4,7 @@
 #
 #   boot-guest.sh --cache DIR --work DIR --script GUEST-SCRIPT
 #                 [--memory 3G] [--cpus 2] [--timeout SECONDS]
+#                 [--module NAME]... [--qemu-arg ARG]...
 #
 # The guest is QEMU's full-system emulation (TCG: no hardware virtualisation
 # needed) with Debian's own amd64 kernel, taken from the package that
@@ -14,10 +15,15 @@
 # own path, and CACHE, at /run/o2t-cache. The script runs as root with the
 # host's paths; its output is the guest's console, shown here as it comes
 # and kept in WORK/console.log.
+#
+# --module loads one more kernel module (and those it needs) before the
+# root is mounted; --qemu-arg passes one more argument to the emulator, such
+# as a disk (tests/powercut/ gives the guest a logged ext4 disk this way).
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 cache="" work="" script="" memory=3G cpus=2 limit=1800 cpu=${O2T_VM_CPU:-max,smap=off,pku=off}
+extra_modules=() qemu_args=()
 while [ $# -gt 0 ]; do
   case $1 in
     --cache) cache=$2; shift 2 ;;
@@ -26,6 +32,8 @@ while [ $# -gt 0 ]; do
     --memory) memory=$2; shift 2 ;;
     --cpus) cpus=$2; shift 2 ;;
     --timeout) limit=$2; shift 2 ;;
+    --module) extra_modules+=("$2"); shift 2 ;;
+    --qemu-arg) qemu_args+=("$2"); shift 2 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -88,9 +96,13 @@ add_module() {
   ordered+=("$name")
 }
 
+# An initramfs for each set of modules, kept beside the kernel.
 initramfs="$kernel_dir/initramfs.cpio.gz"
+if [ ${#extra_modules[@]} -gt 0 ]; then
+  initramfs="$kernel_dir/initramfs-$(printf '%s\n' "${extra_modules[@]}" | md5sum | cut -c1-12).cpio.gz"
+fi
 if [ ! -f "$initramfs" ] || [ "$here/initramfs-init.sh" -nt "$initramfs" ]; then
-  for name in virtio_pci 9pnet_virtio 9p overlay; do add_module "$name"; done
+  for name in virtio_pci 9pnet_virtio 9p overlay "${extra_modules[@]}"; do add_module "$name"; done
   tree=$(mktemp -d)
   mkdir -p "$tree"/{bin,dev,proc,sys,modules}
   cp "$busybox" "$tree/bin/busybox"
@@ -121,7 +133,7 @@ timeout --kill-after=10 "$limit" "$qemu" \
   -append "console=ttyS0 panic=-1 quiet loglevel=3 o2t_work=$work o2t_cache=$cache o2t_guest=$script o2t_ram=$memory" \
   $(share hostroot / readonly) $(share work "$work") $(share cache "$cache") \
   -nic none -display none -vga none -monitor none -serial "file:$console" \
-  -no-reboot >"$work/qemu.log" 2>&1 &
+  -no-reboot "${qemu_args[@]}" >"$work/qemu.log" 2>&1 &
 qemu_pid=$!
 tail -n +1 -f --pid="$qemu_pid" "$console" 2>/dev/null &
 tail_pid=$!
