@@ -90,7 +90,8 @@ void GridView::ShowTable(std::uint64_t step) {
   const Shown now = ShownNow(step);
   if (shown_ == now) return;
   shown_ = now;
-  RedrawWindow(Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+  InvalidateRect(Handle(), nullptr, FALSE);
+  UpdateWindow(Handle());
 }
 
 void GridView::Paint(HDC dc, const RECT& area) const {
