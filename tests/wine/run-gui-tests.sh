@@ -473,6 +473,34 @@ case_read_only_table() {
   error_case read_only_table "File access denied." enter "$base" "$SG1_CELLS" "$SG2_CELLS"
 }
 
+# A table that another program holds open without sharing: "I/O error 32."
+# before any table changes; the grids hold nothing of it. The holder is
+# another Windows program on the same desktop.
+hold_exe=$(dirname "$probe_exe")/console/o2t_wine_hold.exe
+case_held_table() {
+  local base holder ready
+  [ -f "$hold_exe" ] || { note_problem "no holder program at $hold_exe"; return; }
+  base=$(new_base held_table)
+  put "$base/DBF/A.dat" "$(cells H 0 6)\r\n$(cells r 0 6)\r\n"
+  put "$base/DBF/B.dat" "$(cells K 0 15)\r\n$(cells k 0 15)\r\n"
+  put "$base/BackUp/x.txt" 'x\r\n'
+  put "$base/Files/MaskObj.dat" "$TEMPLATE"
+  ready="$cases/held_table/ready"
+  mkfifo "$cases/held_table/hold-input"
+  "$wine" "$hold_exe" none "Z:${base//\//\\}\\DBF\\B.dat" "Z:${ready//\//\\}" \
+    <"$cases/held_table/hold-input" >/dev/null 2>&1 &
+  holder=$!
+  exec {hold_fd}>"$cases/held_table/hold-input"
+  for _ in $(seq 1 200); do [ -f "$ready" ] && break; sleep 0.1; done
+  if [ -f "$ready" ]; then
+    error_case held_table "I/O error 32." enter "$base" "$NO_CELLS" "$NO_CELLS"
+  else
+    note_problem "B.dat could not be held"
+  fi
+  exec {hold_fd}>&-
+  wait "$holder"
+}
+
 # No data directory: the run stops before removing anything, with the error
 # of a missing path; the error box is closed with its title-bar button.
 # A table larger than the table store can address (a sparse file of just
@@ -710,7 +738,7 @@ failed=0
 names="resources normal"
 [ -z "$windows_version" ] || names="windows_version $names"
 for name in $names refused_esc refused_close_button read_only_table \
-  oversized_table no_data_directory no_template hold_ends_with_the_run scaled_120_dpi \
+  oversized_table held_table no_data_directory no_template hold_ends_with_the_run scaled_120_dpi \
   responsive_during_a_long_run; do
   [ -n "$only" ] && [ "$only" != "$name" ] && continue
   echo "--- $name"
