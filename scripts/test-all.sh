@@ -51,12 +51,18 @@ done < <(find build/windows -type f -name orvesk2talvero-console.exe)
 run bash tests/release/test-windows-floor.sh --build build/windows "${shipped_exes[@]}"
 
 # Both releases, built as scripts/make-release.sh builds them; the Linux one
-# unpacked far from the build tree and run on a copy of the sample base.
+# unpacked far from the build tree and run on a copy of the sample base; the
+# instructions in both read as they ship (under 32-bit Wine, where it runs,
+# against the zip's own console program).
 release_version=$(sed -n 's/^project(orvesk2talvero VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 run bash scripts/make-release.sh
 run bash tests/release/test-linux-release.sh \
   "build/dist/orvesk2talvero-$release_version-linux-x86_64.tar.gz" \
   --reference build/debug/app/console/orvesk2talvero
+shipped_texts_wine=()
+bash scripts/kernel-runs-32bit.sh && shipped_texts_wine=(--wine /usr/lib/wine/wine)
+run python3 tests/release/test-shipped-texts.py "build/dist/orvesk2talvero-$release_version-win32.zip" \
+  "build/dist/orvesk2talvero-$release_version-linux-x86_64.tar.gz" "${shipped_texts_wine[@]}"
 
 # Where this kernel runs 32-bit code, the shipped 32-bit .exe itself goes
 # through the GUI suite under 32-bit Wine, once with Wine reporting Windows 7

@@ -80,17 +80,46 @@ LRESULT GridView::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(Handle(), message, wParam, lParam);
 }
 
+GridView::Shown GridView::ShownNow(std::uint64_t step) const {
+  const std::string_view firstCell = table_.GetCell(0, 0);
+  return Shown{step,         table_.ColCount(),        table_.RowCount(), table_.Col(),
+               table_.Row(), table_.StoredCellCount(), firstCell.data(),  firstCell.size()};
+}
+
+void GridView::ShowTable(std::uint64_t step) {
+  const Shown now = ShownNow(step);
+  if (shown_ == now) return;
+  shown_ = now;
+  InvalidateRect(Handle(), nullptr, FALSE);
+  UpdateWindow(Handle());
+}
+
 void GridView::Paint(HDC dc, const RECT& area) const {
-  FillSolid(dc, area, look_.background.Resolve());
+  const COLORREF background = look_.background.Resolve();
   const int pitchX = columnWidth_ + kLineWidth;
   const int pitchY = rowHeight_ + kLineWidth;
-  if (area.right <= 0 || area.bottom <= 0) return;
+  if (area.right <= 0 || area.bottom <= 0) {
+    FillSolid(dc, area, background);
+    return;
+  }
 
   // Only the cells that reach into `area`; the extent may be far larger.
   const int firstColumn = std::max(0, static_cast<int>(area.left)) / pitchX;
   const int firstRow = std::max(0, static_cast<int>(area.top)) / pitchY;
   const int lastColumn = std::min(table_.ColCount() - 1, static_cast<int>(area.right - 1) / pitchX);
   const int lastRow = std::min(table_.RowCount() - 1, static_cast<int>(area.bottom - 1) / pitchY);
+
+  // The background only where no cell or grid line goes: right of the last
+  // column and below the last row.
+  const LONG cellsRight = std::max<LONG>(area.left, (lastColumn + 1) * pitchX);
+  const LONG cellsBottom = std::max<LONG>(area.top, (lastRow + 1) * pitchY);
+  if (cellsRight < area.right) {
+    FillSolid(dc, RECT{cellsRight, area.top, area.right, area.bottom}, background);
+  }
+  if (cellsBottom < area.bottom) {
+    FillSolid(dc, RECT{area.left, cellsBottom, std::min(cellsRight, area.right), area.bottom},
+              background);
+  }
 
   HGDIOBJ previousFont = SelectObject(dc, look_.font);
   for (int row = firstRow; row <= lastRow; ++row) {

@@ -3,6 +3,10 @@
 
 #include <windows.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
 #include "app/win32/DpiScale.h"
 #include "app/win32/WindowObject.h"
 
@@ -45,7 +49,8 @@ class GridOwner {
 // A read-only grid window that shows a TCellTable: 64-pixel columns, 24-pixel
 // rows, 1-pixel grid lines, the cells of the table's extent from the top left
 // (there are no scroll bars), heading cells in the button face colour, and a
-// sunken single border. The table is read at every paint.
+// sunken single border. The table is read at every paint; every pixel is
+// painted once, so a repaint does not flicker.
 class GridView final : public WindowObject {
  public:
   GridView(HWND parent, int controlId, GridOwner& owner, const TCellTable& table,
@@ -53,7 +58,29 @@ class GridView final : public WindowObject {
 
   const TCellTable& Table() const { return table_; }
 
+  // Paints the table now if it may look otherwise than when this last
+  // painted it so: `step` counts the steps of the run that change the
+  // table's contents (another table), and the table's extent, current cell,
+  // first cell and number of cells are compared. A hidden grid paints
+  // nothing; it is painted in full when it shows again.
+  void ShowTable(std::uint64_t step);
+
  private:
+  // What ShowTable compares.
+  struct Shown {
+    std::uint64_t step = 0;
+    std::int32_t colCount = 0;
+    std::int32_t rowCount = 0;
+    std::int32_t col = 0;
+    std::int32_t row = 0;
+    std::size_t cells = 0;
+    // Where the first cell's text lies, never read: by then it may be gone.
+    const char* firstCellText = nullptr;
+    std::size_t firstCellSize = 0;
+    bool operator==(const Shown&) const = default;
+  };
+  Shown ShownNow(std::uint64_t step) const;
+
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
   HWND ErrorBoxOwner() const noexcept override { return owner_.ApplicationWindow(); }
   void Paint(HDC dc, const RECT& area) const;
@@ -65,6 +92,7 @@ class GridView final : public WindowObject {
   int columnWidth_;
   int rowHeight_;
   int textMargin_;
+  std::optional<Shown> shown_;
 };
 
 }  // namespace o2t

@@ -69,6 +69,7 @@ void MainWindow::CreateGrids() {
 }
 
 MainWindow::~MainWindow() {
+  if (progress_ != nullptr) progress_->SetTablesView(nullptr);
   for (auto& grid : grids_) grid.reset();
   // Before the font, which the window was given.
   DestroyBoundWindow();
@@ -77,6 +78,18 @@ MainWindow::~MainWindow() {
 void MainWindow::Show() {
   ShowWindow(Handle(), SW_SHOWNORMAL);
   UpdateWindow(Handle());
+}
+
+void MainWindow::SetRunProgress(WindowRunProgress* progress) {
+  if (progress_ != nullptr) progress_->SetTablesView(nullptr);
+  progress_ = progress;
+  if (progress_ != nullptr) progress_->SetTablesView(this);
+}
+
+void MainWindow::ShowTables(std::uint64_t step) {
+  for (const auto& grid : grids_) {
+    if (grid != nullptr) grid->ShowTable(step);
+  }
 }
 
 void MainWindow::HideGrid(const TCellTable& table) {

@@ -10,18 +10,19 @@
 #include "app/win32/GridView.h"
 #include "app/win32/UiFont.h"
 #include "app/win32/WindowObject.h"
+#include "app/win32/WindowRunProgress.h"
 
 namespace o2t {
 
 class TCellTable;
 class TForm1;
-class WindowRunProgress;
 
 // The main window of the form TForm1: a resizable frame captioned "Base
 // Converter Orvesk to Talvero", owned by the application window, with the
 // grids SG1 and SG2. Its first activation, and only that one, runs the
-// form's FormActivate.
-class MainWindow final : public WindowObject, private GridOwner {
+// form's FormActivate. The grids show the run's tables as the run goes, and
+// what it left in them when it stops on an error.
+class MainWindow final : public WindowObject, private GridOwner, private RunTablesView {
  public:
   static constexpr int kSg1Id = 1;
   static constexpr int kSg2Id = 2;
@@ -37,8 +38,9 @@ class MainWindow final : public WindowObject, private GridOwner {
   // The form's close operation: requests the end of the message loop and
   // returns at once. The window stays until the loop has ended.
   void Close();
-  // Told when the run ends; it lets the window answer during the run.
-  void SetRunProgress(WindowRunProgress* progress) { progress_ = progress; }
+  // Told when the run ends; it lets the window answer during the run and
+  // has the grids painted.
+  void SetRunProgress(WindowRunProgress* progress);
 
  private:
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
@@ -53,6 +55,7 @@ class MainWindow final : public WindowObject, private GridOwner {
 
   void FocusNextControl(HWND grid, bool backwards) override;
   HWND ApplicationWindow() const override { return application_; }
+  void ShowTables(std::uint64_t step) override;
 
   TForm1& form_;
   HWND application_;

@@ -10,7 +10,7 @@ constexpr DWORD kDispatchIntervalMs = 50;
 
 }  // namespace
 
-void WindowRunProgress::LetWindowsAnswer() {
+void WindowRunProgress::LetWindowsAnswer(bool tablesChanging) {
   const DWORD now = GetTickCount();
   if (now - lastDispatch_ < kDispatchIntervalMs) return;
   lastDispatch_ = now;
@@ -24,6 +24,10 @@ void WindowRunProgress::LetWindowsAnswer() {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
+  // Not at the start of a table: painted then, the old table would count as
+  // shown for the new one, which the grid may hold in the same bytes and
+  // with the same extent.
+  if (view_ != nullptr && !tablesChanging) view_->ShowTables(tablesStep_);
 }
 
 void WindowRunProgress::TablesListed(std::size_t count) {
@@ -35,7 +39,8 @@ void WindowRunProgress::TablesListed(std::size_t count) {
 
 void WindowRunProgress::TableStarted(std::size_t /*index*/, std::string_view /*name*/,
                                      std::uint64_t /*bytes*/) {
-  LetWindowsAnswer();
+  ++tablesStep_;
+  LetWindowsAnswer(/*tablesChanging=*/true);
 }
 
 void WindowRunProgress::DataMoved(std::uint64_t /*bytes*/) { LetWindowsAnswer(); }
@@ -62,6 +67,8 @@ void WindowRunProgress::CommitDone() {
 }
 
 void WindowRunProgress::RunEnded(bool stoppedOnError) {
+  ++tablesStep_;
+  if (view_ != nullptr) view_->ShowTables(tablesStep_);
   if (stoppedOnError) {
     taskbar_.ShowError();
   } else {

@@ -6,7 +6,8 @@
 //   probe press enter|esc|close|ok [timeout-ms]
 //                                 close that box by a key, its close button or OK
 //   probe wait-no-box [timeout-ms]
-//   probe main [timeout-ms]       print the main window and its grids
+//   probe main [timeout-ms]       print the main window and its grids (their
+//                                 client areas in screen coordinates too)
 //   probe close-main              ask the main window to close (WM_CLOSE)
 //   probe minimize-restore        minimise the program and bring it back
 //   probe ping-main [timeout-ms]  whether the main window answers in time
@@ -282,6 +283,11 @@ int DescribeMain(DWORD timeoutMs) {
     // Relative to the main window's client area.
     MapWindowPoints(nullptr, main, reinterpret_cast<POINT*>(&gridFrame), 2);
     Print(name, Joined({"visible=", YesNo(IsWindowVisible(grid)), " rect=", RectText(gridFrame)}));
+    // Where its cells are drawn on the screen, for a look at a screenshot.
+    RECT client{};
+    GetClientRect(grid, &client);
+    MapWindowPoints(grid, nullptr, reinterpret_cast<POINT*>(&client), 2);
+    Print(Joined({name, "-client"}), RectText(client));
   }
   // Which grid is drawn on top where they overlap.
   HWND sg2 = GetDlgItem(main, kSg2Id);

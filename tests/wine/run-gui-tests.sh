@@ -243,6 +243,56 @@ mean_colour() { # SHOT RECT
     -format '%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]' info: 2>/dev/null
 }
 
+# What a grid shows in a screenshot, "lines=N text=M": N of the grid lines
+# right of its first four columns that run down its first three rows (the
+# table's extent reaches that far), M of the cells of its first three
+# columns and rows (as far as its client area "x,y,wxh" holds them) with
+# text in them. A grid that holds one empty cell gives "lines=0 text=0".
+grid_look() { # SHOT RECT
+  local x y size
+  IFS=, read -r x y size <<<"$2"
+  convert "$shots/$1.png" -crop "${size}+${x}+${y}" +repage -depth 8 rgb:- 2>/dev/null |
+    python3 -c '
+import collections, sys
+width, height = map(int, sys.argv[1].split("x"))
+data = sys.stdin.buffer.read()
+if len(data) < 3 * width * height:
+    print("lines=? text=?")
+    sys.exit()
+def pixel(x, y):
+    at = 3 * (y * width + x)
+    return data[at], data[at + 1], data[at + 2]
+def grey(p):
+    return max(p) - min(p) < 24 and 150 <= p[0] <= 230
+pitch_x, pitch_y = 65, 25
+lines = 0
+for k in range(1, 5):
+    x = k * pitch_x - 1
+    if x < width and 3 * pitch_y <= height and all(grey(pixel(x, y)) for y in range(3 * pitch_y)):
+        lines += 1
+text = 0
+for column in range(3):
+    for row in range(3):
+        xs = range(column * pitch_x + 2, min(column * pitch_x + 62, width))
+        ys = range(row * pitch_y + 2, min(row * pitch_y + 22, height))
+        cell = [pixel(x, y) for y in ys for x in xs]
+        if not cell:
+            continue
+        ground = collections.Counter(cell).most_common(1)[0][0]
+        ink = sum(1 for p in cell if sum(abs(a - b) for a, b in zip(p, ground)) > 96)
+        text += ink >= 4
+print("lines=%d text=%d" % (lines, text))
+' "$size"
+}
+
+# expect_grid SHOT RECT WHAT LOOK: the grid's look in the screenshot is LOOK.
+expect_grid() {
+  local look
+  look=$(grid_look "$1" "$2")
+  [ "$look" = "$4" ] || note_problem "$3 in $1.png: shows $look, expected $4"
+}
+readonly SG1_CELLS="lines=4 text=9" SG2_CELLS="lines=0 text=1" NO_CELLS="lines=0 text=0"
+
 # The stop icon: named as such, or (where system icons are not shared between
 # processes, as under Wine) an icon whose pixels are mostly red.
 expect_stop_icon() { # OUTPUT SHOT
@@ -368,10 +418,13 @@ set_screen_dpi() {
 }
 
 # An error in the run: the error box, then the main window stays with both
-# grids; minimising and restoring does not run the conversion again; closing
-# the window ends the program normally. The base is as it was.
-error_case() { # NAME ERROR-TEXT CLOSE_BY
-  local name=$1 text=$2 close_by=$3 base=$4 before output
+# grids, which show what the run left in them (SG1_LOOK and SG2_LOOK, see
+# grid_look) while the box is open and after; minimising and restoring does
+# not run the conversion again; closing the window ends the program
+# normally. The base is as it was.
+error_case() { # NAME ERROR-TEXT CLOSE_BY BASE SG1_LOOK SG2_LOOK
+  local name=$1 text=$2 close_by=$3 base=$4 sg1_look=$5 sg2_look=$6 before output
+  local sg1_client sg2_client
   before="$cases/$name/before"
   cp -a "$base" "$before"
 
@@ -381,6 +434,10 @@ error_case() { # NAME ERROR-TEXT CLOSE_BY
   check_box "$output" "$name-error-box" stop "$text"
   output=$(probe main 2000)
   expect_line "$output" "main-enabled: no" "main window disabled under the error box"
+  sg1_client=$(sed -n 's/^sg1-client: //p' <<<"$output")
+  sg2_client=$(sed -n 's/^sg2-client: //p' <<<"$output")
+  expect_grid "$name-error-box" "$sg1_client" "SG1 under the error box" "$sg1_look"
+  expect_grid "$name-error-box" "$sg2_client" "SG2 under the error box" "$sg2_look"
   probe press "$close_by" >/dev/null
   probe wait-no-box 10000 >/dev/null || note_problem "the error box did not close"
   sleep 1
@@ -389,6 +446,8 @@ error_case() { # NAME ERROR-TEXT CLOSE_BY
   expect_line "$output" "main-enabled: yes" "main window usable after the error"
   expect_line "$output" "sg1: visible=yes rect=8,8,654x337" "SG1 visible"
   expect_line "$output" "sg2: visible=yes rect=616,320,33x25" "SG2 visible"
+  expect_grid "$name-main-window" "$sg1_client" "SG1 after the error box" "$sg1_look"
+  expect_grid "$name-main-window" "$sg2_client" "SG2 after the error box" "$sg2_look"
   output=$(probe minimize-restore)
   expect_line "$output" "minimised-main-visible: no" "main window hidden while minimised"
   expect_line "$output" "restored-main-visible: yes" "main window back after restoring"
@@ -409,7 +468,37 @@ case_read_only_table() {
   put "$base/BackUp/x.txt" 'x\r\n'
   put "$base/Files/MaskObj.dat" "$TEMPLATE"
   chmod 0444 "$base/DBF/B.dat"
-  error_case read_only_table "File access denied." enter "$base"
+  # It stops on B.dat once its conversion is written aside: SG1 holds B.dat,
+  # SG2 its conversion.
+  error_case read_only_table "File access denied." enter "$base" "$SG1_CELLS" "$SG2_CELLS"
+}
+
+# A table that another program holds open without sharing: "I/O error 32."
+# before any table changes; the grids hold nothing of it. The holder is
+# another Windows program on the same desktop.
+hold_exe=$(dirname "$probe_exe")/console/o2t_wine_hold.exe
+case_held_table() {
+  local base holder ready
+  [ -f "$hold_exe" ] || { note_problem "no holder program at $hold_exe"; return; }
+  base=$(new_base held_table)
+  put "$base/DBF/A.dat" "$(cells H 0 6)\r\n$(cells r 0 6)\r\n"
+  put "$base/DBF/B.dat" "$(cells K 0 15)\r\n$(cells k 0 15)\r\n"
+  put "$base/BackUp/x.txt" 'x\r\n'
+  put "$base/Files/MaskObj.dat" "$TEMPLATE"
+  ready="$cases/held_table/ready"
+  mkfifo "$cases/held_table/hold-input"
+  "$wine" "$hold_exe" none "Z:${base//\//\\}\\DBF\\B.dat" "Z:${ready//\//\\}" \
+    <"$cases/held_table/hold-input" >/dev/null 2>&1 &
+  holder=$!
+  exec {hold_fd}>"$cases/held_table/hold-input"
+  for _ in $(seq 1 200); do [ -f "$ready" ] && break; sleep 0.1; done
+  if [ -f "$ready" ]; then
+    error_case held_table "I/O error 32." enter "$base" "$NO_CELLS" "$NO_CELLS"
+  else
+    note_problem "B.dat could not be held"
+  fi
+  exec {hold_fd}>&-
+  wait "$holder"
 }
 
 # No data directory: the run stops before removing anything, with the error
@@ -424,14 +513,14 @@ case_oversized_table() {
   truncate -s $(((2048 << 20) + 1)) "$base/DBF/Huge.dat"
   put "$base/BackUp/x.txt" 'x\r\n'
   put "$base/Files/MaskObj.dat" "$TEMPLATE"
-  error_case oversized_table "I/O error 8." enter "$base"
+  error_case oversized_table "I/O error 8." enter "$base" "$NO_CELLS" "$NO_CELLS"
 }
 case_no_data_directory() {
   local base
   base=$(new_base no_data_directory)
   put "$base/BackUp/x.txt" 'x\r\n'
   put "$base/Files/MaskObj.dat" "$TEMPLATE"
-  error_case no_data_directory "Invalid filename." close "$base"
+  error_case no_data_directory "Invalid filename." close "$base" "$NO_CELLS" "$NO_CELLS"
 }
 
 # No template in the current directory (a shortcut whose working folder is
@@ -444,7 +533,7 @@ case_no_template() {
   put "$base/DBF/A.dat" "$(cells H 0 6)\r\n$(cells r 0 6)\r\n"
   put "$base/DBF/MaskObj.dat" "$(cells O 0 13)\r\n$(cells o 0 13)\r\n"
   put "$base/BackUp/x.txt" 'x\r\n'
-  error_case no_template "File not found." enter "$base"
+  error_case no_template "File not found." enter "$base" "$NO_CELLS" "$NO_CELLS"
 }
 
 # The program's own resources: the manifest (common controls 6, DPI aware,
@@ -480,8 +569,9 @@ PY
 }
 
 # A base large enough for the run to take several seconds: the main window
-# answers messages all along, a close request during the run neither stops
-# nor cuts it short, and the base ends as the console program leaves it.
+# answers messages all along and shows the table being converted in SG1, a
+# close request during the run neither stops nor cuts it short, and the base
+# ends as the console program leaves it.
 readonly LARGE_TABLES=${O2T_LARGE_TABLES:-16}
 readonly LARGE_TABLE_MB=${O2T_LARGE_TABLE_MB:-40}
 
@@ -512,7 +602,7 @@ PY
 }
 
 case_responsive_during_a_long_run() {
-  local base input output answers=0 closed=no
+  local base input output answers=0 closed=no sg1_client="" shown_mid_run=no
   base=$(new_base responsive)
   input="$cases/responsive/input"
   make_large_input "$base"
@@ -525,6 +615,19 @@ case_responsive_during_a_long_run() {
     grep -qxF "box: yes" <<<"$output" && break
     if grep -qxF "answered: yes" <<<"$output"; then
       answers=$((answers + 1))
+      # SG1 shows the table being converted while the run goes on: a
+      # screenshot taken before the closing notice, of the program still
+      # running, has the table's cells in it.
+      [ -n "$sg1_client" ] || sg1_client=$(probe main 2000 | sed -n 's/^sg1-client: //p')
+      if [ "$shown_mid_run" = no ] && [ -n "$sg1_client" ]; then
+        screenshot responsive-mid-run
+        output=$(probe box 0)
+        if kill -0 "$program_pid" 2>/dev/null && grep -qxF "box: none" <<<"$output" &&
+          [ "$(grid_look responsive-mid-run "$sg1_client")" = "$SG1_CELLS" ]; then
+          shown_mid_run=yes
+          cp "$shots/responsive-mid-run.png" "$shots/responsive-mid-run-cells.png"
+        fi
+      fi
       # Asked to close (as by its close button) well inside the run.
       if [ "$closed" = no ] && [ "$answers" -ge 2 ]; then
         probe close-main >/dev/null
@@ -540,6 +643,8 @@ case_responsive_during_a_long_run() {
   [ "$answers" -ge 3 ] ||
     note_problem "the run was over after $answers answers: make the base larger"
   [ "$closed" = yes ] || note_problem "no close request reached the program during the run"
+  [ "$shown_mid_run" = yes ] ||
+    note_problem "no screenshot during the run showed the table's cells in SG1"
   output=$(probe box 60000)
   screenshot responsive-closing-notice
   check_box "$output" responsive-closing-notice none "${CLOSING_LINES[@]}"
@@ -633,7 +738,7 @@ failed=0
 names="resources normal"
 [ -z "$windows_version" ] || names="windows_version $names"
 for name in $names refused_esc refused_close_button read_only_table \
-  oversized_table no_data_directory no_template hold_ends_with_the_run scaled_120_dpi \
+  oversized_table held_table no_data_directory no_template hold_ends_with_the_run scaled_120_dpi \
   responsive_during_a_long_run; do
   [ -n "$only" ] && [ "$only" != "$name" ] && continue
   echo "--- $name"
