@@ -14,11 +14,11 @@ namespace o2t {
 // console programs can say what it means and what to do.
 enum class FailureCause {
   kUnknown,
-  kReadOnly,      // the file may not be written: read-only attribute, no write bit
-  kHidden,        // the hidden attribute, which Windows keeps only to itself
-  kSystem,        // the system attribute, likewise
-  kNotADiskFile,  // a directory, FIFO, socket or device where a file belongs
-  kNoTemplate,    // the template is not where it is looked for
+  kReadOnly,            // the file may not be written: read-only attribute, no write bit
+  kHidden,              // the hidden attribute, which Windows keeps only to itself
+  kSystem,              // the system attribute, likewise
+  kNotADiskFile,        // a directory, FIFO, socket or device where a file belongs
+  kNoTemplate,          // the template is not where it is looked for
   kCopyTargetNotEmpty,  // the directory for the copy of the original holds something
 };
 

@@ -17,10 +17,10 @@ namespace o2t {
 namespace {
 
 using testing::FaultyMemory;
-using testing::ProgramRun;
-using testing::RunProgram;
 using testing::kBackupDir;
 using testing::kDataDir;
+using testing::ProgramRun;
+using testing::RunProgram;
 using testing::SampleBase;
 using Snapshot = MemoryFileSystem::Snapshot;
 

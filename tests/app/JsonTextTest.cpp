@@ -1,7 +1,7 @@
 // JSON strings of the report, names that are not UTF-8 included.
-#include "app/console/JsonText.h"
-
 #include <gtest/gtest.h>
+
+#include "app/console/JsonText.h"
 
 namespace o2t {
 namespace {
@@ -20,7 +20,8 @@ TEST(JsonText, NamesThatAreNotUtf8KeepTheirBytesBeside) {
       {"Etalon.dat", "\"name\": \"Etalon.dat\""},
       {"Приборы.dat", "\"name\": \"Приборы.dat\""},
       // Windows-1251 "Пр": each byte no part of UTF-8, shown as U+FFFD.
-      {"\xCF\xF0.dat", "\"name\": \"\xEF\xBF\xBD\xEF\xBF\xBD.dat\", \"name_hex\": \"cff02e646174\""},
+      {"\xCF\xF0.dat",
+       "\"name\": \"\xEF\xBF\xBD\xEF\xBF\xBD.dat\", \"name_hex\": \"cff02e646174\""},
       // A sequence cut short, then a valid one.
       {"\xD0\xD0\x9F", "\"name\": \"\xEF\xBF\xBD\xD0\x9F\", \"name_hex\": \"d0d09f\""},
   };

@@ -54,16 +54,27 @@ TEST(ReportOption, EveryStartLeavesOne) {
     int code;
   } cases[] = {
       {"converted", {}, [](MemoryFileSystem&) {}, "\"outcome\": \"converted\"", kExitConverted},
-      {"dry run", {"--dry-run"}, [](MemoryFileSystem&) {}, "\"outcome\": \"would_convert\"",
+      {"dry run",
+       {"--dry-run"},
+       [](MemoryFileSystem&) {},
+       "\"outcome\": \"would_convert\"",
        kExitConverted},
-      {"refused", {}, [](MemoryFileSystem& fs) { fs.AddFile(testing::kMarker, ""); },
-       "\"outcome\": \"refused\"", kExitRefused},
-      {"stopped", {}, [](MemoryFileSystem& fs) { fs.SetReadOnly(kDataDir + "Etalon.dat", true); },
+      {"refused",
+       {},
+       [](MemoryFileSystem& fs) { fs.AddFile(testing::kMarker, ""); },
+       "\"outcome\": \"refused\"",
+       kExitRefused},
+      {"stopped",
+       {},
+       [](MemoryFileSystem& fs) { fs.SetReadOnly(kDataDir + "Etalon.dat", true); },
        "\"error\": {\"code\": 5, \"message\": \"File access denied.\", \"file\": "
        "\"DBF\\\\Etalon.dat\", \"step\": \"замена таблицы\"",
        kExitFailed},
-      {"busy dry run", {"-n"}, [](MemoryFileSystem& fs) { fs.SetLocked(kDataDir, true); },
-       "\"outcome\": \"would_stop\"", 75},
+      {"busy dry run",
+       {"-n"},
+       [](MemoryFileSystem& fs) { fs.SetLocked(kDataDir, true); },
+       "\"outcome\": \"would_stop\"",
+       75},
   };
   for (const auto& c : cases) {
     MemoryFileSystem fs;

@@ -188,7 +188,8 @@ TEST(DroppedSourceColumns, AreTheColumnsWhoseCellsTheConversionLoses) {
       for (std::int32_t column = 0; column < width; ++column) {
         const std::string cell = source[1][static_cast<std::size_t>(column)];
         bool kept = false;
-        for (const auto& row : target) kept = kept || std::find(row.begin(), row.end(), cell) != row.end();
+        for (const auto& row : target)
+          kept = kept || std::find(row.begin(), row.end(), cell) != row.end();
         if (!kept) lost.push_back(column);
       }
       EXPECT_EQ(DroppedSourceColumns(ChooseColumnLayout(name), width), lost)
