@@ -236,16 +236,26 @@ bool OriginalCopy::AlreadyMade() {
   return text == "base\t" + BaseName() + "\ndigest\t" + DigestOf(ReadBack(Root())) + "\n";
 }
 
-void OriginalCopy::CheckDestination() {
-  const std::string root = Root();
+bool OriginalCopy::DestinationExists() {
+  // Asked so that a failure is told from an absence: what is there is the
+  // user's and must not be taken for free room.
   FileFacts facts;
-  if (fs_.InspectFile(root, facts) != kOk || AlreadyMade()) return;
+  const ErrorCode code = fs_.InspectFile(Root(), facts);
+  if (code == kFileNotFound || code == kPathNotFound) return false;
+  if (code != kOk) Fail(code, Root());
+  return true;
+}
+
+bool OriginalCopy::DestinationIsEmptyDirectory() {
   std::vector<DirectoryEntry> entries;
-  if (!fs_.DirectoryExists(root) ||
-      !fs_.ListDirectory(root + std::string(fs_.Separator()), "", entries) || !entries.empty()) {
-    throw EInOutError(kAlreadyExists, ShownName(root) + ": " + std::string(step::kKeepOriginal))
-        .SetCause(FailureCause::kCopyTargetNotEmpty);
-  }
+  return fs_.DirectoryExists(Root()) &&
+         fs_.ListDirectory(Root() + std::string(fs_.Separator()), "", entries) && entries.empty();
+}
+
+void OriginalCopy::CheckDestination() {
+  if (!DestinationExists() || AlreadyMade() || DestinationIsEmptyDirectory()) return;
+  throw EInOutError(kAlreadyExists, ShownName(Root()) + ": " + std::string(step::kKeepOriginal))
+      .SetCause(FailureCause::kCopyTargetNotEmpty);
 }
 
 void OriginalCopy::Make() {
@@ -259,7 +269,12 @@ void OriginalCopy::Make() {
     if (const ErrorCode code = fs_.DeleteDirectoryTree(staging); code != kOk) Fail(code, staging);
   }
   // An empty directory is where the copy goes: it comes back as the copy.
-  if (fs_.DirectoryExists(root)) {
+  // Anything else there stopped the start above.
+  if (DestinationExists()) {
+    if (!DestinationIsEmptyDirectory()) {
+      throw EInOutError(kAlreadyExists, ShownName(root) + ": " + std::string(step::kKeepOriginal))
+          .SetCause(FailureCause::kCopyTargetNotEmpty);
+    }
     if (const ErrorCode code = fs_.DeleteDirectoryTree(root); code != kOk) Fail(code, root);
   }
   const TreeFacts size = Measure();

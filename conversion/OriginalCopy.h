@@ -52,6 +52,10 @@ class OriginalCopy {
   // Whether the base has a backup directory (or anything else there that is
   // no file); raises EInOutError when that cannot be told.
   bool HasBackup();
+  // Whether anything is at the destination; raises EInOutError when that
+  // cannot be told.
+  bool DestinationExists();
+  bool DestinationIsEmptyDirectory();
   std::string Staging() const;
   std::string BaseName() const;
   // Copies the tree `from` into the new directory `to`; with `tables`, a

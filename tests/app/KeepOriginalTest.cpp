@@ -89,5 +89,32 @@ TEST(KeepOriginal, AbsentOrWholeWhateverStopsTheCopy) {
   }
 }
 
+// What the user keeps at the destination is never taken for room, whatever
+// query fails: the start stops, the base and the destination as they were.
+TEST(KeepOriginal, ADestinationInUseSurvivesEveryFailure) {
+  const std::vector<std::string> options = {"--keep-original", kKept};
+  const auto prepare = [](MemoryFileSystem& memory) {
+    SampleBase().AddTo(memory);
+    memory.AddFile(kKept + "\\mine.txt", "mine");
+  };
+  std::vector<std::string> log;
+  {
+    FaultyMemory clean;
+    prepare(clean.memory);
+    ASSERT_EQ(RunProgram(clean.faults, options).code, kExitFailed);
+    log = clean.faults.OperationLog();
+  }
+  for (std::uint64_t index = 0; index < log.size(); ++index) {
+    SCOPED_TRACE("failure at #" + std::to_string(index) + " " +
+                 log[static_cast<std::size_t>(index)]);
+    FaultyMemory fs;
+    prepare(fs.memory);
+    const Snapshot before = fs.memory.TakeSnapshot();
+    fs.faults.FailAt(index, kGeneralFailure);
+    EXPECT_NE(RunProgram(fs.faults, options).code, kExitConverted);
+    EXPECT_EQ(fs.memory.TakeSnapshot(), before);
+  }
+}
+
 }  // namespace
 }  // namespace o2t
