@@ -59,7 +59,12 @@ TreeFacts OriginalCopy::Measure() {
   const std::string separator(fs_.Separator());
   std::vector<std::pair<std::string, bool>> pending{
       {WithoutTrailingSeparators(locations_.dataDir, separator), true}};
-  if (HasBackup()) pending.emplace_back(locations_.backupDir, false);
+  std::string link;
+  if (fs_.ReadLink(locations_.backupDir, link) == kOk) {
+    ++facts.files;  // kept as the link it is
+  } else if (HasBackup()) {
+    pending.emplace_back(locations_.backupDir, false);
+  }
   std::vector<DirectoryEntry> entries;
   while (!pending.empty()) {
     const auto [directory, tables] = std::move(pending.back());
@@ -177,7 +182,11 @@ std::vector<OriginalCopy::Entry> OriginalCopy::ReadBack(const std::string& root)
   std::vector<Entry> found;
   std::vector<std::string> pending;
   for (const char* top : {"DBF", "BackUp"}) {
-    if (fs_.DirectoryExists(root + separator + top)) pending.emplace_back(top);
+    if (std::string link; fs_.ReadLink(root + separator + top, link) == kOk) {
+      found.push_back({top, 'l', link});
+    } else if (fs_.DirectoryExists(root + separator + top)) {
+      pending.emplace_back(top);
+    }
   }
   std::vector<DirectoryEntry> entries;
   while (!pending.empty()) {
@@ -287,7 +296,14 @@ void OriginalCopy::Make() {
     if (const ErrorCode code = fs_.CreateDirectory(staging); code != kOk) Fail(code, staging);
     CopyTree(WithoutTrailingSeparators(locations_.dataDir, separator), staging + separator + "DBF",
              "DBF", /*tables=*/true);
-    if (HasBackup()) {
+    // A backup directory that is a link is removed as a link: it is kept so.
+    if (std::string link; fs_.ReadLink(locations_.backupDir, link) == kOk) {
+      if (const ErrorCode code = fs_.CreateLink(link, staging + separator + "BackUp");
+          code != kOk) {
+        Fail(code, staging);
+      }
+      copied_.push_back({"BackUp", 'l', link});
+    } else if (HasBackup()) {
       CopyTree(locations_.backupDir, staging + separator + "BackUp", "BackUp", /*tables=*/false);
     }
     if (const ErrorCode code = fs_.FlushDirectory(staging + separator); code != kOk) {

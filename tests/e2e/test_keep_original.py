@@ -114,6 +114,20 @@ class KeepOriginalTest(E2ECase):
         self.assertEqual(held[os.path.join("DBF", "Object.bin")][2], 0o444)
         self.assertGreater(status.st_size, 0)
 
+    def test_a_backup_directory_that_is_a_link_is_kept_as_one(self):
+        base = self.make_base(base_builders.sample())
+        elsewhere = os.path.join(self.work, "elsewhere")
+        shutil.move(os.path.join(base, "BackUp"), elsewhere)
+        os.symlink(elsewhere, os.path.join(base, "BackUp"))
+        original = original_of(base)
+        original["BackUp"] = ("link", elsewhere)
+        copy = os.path.join(self.work, "kept")
+        outcome = run_keeping(base, copy)
+        self.assertEqual(outcome.code, cp.EXIT_CONVERTED, outcome)
+        held = exact(copy)
+        del held[RECORD]
+        self.assertEqual(held, {k: v for k, v in original.items() if not k.startswith("BackUp/")})
+
     def test_a_copy_that_cannot_be_made_changes_nothing(self):
         def fifo_in(relative):
             return lambda base, copy: os.mkfifo(os.path.join(base, relative))
