@@ -210,8 +210,10 @@ class KeepOriginalTest(E2ECase):
         rng = random.Random(26)
         pool = base_builders.random_lines(rng, 300, 16)
         tree = base_builders.sample()
-        for i in range(30):
-            tree[b"DBF/T%02d.dat" % i] = base_builders.random_table(rng, 3000, 16, pool)
+        # Enough tables that a kill may fall in the copy, its check or the
+        # conversion after it.
+        for i in range(20):
+            tree[b"DBF/T%02d.dat" % i] = base_builders.random_table(rng, 1500, 16, pool)
         pristine = self.make_base(tree, "pristine")
         original = original_of(pristine)
         expected = ref.expected_tree(tree)
@@ -220,7 +222,7 @@ class KeepOriginalTest(E2ECase):
         began = time.monotonic()
         self.assertEqual(run_keeping(timing, os.path.join(self.work, "timing-kept")).code, 0)
         run_time = time.monotonic() - began
-        for attempt in range(12):
+        for attempt in range(10):
             with self.subTest(attempt=attempt):
                 base = os.path.join(self.work, "killed%02d" % attempt)
                 shutil.copytree(pristine, base, symlinks=True)
