@@ -83,6 +83,16 @@ if [ "$kernel_runs_32bit" = yes ]; then
       --version "$release_version" \
       --windows-version "$windows_version"
   done
+  # The shipped 32-bit console program on the hostile bases too, in a 32-bit
+  # prefix of its own (the x86-64 build goes through them under ctest below).
+  echo "==> tests/wine/run-hostile-bases.sh on the shipped 32-bit console program"
+  (
+    export WINEARCH=win32 WINEPREFIX="$PWD/build/windows/wineprefix-hostile" \
+      O2T_WINE=/usr/lib/wine/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    bash scripts/wine-prefix.sh &&
+      bash tests/wine/run-hostile-bases.sh --program build/windows/app/console/orvesk2talvero-console.exe \
+        --hold build/windows/tests/wine/console/o2t_wine_hold.exe --work build/windows/hostile32
+  ) || { echo "the hostile bases failed for the shipped 32-bit console program"; status=1; }
 fi
 
 # The Windows test build under Wine, in a prefix of its own: the Win32
