@@ -11,6 +11,7 @@
 
 #include "platform/InOutError.h"
 #include "table/ByteScan.h"
+#include "table/WholeTableRead.h"
 
 namespace o2t {
 
@@ -20,53 +21,11 @@ constexpr char kTab = '\t';
 constexpr char kLineFeed = '\n';
 constexpr char kCarriageReturn = '\r';
 constexpr char kEndOfData = '\x1A';
-constexpr std::size_t kMinReadBlock = 1 << 20;
 // Cell handles a load may add beyond those the file's bytes account for:
 // a column holds a handle for every row up to its last cell, so a few wide
 // lines far down a file of short ones could ask for far more memory than
 // the file's size suggests.
 constexpr std::uint64_t kSpareHandles = std::uint64_t{1} << 24;
-
-struct ReadResult {
-  std::size_t size = 0;
-  ErrorCode failure = kOk;  // of a read that failed
-  bool tooLarge = false;    // more bytes than the limit
-};
-
-// Reads the whole file into `block`, at most `limit` bytes. A file whose
-// size says it is larger is refused before anything is read; one that grows
-// past the limit while it is read is refused as soon as it does.
-ReadResult ReadAll(InputFile& in, CellArena::Block& block, std::size_t limit) {
-  ReadResult result;
-  const std::uint64_t hint = in.SizeHint();
-  if (hint > limit) {
-    result.tooLarge = true;
-    return result;
-  }
-  // Room for one byte past the data: a read that fills it shows the file
-  // going on.
-  constexpr std::size_t kReserve = 1;
-  // One byte beyond the limit shows that the file goes on.
-  const std::size_t most = limit + 1 + kReserve;
-  block.Grow(static_cast<std::size_t>(hint) + 1 + kReserve);
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled > limit) {
-      result.tooLarge = true;
-      return result;
-    }
-    if (block.Capacity() - filled <= kReserve) {
-      const std::size_t capacity = block.Capacity();
-      block.Grow(capacity + std::min(most - capacity, std::max(capacity, kMinReadBlock)));
-    }
-    std::size_t got = 0;
-    result.failure = in.Read(block.Data() + filled, block.Capacity() - filled - kReserve, got);
-    if (result.failure != kOk || got == 0) break;
-    filled += got;
-  }
-  result.size = filled;
-  return result;
-}
 
 }  // namespace
 
