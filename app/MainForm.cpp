@@ -85,7 +85,7 @@ void TForm1::Run() {
     std::rethrow_exception(legacyLeftBehind_);
   }
   if (run.FinishInterruptedRun()) {
-    if (run.TemplateFailure() != kOk) shell_.NoteTemplateNotCopied(run.TemplateFailure());
+    NoteFinishProblems(run);
     ShowEndOfRun(kConvertedNotice, /*hideTarget=*/true);
     outcome_ = RunOutcome::kConverted;
     return;
@@ -98,9 +98,14 @@ void TForm1::Run() {
   }
   if (!baseLock_) TakeHoldAgain();
   run.ConvertBase();
-  if (run.TemplateFailure() != kOk) shell_.NoteTemplateNotCopied(run.TemplateFailure());
+  NoteFinishProblems(run);
   ShowEndOfRun(kConvertedNotice, /*hideTarget=*/true);
   outcome_ = RunOutcome::kConverted;
+}
+
+void TForm1::NoteFinishProblems(const ConversionRun& run) {
+  if (run.TemplateFailure() != kOk) shell_.NoteTemplateNotCopied(run.TemplateFailure());
+  for (const EInOutError& warning : run.FinishWarnings()) shell_.NoteFinishWarning(warning);
 }
 
 void TForm1::ShowEndOfRun(std::string_view notice, bool hideTarget) {

@@ -15,6 +15,7 @@
 
 namespace o2t {
 
+class ConversionRun;
 class RunProgress;
 
 // How the run of the last FormActivate ended (an error escapes as an
@@ -65,6 +66,8 @@ class TForm1 {
   void Run();
   // Ends the hold on the base, then shows the notice and closes the window.
   void ShowEndOfRun(std::string_view notice, bool hideTarget);
+  // Tells the shell what the finishing of `run` could not do.
+  void NoteFinishProblems(const ConversionRun& run);
   // The hold taken anew when the run goes on after a notice.
   void TakeHoldAgain();
 

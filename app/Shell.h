@@ -7,6 +7,7 @@
 
 namespace o2t {
 
+class EInOutError;
 class TCellTable;
 
 // What the conversion needs of the user interface.
@@ -24,6 +25,9 @@ class Shell {
   // The template could not be copied over "MaskObj.dat" (`code` says why);
   // the base is converted all the same.
   virtual void NoteTemplateNotCopied(ErrorCode code) = 0;
+  // Something the finishing could not remove (ConversionRun::FinishWarnings);
+  // the base is converted all the same. Not shown by default.
+  virtual void NoteFinishWarning(const EInOutError& warning) { (void)warning; }
 };
 
 }  // namespace o2t

@@ -32,7 +32,7 @@ ConversionRun::ConversionRun(FileSystem& fs, const BaseLocations& locations, TCe
 bool ConversionRun::WindowsNames() const { return fs_.Separator() == "\\"; }
 
 void ConversionRun::ReadTemplateFirst() {
-  ReadTemplate(fs_, templatePath_, templateBytes_);
+  ReadTemplate(fs_, templatePath_, templateBytes_, TemplateLimit(source_));
   if (progress_ != nullptr) progress_->TemplateRead(templateBytes_.size());
 }
 
@@ -129,9 +129,10 @@ void ConversionRun::ConvertBase() {
 std::vector<std::optional<std::uint64_t>> ConversionRun::CheckTables(
     const std::vector<DirectoryEntry>& tables) {
   // The staged tables stand beside their originals until the commit; their
-  // size is about that of the originals.
+  // size is about that of the originals. The template's copy stands beside
+  // "MaskObj.dat" at the end.
   std::vector<std::optional<std::uint64_t>> sizes(tables.size());
-  std::uint64_t needed = 0;
+  std::uint64_t needed = templateBytes_.size();
   for (std::size_t index = 0; index < tables.size(); ++index) {
     const std::string& name = tables[index].name;
     Checked(name, [&] {
@@ -316,14 +317,18 @@ void ConversionRun::CheckNamesDistinct(const std::vector<DirectoryEntry>& tables
 }
 
 void ConversionRun::FinishBase() {
+  // Every table is in place: what is left only tidies up, and nothing found
+  // in the base now (another user may have put it there since the checks)
+  // may keep the base from being finished, or every later start would stop
+  // on it. What cannot be removed stays, told as a warning; only the
+  // marker and the journal's removal, which say the base is converted,
+  // stop the run. An indexer may be looking at a file of the backup
+  // directory for a moment.
   const std::string& backupDir = locations_.backupDir;
-  // A backup directory that survives would stay for good once the marker
-  // exists: the journal keeps the base unfinished until it is gone. An
-  // indexer may be looking at one of its files for a moment.
   if (fs_.DirectoryExists(backupDir)) {
     const ErrorCode code = RetryWhileHeld(fs_, [&] { return fs_.DeleteDirectoryTree(backupDir); });
     if (code != kOk && fs_.DirectoryExists(backupDir)) {
-      throw EInOutError(code, BackupRemovalNote(fs_, backupDir));
+      finishWarnings_.emplace_back(code, BackupRemovalNote(fs_, backupDir));
     }
   }
   // One flush of the base directory puts the renames of the commit and the
@@ -343,7 +348,7 @@ void ConversionRun::FinishBase() {
   // Every table is safe by now: a template that cannot be copied leaves
   // "MaskObj.dat" as converted and must not keep the base unfinished.
   templateFailure_ = CopyTemplate(fs_, templateBytes_, locations_.dataDir + "MaskObj.dat");
-  RemoveLeftoverWorkFiles(fs_, locations_.dataDir);
+  RemoveLeftoverWorkFiles(fs_, locations_.dataDir, &finishWarnings_);
   // A scanner may be looking at the journal too, written at the commit.
   if (const ErrorCode code =
           RetryWhileHeld(fs_, [&] { return fs_.DeleteFile(JournalPath()) ? kOk : kAccessDenied; });

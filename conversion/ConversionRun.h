@@ -61,6 +61,10 @@ class ConversionRun {
   // run, or kOk. A failed copy never stops the run: every table is safe by
   // then.
   ErrorCode TemplateFailure() const { return templateFailure_; }
+  // What the finishing, once every table was in place, could not remove
+  // (the backup directory, a leftover work file), each naming the entry:
+  // the base is converted all the same.
+  const std::vector<EInOutError>& FinishWarnings() const { return finishWarnings_; }
 
   // Told of every step as the run goes; none by default.
   void SetProgress(RunProgress* progress) { progress_ = progress; }
@@ -111,9 +115,10 @@ class ConversionRun {
   // The steps after the tables: backup, marker, template, clean-up.
   void FinishBase();
   void CheckJournalEntries(const std::vector<CommitEntry>& entries) const;
-  // Stops the start (5, with a note) when a staged file named by the journal
-  // is not the program's own (FileSystem::CheckOwnWorkFile).
-  void CheckStagedFilesOwn(const std::vector<CommitEntry>& entries);
+  // Stops the start when a staged file named by the journal is not the
+  // program's own (FileSystem::CheckOwnWorkFile: 5, with a note), or does
+  // not hold what the journal says it holds (31, naming it).
+  void CheckStagedFiles(const std::vector<CommitEntry>& entries);
 
   FileSystem& fs_;
   const BaseLocations& locations_;
@@ -122,6 +127,7 @@ class ConversionRun {
   std::string templatePath_;
   std::string templateBytes_;
   ErrorCode templateFailure_ = kOk;
+  std::vector<EInOutError> finishWarnings_;
   RunProgress* progress_ = nullptr;
   bool preview_ = false;
   std::exception_ptr firstProblem_;

@@ -114,7 +114,7 @@ DryRunReport PreviewStart(FileSystem& fs, const std::string& templatePath, RunPr
       }
       if (ReadJournal(view, locations.dataDir + std::string(kJournalName), report.interrupted)) {
         std::string templateBytes;
-        ReadTemplate(view, templatePath, templateBytes);
+        ReadTemplate(view, templatePath, templateBytes, TemplateLimit(source));
         if (progress != nullptr) progress->TemplateRead(templateBytes.size());
         report.verdict = DryRunReport::Verdict::kFinishesInterrupted;
       } else if (run.BaseIsConverted()) {

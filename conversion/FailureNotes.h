@@ -19,6 +19,7 @@ inline constexpr std::string_view kCheckFreeSpace = "проверка свобо
 inline constexpr std::string_view kReadTable = "чтение таблицы";
 inline constexpr std::string_view kNotADiskFile = "чтение таблицы (это не файл на диске)";
 inline constexpr std::string_view kWriteStaged = "запись конвертированной копии";
+inline constexpr std::string_view kReadStaged = "чтение подготовленной таблицы прерванного запуска";
 inline constexpr std::string_view kReplaceTable = "замена таблицы";
 inline constexpr std::string_view kFlush = "запись на диск";
 inline constexpr std::string_view kWriteJournal = "запись журнала";
@@ -52,14 +53,14 @@ std::string DataFileNote(std::string_view separator, std::string_view rawName,
 std::string BaseNote(std::string_view shownPath, std::string_view step);
 
 // Runs `action`. An EInOutError it raises without a note of its own leaves
-// with the one that `note()` builds, except a lack of memory, which no file
-// causes: its report stays one line.
+// with the one that `note()` builds. A lack of memory (8) is noted too: a
+// table too large to hold, or a row too wide, is a fault of that file.
 template <typename Note, typename Action>
 decltype(auto) Noted(const Note& note, const Action& action) {
   try {
     return action();
   } catch (EInOutError& error) {
-    if (error.Detail().empty() && error.Code() != kNotEnoughMemory) error.SetDetail(note());
+    if (error.Detail().empty()) error.SetDetail(note());
     throw;
   }
 }

@@ -19,7 +19,7 @@ bool ConversionRun::FinishInterruptedRun() {
   if (!ReadJournal(fs_, JournalPath(), entries)) return false;
   Noted([&] { return DataFileNote(fs_.Separator(), kJournalName, step::kReadJournal); },
         [&] { CheckJournalEntries(entries); });
-  CheckStagedFilesOwn(entries);
+  CheckStagedFiles(entries);
   // The tables are finished only with the template that replaces one of
   // them: once marked, the base never gets it otherwise.
   ReadTemplateFirst();
@@ -38,17 +38,37 @@ bool ConversionRun::HoldsStagedBytes(const CommitEntry& entry) {
   return digest.Size() == entry.print->size && digest.Value() == entry.print->digest;
 }
 
-void ConversionRun::CheckStagedFilesOwn(const std::vector<CommitEntry>& entries) {
+void ConversionRun::CheckStagedFiles(const std::vector<CommitEntry>& entries) {
   // Each staged file becomes a table: one that another user planted or may
   // have changed since stops the start before anything is put in place. A
   // missing one was put in place already.
   for (const CommitEntry& entry : entries) {
-    const ErrorCode code = fs_.CheckOwnWorkFile(locations_.dataDir + entry.staged);
-    if (code == kOk || code == kFileNotFound) continue;
-    if (code != kAccessDenied) throw EInOutError(code);
-    throw EInOutError(code, DataFileNote(fs_.Separator(), entry.staged,
-                                         "подготовленная таблица прерванного запуска принадлежит "
-                                         "другому пользователю или доступна ему для записи"));
+    const std::string path = locations_.dataDir + entry.staged;
+    const ErrorCode code = fs_.CheckOwnWorkFile(path);
+    if (code == kFileNotFound) continue;
+    if (code == kAccessDenied) {
+      throw EInOutError(code, DataFileNote(fs_.Separator(), entry.staged,
+                                           "подготовленная таблица прерванного запуска "
+                                           "принадлежит другому пользователю или доступна ему "
+                                           "для записи"));
+    }
+    if (code != kOk) throw EInOutError(code);
+    // Nor is one put in place that is not what was staged: a write that
+    // never reached the disk (a lost flush before a power cut leaves the
+    // file empty under a journal that did) would replace the table with it.
+    // A journal of an older version holds no print to compare.
+    if (!entry.print) continue;
+    ContentDigest digest;
+    if (const ErrorCode read = DigestFile(fs_, path, digest); read != kOk) {
+      throw EInOutError(read, DataFileNote(fs_.Separator(), entry.staged, step::kReadStaged));
+    }
+    if (digest.Size() != entry.print->size || digest.Value() != entry.print->digest) {
+      throw EInOutError(kGeneralFailure,
+                        DataFileNote(fs_.Separator(), entry.staged, step::kReadStaged) +
+                            ": она не та, что записана в журнал для " +
+                            DataFilePath(fs_.Separator(), entry.original) +
+                            "; таблица оставлена как есть");
+    }
   }
 }
 

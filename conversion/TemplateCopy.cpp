@@ -7,6 +7,8 @@
 #include "platform/FileSystem.h"
 #include "platform/InOutError.h"
 #include "platform/WholeFile.h"
+#include "table/CellArena.h"
+#include "table/CellTable.h"
 
 namespace o2t {
 
@@ -19,22 +21,43 @@ bool IsAbsolute(std::string_view path, std::string_view separator) {
   return path.starts_with('\\') || (path.size() >= 2 && path[1] == ':');
 }
 
+// Holes of a sparse file take no room on disk; a few blocks short of the
+// size may also be a file system that packs or compresses small files, so
+// only a shortfall beyond this counts.
+constexpr std::uint64_t kUnallocatedSlack = std::uint64_t{1} << 20;
+
+bool IsSparse(const FileFacts& facts) {
+  return facts.isDiskFile && facts.allocated && *facts.allocated < facts.size / 2 &&
+         facts.size - *facts.allocated > kUnallocatedSlack;
+}
+
 }  // namespace
+
+std::uint64_t TemplateLimit(const TCellTable& table) {
+  // As a table's load bounds it: the arena keeps one byte after the file.
+  const std::size_t adoptable = table.Arena()->AdoptableSize();
+  return adoptable > 0 ? adoptable - 1 : 0;
+}
 
 std::string FullPathOf(FileSystem& fs, const std::string& path) {
   if (IsAbsolute(path, fs.Separator())) return path;
   return fs.CurrentDirectory() + path;
 }
 
-void ReadTemplate(FileSystem& fs, const std::string& templatePath, std::string& bytes) {
-  const auto note = [&] {
+void ReadTemplate(FileSystem& fs, const std::string& templatePath, std::string& bytes,
+                  std::uint64_t limit) {
+  const auto note = [&](std::string_view why = {}) {
     return ShownName(FullPathOf(fs, templatePath)) + ": " + std::string(step::kReadTemplate) +
-           " (текущий каталог " + ShownName(fs.CurrentDirectory()) + ")";
+           std::string(why) + " (текущий каталог " + ShownName(fs.CurrentDirectory()) + ")";
   };
+  if (FileFacts facts; fs.InspectFile(templatePath, facts) == kOk && IsSparse(facts)) {
+    throw EInOutError(kAccessDenied, note(" (разреженный файл: его копия заняла бы " +
+                                          std::to_string(facts.size) + " байт на диске)"));
+  }
   bool found = false;
   ErrorCode code = kOk;
   try {
-    code = ReadFileToString(fs, templatePath, bytes, found);
+    code = ReadFileToString(fs, templatePath, bytes, found, limit);
   } catch (const std::bad_alloc&) {
     throw EInOutError(kNotEnoughMemory, note());
   }

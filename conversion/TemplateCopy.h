@@ -2,6 +2,7 @@
 // changes, copied at the end.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,13 +11,21 @@
 namespace o2t {
 
 class FileSystem;
+class TCellTable;
+
+// The bound of the template: the largest file `table` can read, as a
+// table of the base is bounded.
+std::uint64_t TemplateLimit(const TCellTable& table);
 
 // Reads the template at `templatePath` whole into `bytes`. Raises
 // EInOutError with a note naming the template's full path and the current
 // directory: "File not found." when it or its directory is missing, else the
 // code of the read that failed (a directory in its place, a file another
-// program holds). Too large to hold is "out of memory" (8).
-void ReadTemplate(FileSystem& fs, const std::string& templatePath, std::string& bytes);
+// program holds). More than `limit` bytes, or too large to hold, is "out of
+// memory" (8). A sparse template is refused (5): its copy would fill its
+// holes with zeros on disk, up to its whole size.
+void ReadTemplate(FileSystem& fs, const std::string& templatePath, std::string& bytes,
+                  std::uint64_t limit);
 
 // Copies the template's bytes over `target` in one step, durably. A failure
 // leaves `target` unchanged and is returned.

@@ -2,6 +2,7 @@
 #include "conversion/WorkFiles.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "conversion/FailureNotes.h"
@@ -28,19 +29,25 @@ bool IsStagedFileName(std::string_view name) {
          std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-void RemoveLeftoverWorkFiles(FileSystem& fs, const std::string& dataDir) {
+void RemoveLeftoverWorkFiles(FileSystem& fs, const std::string& dataDir,
+                             std::vector<EInOutError>* failures) {
+  const auto fail = [&](EInOutError failure) {
+    if (failures == nullptr) throw failure;
+    failures->push_back(std::move(failure));
+  };
   for (std::string_view suffix : {kTemporarySuffix, kStagedSuffix}) {
     std::vector<DirectoryEntry> leftovers;
     if (!fs.ListDirectory(dataDir, suffix, leftovers)) {
-      throw EInOutError(kAccessDenied, BaseNote("DBF", step::kListDataDir));
+      fail(EInOutError(kAccessDenied, BaseNote("DBF", step::kListDataDir)));
+      continue;
     }
     for (const DirectoryEntry& entry : leftovers) {
       const bool ours =
           !entry.isDirectory && (suffix == kTemporarySuffix || IsStagedFileName(entry.name));
       if (!ours) continue;
       if (!fs.DeleteFile(dataDir + entry.name)) {
-        throw EInOutError(kAccessDenied,
-                          DataFileNote(fs.Separator(), entry.name, step::kRemoveLeftover));
+        fail(EInOutError(kAccessDenied,
+                         DataFileNote(fs.Separator(), entry.name, step::kRemoveLeftover)));
       }
     }
   }

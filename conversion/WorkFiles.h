@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/InOutError.h"
 
 namespace o2t {
 
@@ -25,7 +28,9 @@ inline constexpr std::string_view kJournalName = "o2t-commit.o2t-journal";
 
 // Removes the staged and temporary files that an interrupted run left in
 // `dataDir`. Raises EInOutError when the directory cannot be listed or a
-// leftover cannot be removed.
-void RemoveLeftoverWorkFiles(FileSystem& fs, const std::string& dataDir);
+// leftover cannot be removed; with `failures`, each such failure is added
+// there instead and the removal goes on with the rest.
+void RemoveLeftoverWorkFiles(FileSystem& fs, const std::string& dataDir,
+                             std::vector<EInOutError>* failures = nullptr);
 
 }  // namespace o2t

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -131,6 +132,10 @@ struct FileFacts {
   // socket or device.
   bool isDiskFile = false;
   std::uint64_t size = 0;
+  // The room the file's data take on disk, where the system tells (the
+  // blocks of a POSIX file, the allocation size on Windows). Far below
+  // `size` for a sparse file, whose holes read as zeros without taking room.
+  std::optional<std::uint64_t> allocated;
   // What keeps a file from being written over: no write permission bit on
   // POSIX (even for root), the read-only attribute on Windows; and the
   // hidden and system attributes, which Windows keeps only to itself.

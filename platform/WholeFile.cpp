@@ -15,13 +15,14 @@ constexpr std::uint64_t kMaxReadBlock = 1 << 20;
 }  // namespace
 
 ErrorCode ReadFileToString(FileSystem& fs, const std::string& path, std::string& contents,
-                           bool& found) {
+                           bool& found, std::uint64_t limit) {
   contents.clear();
   std::unique_ptr<InputFile> in;
   const ErrorCode opened = fs.OpenInput(path, in);
   found = opened != kFileNotFound && opened != kPathNotFound;
   if (!found) return kOk;
   if (opened != kOk) return opened;
+  if (in->SizeHint() > limit) return kNotEnoughMemory;
   // A block of the file's size and one byte more, so that the end shows
   // after one read; the size is only a hint, so the text grows as needed.
   const auto block =
@@ -32,9 +33,10 @@ ErrorCode ReadFileToString(FileSystem& fs, const std::string& path, std::string&
     std::size_t got = 0;
     const ErrorCode code = in->Read(contents.data() + used, block, got);
     contents.resize(used + got);
-    if (code != kOk) {
+    if (code != kOk || contents.size() > limit) {
       contents.clear();
-      return code;
+      contents.shrink_to_fit();
+      return code != kOk ? code : kNotEnoughMemory;
     }
     if (got == 0) return kOk;
   }

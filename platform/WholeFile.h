@@ -1,6 +1,7 @@
 // Reading a small file whole and replacing a file in one step, over any FileSystem.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,10 +14,12 @@ namespace o2t {
 // size the file reports. A missing file (2 or 3 on opening it) is no
 // failure: kOk with `found` false and `contents` empty. Otherwise returns
 // the code of the open or of the first read that fails, `contents` then
-// empty: a file read in part is never taken for the whole. For small files:
-// it holds the file in memory at once.
+// empty: a file read in part is never taken for the whole. A file of more
+// than `limit` bytes, by the size it reports or as it grows while read, is
+// refused with kNotEnoughMemory, never held whole. For small files: it
+// holds the file in memory at once.
 ErrorCode ReadFileToString(FileSystem& fs, const std::string& path, std::string& contents,
-                           bool& found);
+                           bool& found, std::uint64_t limit = UINT64_MAX);
 
 // Replaces the file at `path` (or creates it) with `contents` in one step:
 // written beside it, then put in its place by one rename. Made durable as

@@ -113,6 +113,13 @@ void ConsoleShell::NoteTemplateNotCopied(ErrorCode code) {
   errors_.flush();
 }
 
+void ConsoleShell::NoteFinishWarning(const EInOutError& warning) {
+  ClearProgress();
+  errors_ << "Предупреждение: " << Shown(warning.Detail()) << " - " << ErrorReportText(warning)
+          << " База конвертирована; удалите это вручную.\n";
+  errors_.flush();
+}
+
 void ConsoleShell::ReportError(const std::exception& error) {
   ClearProgress();
   errors_ << ErrorReportText(error) << '\n';

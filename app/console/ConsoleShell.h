@@ -49,6 +49,8 @@ class ConsoleShell final : public Shell, public RunProgress {
   void NoteTemplateNotCopied(ErrorCode code) override;
   // Why the template was not copied at the end, or kOk.
   ErrorCode TemplateFailure() const { return templateFailure_; }
+  // One line on the error stream, naming what is left; a success still.
+  void NoteFinishWarning(const EInOutError& warning) override;
 
   // Prints the error report of an error that escaped a handler.
   void ReportError(const std::exception& error);

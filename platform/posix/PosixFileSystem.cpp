@@ -379,6 +379,7 @@ ErrorCode PosixFileSystem::InspectFile(const std::string& path, FileFacts& facts
   if (!entry.exists) return ErrorFromErrno(ENOENT, entry.path);
   facts.isDiskFile = S_ISREG(entry.status.st_mode);
   facts.size = static_cast<std::uint64_t>(entry.status.st_size);
+  if (facts.isDiskFile) facts.allocated = 512 * static_cast<std::uint64_t>(entry.status.st_blocks);
   facts.readOnly = facts.isDiskFile && (entry.status.st_mode & 0222) == 0;
   return kOk;
 }

@@ -242,6 +242,11 @@ ErrorCode Win32FileSystem::InspectFile(const std::string& path, FileFacts& facts
   if (!::GetFileInformationByHandle(file.Get(), &info)) return kOk;
   facts.isDiskFile = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   facts.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (FILE_STANDARD_INFO standard{};
+      facts.isDiskFile &&
+      ::GetFileInformationByHandleEx(file.Get(), FileStandardInfo, &standard, sizeof standard)) {
+    facts.allocated = static_cast<std::uint64_t>(standard.AllocationSize.QuadPart);
+  }
   // Wine shows a name beginning with a dot as hidden to GetFileAttributesW
   // alone, which is also what refuses a writer.
   DWORD attributes = info.dwFileAttributes;

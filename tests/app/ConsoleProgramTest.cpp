@@ -72,8 +72,6 @@ const FailurePoint kFailurePoints[] = {
     {"the template held open", "OpenInput Files\\MaskObj.dat", kSharingViolation,
      "I/O error 32.\nC:\\Base\\Files\\MaskObj.dat: чтение шаблона (текущий каталог C:\\Base\\)\n",
      kExitBusy},
-    {"removing BackUp", "DeleteDirectoryTree C:\\Base\\BackUp", kAccessDenied,
-     "File access denied.\nBackUp: удаление каталога\n"},
     {"creating the marker", "CreateEmptyFile C:\\Base\\DBF\\Delen.bin", kDiskFull,
      "I/O error 112.\nDBF\\Delen.bin: создание метки\n"},
 };
@@ -117,14 +115,33 @@ INSTANTIATE_TEST_SUITE_P(EveryStep, FailureNote, ::testing::ValuesIn(kFailurePoi
                            return name;
                          });
 
-TEST(FailureNotes, RunningOutOfMemoryNamesNoFile) {
-  FaultyMemory fs;
-  SampleBase().AddTo(fs.memory);
-  fs.faults.FailAt(FirstOperation("OpenInput C:\\Base\\DBF\\History.dat"), kNotEnoughMemory);
-  const ProgramRun run = RunProgram(fs.faults, {});
-  EXPECT_EQ(run.code, kExitFailed);
-  EXPECT_TRUE(run.err.starts_with("I/O error 8.\nне хватило памяти: ")) << run.err;
-  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2);
+TEST(FailureNotes, OutOfMemoryNamesTheFileAndTheStepToo) {
+  const struct {
+    const char* name;
+    std::function<void(FaultyMemory&)> make;
+  } cases[] = {
+      {"the system's memory",
+       [](FaultyMemory& fs) {
+         fs.faults.FailAt(FirstOperation("OpenInput C:\\Base\\DBF\\History.dat"), kNotEnoughMemory);
+       }},
+      // Beyond the last column a table can hold: about two million cells.
+      {"a row too wide",
+       [](FaultyMemory& fs) {
+         fs.memory.AddFile(kDataDir + "History.dat", std::string(2'000'000, '\t') + "\r\n");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultyMemory fs;
+    SampleBase().AddTo(fs.memory);
+    c.make(fs);
+    const ProgramRun run = RunProgram(fs.faults, {});
+    EXPECT_EQ(run.code, kExitFailed);
+    EXPECT_TRUE(
+        run.err.starts_with("I/O error 8.\nDBF\\History.dat: чтение таблицы\nне хватило памяти: "))
+        << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 3);
+  }
 }
 
 TEST(FailureNotes, PosixPathsUseSlashes) {
@@ -225,6 +242,21 @@ TEST(FailureNotes, TemplateCopyThatFailsAfterTheCommitIsAWarning) {
       "В новую базу не попало:\n"))
       << run.err;
   EXPECT_EQ(run.err.find("заменена шаблоном"), std::string::npos) << run.err;
+}
+
+TEST(FailureNotes, BackupThatCannotBeRemovedAfterTheCommitIsAWarning) {
+  FaultyMemory fs;
+  SampleBase().AddTo(fs.memory);
+  fs.faults.FailAt(FirstOperation("DeleteDirectoryTree C:\\Base\\BackUp"), kAccessDenied);
+  const ProgramRun run = RunProgram(fs.faults, {"--quiet"});
+  EXPECT_EQ(run.code, kExitConverted);
+  EXPECT_EQ(run.err,
+            "Предупреждение: BackUp: удаление каталога - File access denied. База "
+            "конвертирована; удалите это вручную.\n");
+  EXPECT_TRUE(fs.memory.Exists(testing::kMarker));
+  EXPECT_TRUE(fs.memory.Exists(kBackupDir));
+  EXPECT_FALSE(fs.memory.Exists(kDataDir + "o2t-commit.o2t-journal"));
+  EXPECT_EQ(fs.memory.ReadFile(kDataDir + "MaskObj.dat"), "template\r\n");
 }
 
 // ---- --base ----

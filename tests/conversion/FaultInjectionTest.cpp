@@ -84,6 +84,13 @@ bool TakenAtItsWord(const std::string& operation, const Fault& fault, bool finis
          (finishing && operation.starts_with("ReplaceFile "));
 }
 
+// What a start that reports the base converted may leave besides the tree
+// of a clean run, by what it told.
+struct Leeway {
+  bool templateFailed = false;
+  bool backupKept = false;
+};
+
 class FaultInjection : public ::testing::Test {
  protected:
   FaultInjection() {
@@ -135,12 +142,12 @@ class FaultInjection : public ::testing::Test {
   // A start that reports the base converted has removed the journal, and
   // that removal may reach the disk before anything else: all the journal
   // stood for must be on disk by then.
-  void ExpectFinishedOnDisk(FaultyMemory& fs, bool templateFailedToo, const std::string& context) {
+  void ExpectFinishedOnDisk(FaultyMemory& fs, Leeway leeway, const std::string& context) {
     // A work file whose removal is not on disk yet does the base no harm.
     Snapshot onDisk = fs.memory.TakeDurableSnapshot();
     std::erase_if(onDisk,
                   [](const auto& entry) { return entry.first.find(".o2t") != std::string::npos; });
-    EXPECT_TRUE(IsFinished(onDisk, templateFailedToo))
+    EXPECT_TRUE(IsFinished(onDisk, leeway))
         << context << ": the journal is gone before the base is finished on disk:"
         << Differences(onDisk, clean);
   }
@@ -191,10 +198,10 @@ class FaultInjection : public ::testing::Test {
         }
       } else {
         EXPECT_EQ(first->outcome, RunOutcome::kConverted) << context;
-        EXPECT_TRUE(IsFinished(fs.memory.TakeSnapshot(), TemplateFailed(*first)))
+        EXPECT_TRUE(IsFinished(fs.memory.TakeSnapshot(), LeewayOf(*first)))
             << context << ": success reported, base not finished";
         if (first->outcome == RunOutcome::kConverted) {
-          ExpectFinishedOnDisk(fs, TemplateFailed(*first), context);
+          ExpectFinishedOnDisk(fs, LeewayOf(*first), context);
         }
       }
     }
@@ -203,28 +210,34 @@ class FaultInjection : public ::testing::Test {
     EXPECT_FALSE(second.error) << context << ": the next start failed: " << second.error->what();
     ExpectBaseIntact(fs, context + ", next start");
     if (!undetectable) {
-      // A failed template copy is no failure of the run: the base is
-      // converted, and the next start refuses it as such.
-      const bool templateOnly = first && !first->error && TemplateFailed(*first);
-      EXPECT_TRUE(IsFinished(fs.memory.TakeSnapshot(), templateOnly))
+      // A failed template copy or a backup directory left is no failure of
+      // the run: the base is converted, and the next start refuses it as such.
+      const Leeway leeway = first && !first->error ? LeewayOf(*first) : Leeway{};
+      EXPECT_TRUE(IsFinished(fs.memory.TakeSnapshot(), leeway))
           << context << ": the next start did not finish";
       if (second.outcome == RunOutcome::kConverted) {
-        ExpectFinishedOnDisk(fs, templateOnly, context + ", next start");
+        ExpectFinishedOnDisk(fs, leeway, context + ", next start");
       }
     }
   }
 
   // The tree of a clean run; after a failed template copy, "MaskObj.dat"
   // may also hold its conversion (or the template, copied by a run that
-  // was killed after it).
-  bool IsFinished(const Snapshot& tree, bool templateFailedToo) const {
-    return tree == clean || (templateFailedToo && tree == templateFailed);
+  // was killed after it); after a warning that the backup directory could
+  // not be removed, what is left of it stays.
+  bool IsFinished(Snapshot tree, Leeway leeway) const {
+    if (leeway.backupKept) {
+      std::erase_if(tree, [](const auto& entry) { return entry.first.starts_with(kBackupDir); });
+    }
+    return tree == clean || (leeway.templateFailed && tree == templateFailed);
   }
 
-  static bool TemplateFailed(const StartResult& result) {
-    return std::any_of(result.events.begin(), result.events.end(), [](const std::string& event) {
-      return event.starts_with("template not copied");
-    });
+  static Leeway LeewayOf(const StartResult& result) {
+    const auto told = [&](std::string_view prefix) {
+      return std::any_of(result.events.begin(), result.events.end(),
+                         [&](const std::string& event) { return event.starts_with(prefix); });
+    };
+    return {told("template not copied"), told("warning ")};
   }
 
   const std::map<std::string, std::string> kLegacyNames = {
@@ -347,7 +360,7 @@ TEST_F(FaultInjection, ABriefHoldDuringTheCommitIsWaitedOut) {
       const StartResult next = StartProgram(fs);
       EXPECT_FALSE(next.error) << next.error->what();
     }
-    EXPECT_TRUE(IsFinished(fs.memory.TakeSnapshot(), false))
+    EXPECT_TRUE(IsFinished(fs.memory.TakeSnapshot(), {}))
         << Differences(fs.memory.TakeSnapshot(), clean);
   }
 }
@@ -382,7 +395,7 @@ TEST_F(FaultInjection, AJournalWrittenDespiteItsFailureIsFinishedFromTheStagedFi
     ExpectBaseIntact(fs, c.what);
     const StartResult next = StartProgram(fs);
     EXPECT_FALSE(next.error) << c.what << ": " << next.error->what();
-    EXPECT_TRUE(IsFinished(fs.memory.TakeSnapshot(), false))
+    EXPECT_TRUE(IsFinished(fs.memory.TakeSnapshot(), {}))
         << c.what << ":" << Differences(fs.memory.TakeSnapshot(), clean);
   }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "app/Notices.h"
 #include "conversion/FailureNotes.h"
@@ -235,7 +236,12 @@ class InterruptedCommit : public ::testing::Test {
   InterruptedCommit() {
     base.AddTo(fs.memory);
     converted = base.Converted(fs.memory);
-    // Killed at its first replacement: the journal lists every table.
+    Interrupt(fs);
+  }
+
+  // The start on `target`, which holds the base, killed at its first
+  // replacement: the journal lists every table.
+  void Interrupt(testing::FaultyMemory& target) {
     testing::FaultyMemory probe;
     base.AddTo(probe.memory);
     StartProgram(probe);
@@ -243,9 +249,9 @@ class InterruptedCommit : public ::testing::Test {
     const auto first = std::find_if(log.begin(), log.end(), [](const std::string& op) {
       return op.starts_with("ReplaceFile");
     });
-    fs.faults.CrashAt(static_cast<std::uint64_t>(first - log.begin()));
-    EXPECT_THROW(StartProgram(fs), SimulatedCrash);
-    fs.faults.Revive();
+    target.faults.CrashAt(static_cast<std::uint64_t>(first - log.begin()));
+    EXPECT_THROW(StartProgram(target), SimulatedCrash);
+    target.faults.Revive();
   }
 
   // The journal as an older version of the program writes it: names only.
@@ -256,9 +262,10 @@ class InterruptedCommit : public ::testing::Test {
     return entries;
   }
 
-  std::vector<CommitEntry> Journal() {
+  std::vector<CommitEntry> Journal() { return JournalOf(fs); }
+  static std::vector<CommitEntry> JournalOf(testing::FaultyMemory& target) {
     std::vector<CommitEntry> entries;
-    EXPECT_TRUE(ReadJournal(fs.memory, kJournalPath, entries));
+    EXPECT_TRUE(ReadJournal(target.memory, kJournalPath, entries));
     return entries;
   }
 
@@ -306,6 +313,72 @@ TEST_F(InterruptedCommit, JournalWithoutPrintsAndAStagedFileGoneStops) {
   ASSERT_TRUE(result.error);
   EXPECT_EQ(result.error->Code(), kFileNotFound);
   EXPECT_FALSE(fs.memory.Exists(kMarker));
+}
+
+TEST_F(InterruptedCommit, StagedFileGoneIsNotTakenAsInPlaceForATableOfItsLengthAlone) {
+  // The table holds as many bytes as were staged, but other ones: this
+  // table was never put in place.
+  const CommitEntry entry = Journal().front();
+  const std::string staged = kDataDir + entry.staged;
+  std::string other = *fs.memory.ReadFile(staged);
+  other.front() = other.front() == 'x' ? 'y' : 'x';
+  fs.memory.AddFile(kDataDir + entry.original, other);
+  fs.memory.Remove(staged);
+  const auto result = StartProgram(fs);
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(result.error->Code(), kFileNotFound);
+  EXPECT_EQ(result.error->Detail(), "DBF\\" + entry.original + ": замена таблицы");
+  EXPECT_FALSE(fs.memory.Exists(kMarker));
+}
+
+TEST_F(InterruptedCommit, StagedFileThatIsNotWhatWasStagedStopsTheStartNamingIt) {
+  // As a lost flush leaves it: the journal on disk, a staged file cut short
+  // (or holding other bytes). It must never take its table's place.
+  const struct {
+    const char* name;
+    std::function<std::string(const std::string&)> change;
+  } cases[] = {
+      {"empty", [](const std::string&) { return std::string(); }},
+      {"cut short", [](const std::string& bytes) { return bytes.substr(0, bytes.size() / 2); }},
+      {"other bytes of its length",
+       [](const std::string& bytes) { return std::string(bytes.size(), 'x'); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FaultyMemory interrupted;
+    base.AddTo(interrupted.memory);
+    Interrupt(interrupted);
+    const std::vector<CommitEntry> entries = JournalOf(interrupted);
+    const CommitEntry& last = entries.back();
+    const std::string staged = kDataDir + last.staged;
+    interrupted.memory.AddFile(staged, c.change(*interrupted.memory.ReadFile(staged)));
+    const Snapshot before = interrupted.memory.TakeSnapshot();
+    const auto result = StartProgram(interrupted);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->Code(), kGeneralFailure);
+    EXPECT_TRUE(result.error->Detail().starts_with(
+        "DBF\\" + last.staged + ": чтение подготовленной таблицы прерванного запуска: "))
+        << result.error->Detail();
+    EXPECT_NE(result.error->Detail().find("DBF\\" + last.original), std::string::npos)
+        << result.error->Detail();
+    EXPECT_EQ(interrupted.memory.TakeSnapshot(), before) << "nothing is put in place";
+  }
+}
+
+TEST_F(InterruptedCommit, LeftoverThatCannotBeRemovedIsAWarningOfAFinishedBase) {
+  // Planted, read-only, by another user of the base once the commit began.
+  const std::string leftover = kDataDir + "x" + std::string(kTemporarySuffix);
+  fs.memory.AddFile(leftover, "theirs");
+  fs.memory.SetReadOnly(leftover, true);
+  const auto result = StartProgram(fs);
+  ASSERT_FALSE(result.error) << result.error->what();
+  EXPECT_EQ(result.outcome, RunOutcome::kConverted);
+  EXPECT_NE(std::find(result.events.begin(), result.events.end(),
+                      "warning 5 DBF\\x.o2t~: удаление остатка прерванного запуска"),
+            result.events.end());
+  Snapshot finished = fs.memory.TakeSnapshot();
+  EXPECT_EQ(finished.erase(leftover), 1u);
+  EXPECT_EQ(finished, converted) << "marker, template, journal removed";
 }
 
 }  // namespace

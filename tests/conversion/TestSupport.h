@@ -45,6 +45,9 @@ class RecordingShell final : public Shell {
   void NoteTemplateNotCopied(ErrorCode code) override {
     events.push_back("template not copied " + std::to_string(code));
   }
+  void NoteFinishWarning(const EInOutError& warning) override {
+    events.push_back("warning " + std::to_string(warning.Code()) + " " + warning.Detail());
+  }
 
   std::vector<std::string> events;
   std::function<void()> onNotice;  // runs while a notice is open
