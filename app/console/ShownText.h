@@ -10,7 +10,7 @@
 namespace o2t {
 
 // A name or path as it can be shown: UTF-8 (names that are not UTF-8 read
-// as Windows-1251), control characters as "?".
+// as Windows-1251), every control character (C0, DEL, C1) as "?".
 std::string Shown(std::string_view raw);
 
 // 1234567 as "1 234 567".
