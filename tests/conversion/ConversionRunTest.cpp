@@ -215,6 +215,19 @@ TEST_F(ConversionRun, TableThatCannotBeConvertedChangesNothing) {
       {"the template held open exclusively",
        [](auto& files, auto&) { files.SetHolder(kTemplate, MemoryFileSystem::Holder::kExclusive); },
        32, "I/O error 32"},
+      // The template is bounded as a table is, and its copy needs room too.
+      {"a template too large for the table store",
+       [](auto& files, auto&) { files.SetReportedSize(kTemplate, std::uint64_t{5} << 30); }, 8,
+       "I/O error 8"},
+      {"a template whose copy the disk cannot hold beside the tables",
+       [](auto& files, auto&) {
+         files.AddFile(kTemplate, TableBytes(NumberedTable(14, 2000)));
+         std::uint64_t used = 0;
+         for (const auto& [path, entry] : files.TakeSnapshot()) used += entry.content.size();
+         // Room for the staged tables, a few kilobytes, not for the copy.
+         files.SetCapacity(used + 64 * 1024);
+       },
+       112, "I/O error 112"},
   };
   for (const StoppingTable& c : cases) {
     MemoryFileSystem local;
@@ -238,6 +251,7 @@ TEST_F(ConversionRun, TableThatCannotBeConvertedChangesNothing) {
     if (local.IsDirectory(kTemplate)) local.Remove(kTemplate);
     if (!local.Exists(kTemplate)) local.AddFile(kTemplate, base.templateBytes);
     local.SetHolder(kTemplate, MemoryFileSystem::Holder::kNone);
+    local.SetReportedSize(kTemplate, std::nullopt);
     if (local.IsDirectory(path)) {
       local.Remove(path);
     } else {

@@ -153,8 +153,11 @@ class ReservedBlocksTest(E2ECase):
         before = base_builders.without_legacy_names(base_builders.sample())
         for i in range(4):
             before[b"DBF/Wide%d.dat" % i] = shrinking_table(120)
-        needed = sum(len(v) for p, v in before.items()
-                     if p.startswith(b"DBF/") and p.lower().endswith(b".dat"))
+        # The tables are staged beside their originals, the template's copy
+        # beside "MaskObj.dat".
+        needed = len(before[b"Files/MaskObj.dat"]) + sum(
+            len(v) for p, v in before.items()
+            if p.startswith(b"DBF/") and p.lower().endswith(b".dat"))
         base = self.make_base(before, owner=cp.ORDINARY_USER, parent=point)
         # Fill the disk, as root, until the tables fit only if the blocks
         # kept for root are counted (the converted tables are far smaller

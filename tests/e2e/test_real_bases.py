@@ -337,8 +337,8 @@ class SpecialFileTest(E2ECase):
              "DBF/z.dat: чтение таблицы (это не файл на диске)\n" + cp.CAUSE_NOT_A_FILE),
             ("socket.dat", unix_socket, "File access denied.\n"
              "DBF/socket.dat: чтение таблицы (это не файл на диске)\n" + cp.CAUSE_NOT_A_FILE),
-            # Too large to hold is a lack of memory, which names no file.
-            ("huge.dat", sparse, "I/O error 8.\n" + cp.CAUSE_MEMORY),
+            # Too large to hold is a lack of memory, named like any stop.
+            ("huge.dat", sparse, "I/O error 8.\nDBF/huge.dat: чтение таблицы\n" + cp.CAUSE_MEMORY),
         ]
         for name, make, message in cases:
             with self.subTest(entry=name):

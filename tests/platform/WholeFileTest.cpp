@@ -33,6 +33,7 @@ TEST(ReadFileToString, ReadsTheWholeFileOrReportsWhyNot) {
     ErrorCode expected;
     bool found;
     std::string expectedText;
+    std::uint64_t limit = UINT64_MAX;
   };
   const Case cases[] = {
       {"small file", "abc\r\n", {}, {}, kOk, true, "abc\r\n"},
@@ -45,6 +46,10 @@ TEST(ReadFileToString, ReadsTheWholeFileOrReportsWhyNot) {
       // A read that fails with "not found" is a failure, not a missing file.
       {"read fails with not found", LongText(), 0, 2, kFileNotFound, true, ""},
       {"read at the end fails", "abc", {}, 2, kGeneralFailure, true, ""},
+      // Beyond the limit nothing is held: by its size, or as it is read.
+      {"at the limit", "abc", {}, {}, kOk, true, "abc", 3},
+      {"larger than the limit", "abcd", {}, {}, kNotEnoughMemory, true, "", 3},
+      {"grows past the limit while read", LongText(), 0, {}, kNotEnoughMemory, true, "", 9999},
   };
   for (const Case& c : cases) {
     MemoryFileSystem fs;
@@ -55,7 +60,7 @@ TEST(ReadFileToString, ReadsTheWholeFileOrReportsWhyNot) {
     if (c.failingOperation) faults.FailAt(*c.failingOperation, c.expected);
     std::string text = "left over";
     bool found = !c.found;
-    EXPECT_EQ(ReadFileToString(faults, kFile, text, found), c.expected) << c.name;
+    EXPECT_EQ(ReadFileToString(faults, kFile, text, found, c.limit), c.expected) << c.name;
     EXPECT_EQ(found, c.found) << c.name;
     EXPECT_EQ(text, c.expectedText) << c.name;
   }
