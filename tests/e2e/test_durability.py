@@ -1,6 +1,8 @@
 """What a power cut may leave: the program's file system calls, recorded
 with strace, show that no staged copy takes a table's place, and no staged
-copy is removed, before the bytes the table is to hold are on disk."""
+copy is removed, before the bytes the table is to hold are on disk; and
+that the renames the run relies on (the journal's, the template copy's)
+are on disk before the step that needs them."""
 
 import os
 
@@ -66,6 +68,37 @@ def durability_faults(calls, within):
     return faults, written_in_place
 
 
+def unsynced_renames(calls, durable):
+    """Where the rename of a replacement's temporary onto a name in
+    `durable` (path -> the step that relies on it) is not on disk before
+    the next rename or removal in its directory: no fsync of that
+    directory, syncfs or sync between them. Also the names of `durable`
+    that no temporary was renamed onto."""
+    pending, seen, faults = {}, set(), []
+    for call in calls:
+        if call.failed:
+            continue
+        if call.name == "fsync":
+            pending.pop(call.descriptors[0], None)
+        elif call.name in ("syncfs", "sync"):
+            pending.clear()
+        elif call.name.startswith(("rename", "unlink")):
+            for path in call.paths:
+                directory = os.path.dirname(path)
+                if directory in pending:
+                    target, line = pending.pop(directory)
+                    faults.append("line %d: %s (or another change of its directory) before "
+                                  "the rename onto %s at line %d is on disk"
+                                  % (call.line, durable[target],
+                                     os.path.basename(target).decode(), line))
+            target = call.paths[-1]
+            if (call.name.startswith("rename") and target in durable
+                    and call.paths[0].endswith(TEMPORARY)):
+                seen.add(target)
+                pending[os.path.dirname(target)] = (target, call.line)
+    return faults, sorted(os.path.basename(p).decode() for p in set(durable) - seen)
+
+
 class PowerCutTest(E2ECase):
     def test_tables_are_on_disk_before_their_staged_copies_take_their_place_or_go(self):
         if not syscall_trace.available():
@@ -104,6 +137,12 @@ class PowerCutTest(E2ECase):
         within = os.fsencode(os.path.realpath(self.work))
         faults, written_in_place = durability_faults(calls, within)
         self.assertEqual(faults, [], "lines of " + log)
+        real_dbf = os.fsencode(os.path.realpath(dbf))
+        faults, never_renamed = unsynced_renames(calls, {
+            os.path.join(real_dbf, b"o2t-commit.o2t-journal"): "a table put in place",
+            os.path.join(real_dbf, b"MaskObj.dat"): "the journal removed"})
+        self.assertEqual(faults, [], "lines of " + log)
+        self.assertEqual(never_renamed, [])
         # The order was seen where it matters: every such table was written
         # in place, every other one renamed, each staged copy then removed.
         self.assertEqual({os.stat(p).st_ino for p in written_in_place},
