@@ -1,7 +1,10 @@
 // Tests of the text conversions.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/TextEncoding.h"
 
@@ -77,6 +80,34 @@ TEST(TextEncoding, AsciiCaseFoldingLeavesOtherBytesAlone) {
   EXPECT_TRUE(EndsWithIgnoringAsciiCase(".dat", ".dat"));
   EXPECT_FALSE(EndsWithIgnoringAsciiCase("dat", ".dat"));
   EXPECT_FALSE(EndsWithIgnoringAsciiCase("table.dat.o2t~", ".dat"));
+}
+
+// The UTF-8 text of one UTF-16 code.
+std::string Letter(char16_t code) { return Utf16ToUtf8(std::u16string(1, code)); }
+
+TEST(TextEncoding, LetterCaseFoldsEveryCyrillicLetterAndBothEndsOfEveryRange) {
+  std::vector<std::pair<char16_t, char16_t>> pairs = {{0x0401, 0x0451}};  // Ё ё
+  for (char16_t capital = 0x0410; capital <= 0x042F; ++capital) {         // А..Я
+    pairs.emplace_back(capital, static_cast<char16_t>(capital + 0x20));
+  }
+  // The first and the last capital of every other range, with its small letter.
+  const std::pair<char16_t, char16_t> ends[] = {
+      {u'A', u'a'},     {u'Z', u'z'},     {0x00C0, 0x00E0}, {0x00DE, 0x00FE}, {0x0391, 0x03B1},
+      {0x03AB, 0x03CB}, {0x0400, 0x0450}, {0x040F, 0x045F}, {0x0100, 0x0101}, {0x0136, 0x0137},
+      {0x014A, 0x014B}, {0x0176, 0x0177}, {0x0460, 0x0461}, {0x0480, 0x0481}, {0x048A, 0x048B},
+      {0x04BE, 0x04BF}, {0x04D0, 0x04D1}, {0x052E, 0x052F}, {0x0139, 0x013A}, {0x0147, 0x0148},
+      {0x04C1, 0x04C2}, {0x04CD, 0x04CE},
+  };
+  pairs.insert(pairs.end(), std::begin(ends), std::end(ends));
+  for (const auto& [capital, small] : pairs) {
+    EXPECT_EQ(FoldLetterCase(Letter(capital)), Letter(small)) << std::hex << int{capital};
+    EXPECT_EQ(FoldLetterCase(Letter(small)), Letter(small)) << std::hex << int{small};
+  }
+  // The gaps inside the ranges are no capitals: the multiplication sign and
+  // the code Greek leaves free.
+  for (const char16_t other : {char16_t{0x00D7}, char16_t{0x03A2}}) {
+    EXPECT_EQ(FoldLetterCase(Letter(other)), Letter(other)) << std::hex << int{other};
+  }
 }
 
 TEST(TextEncoding, LetterCaseFoldsAsWindowsComparesNames) {
