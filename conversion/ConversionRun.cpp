@@ -113,7 +113,13 @@ void ConversionRun::ConvertBase() {
     }
     // The last table's cells may still show the bytes of its file, which
     // the commit replaces.
-    KeepCellsThroughReplacement(source_);
+    Noted(
+        [&] {
+          return tables.empty()
+                     ? BaseNote("DBF", step::kReadTable)
+                     : DataFileNote(fs_.Separator(), tables.back().name, step::kReadTable);
+        },
+        [&] { KeepCellsThroughReplacement(source_); });
     if (const ErrorCode code = fs_.FlushDirectory(dataDir); code != kOk) {
       throw EInOutError(code, BaseNote("DBF", step::kFlush));
     }

@@ -209,6 +209,17 @@ class SharedBaseFinishTest(E2ECase):
         for control in ("\x9b", "\x7f"):
             self.assertNotIn(control, result.stdout + result.stderr)
 
+    def test_a_row_too_wide_to_hold_names_its_table(self):
+        # About two million cells, beyond the last column a table holds.
+        paths = self.base()
+        shared.other_users_table(paths, "wide.dat", b"\t" * 2000000 + b"\r\n")
+        before = shared.picture(paths.base)
+        result = self.run_program(paths, [])
+        self.assertEqual((result.code, result.stderr.splitlines()[:2]),
+                         (cp.EXIT_ERROR, ["I/O error 8.", "DBF/wide.dat: чтение таблицы"]),
+                         str(result))
+        self.assertEqual(shared.picture(paths.base), before, "the stopped run changed the base")
+
     def test_a_staged_file_that_is_not_what_was_staged_never_takes_a_tables_place(self):
         paths = self.base()
         killed = self.run_program(paths, [Step(first_rename_of_the_commit(paths),
