@@ -69,9 +69,9 @@ std::exception_ptr RenameLegacyFiles(FileSystem& fs, const BaseLocations& locati
     FileFacts facts;
     const bool newNameFree = fs.InspectFile(to, facts) != kOk;
     if (fs.FileExists(from) && newNameFree) {
-      leftBehind = std::make_exception_ptr(EInOutError(
-          code,
-          DataFileNote(fs.Separator(), move.legacyName, "перенос в " + std::string(move.newName))));
+      leftBehind = std::make_exception_ptr(
+          EInOutError(code, DataFileNote(fs.Separator(), move.legacyName,
+                                         std::string(text::kMovedTo) + std::string(move.newName))));
     }
   }
   for (std::string_view name : kLegacyTables) {

@@ -315,9 +315,10 @@ void ConversionRun::CheckNamesDistinct(const std::vector<DirectoryEntry>& tables
   for (const DirectoryEntry& table : tables) {
     const auto [at, added] = seen.emplace(FoldLetterCase(table.name), &table.name);
     if (!added) {
-      throw EInOutError(kAlreadyExists, DataFilePath(fs_.Separator(), *at->second) + " и " +
+      throw EInOutError(kAlreadyExists, DataFilePath(fs_.Separator(), *at->second) +
+                                            std::string(text::kAnd) +
                                             DataFilePath(fs_.Separator(), table.name) +
-                                            ": одно имя для Windows, переименуйте одну из таблиц");
+                                            std::string(text::kOneNameForWindows));
     }
   }
 }

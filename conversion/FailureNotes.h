@@ -5,36 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "conversion/RunTexts.h"
 #include "platform/ErrorCodes.h"
 #include "platform/InOutError.h"
 
 namespace o2t {
-
-// The steps of a run as the notes name them, after the file's path.
-namespace step {
-inline constexpr std::string_view kOpenDataDir = "открытие каталога данных";
-inline constexpr std::string_view kListTables = "чтение списка таблиц";
-inline constexpr std::string_view kListDataDir = "чтение каталога";
-inline constexpr std::string_view kCheckFreeSpace = "проверка свободного места";
-inline constexpr std::string_view kReadTable = "чтение таблицы";
-inline constexpr std::string_view kNotADiskFile = "чтение таблицы (это не файл на диске)";
-inline constexpr std::string_view kWriteStaged = "запись конвертированной копии";
-inline constexpr std::string_view kReadStaged = "чтение подготовленной таблицы прерванного запуска";
-inline constexpr std::string_view kReplaceTable = "замена таблицы";
-inline constexpr std::string_view kFlush = "запись на диск";
-inline constexpr std::string_view kWriteJournal = "запись журнала";
-inline constexpr std::string_view kReadJournal = "чтение журнала";
-inline constexpr std::string_view kRemoveJournal = "удаление журнала";
-inline constexpr std::string_view kRemoveLeftover = "удаление остатка прерванного запуска";
-inline constexpr std::string_view kRemoveBackup = "удаление каталога";
-inline constexpr std::string_view kCreateMarker = "создание метки";
-inline constexpr std::string_view kReadTemplate = "чтение шаблона";
-inline constexpr std::string_view kKeepOriginal = "копия оригинала";
-}  // namespace step
-
-// The note after the error of a start that found the base held by another.
-inline constexpr char kHeldByAnotherStart[] =
-    "Эту базу сейчас конвертирует другой запуск конвертера.";
 
 // A name of the data directory as it can be shown: UTF-8, a name whose bytes
 // are not UTF-8 read as Windows-1251.

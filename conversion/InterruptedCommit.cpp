@@ -47,10 +47,7 @@ void ConversionRun::CheckStagedFiles(const std::vector<CommitEntry>& entries) {
     const ErrorCode code = fs_.CheckOwnWorkFile(path);
     if (code == kFileNotFound) continue;
     if (code == kAccessDenied) {
-      throw EInOutError(code, DataFileNote(fs_.Separator(), entry.staged,
-                                           "подготовленная таблица прерванного запуска "
-                                           "принадлежит другому пользователю или доступна ему "
-                                           "для записи"));
+      throw EInOutError(code, DataFileNote(fs_.Separator(), entry.staged, text::kStagedNotOwn));
     }
     if (code != kOk) throw EInOutError(code);
     // Nor is one put in place that is not what was staged: a write that
@@ -65,9 +62,9 @@ void ConversionRun::CheckStagedFiles(const std::vector<CommitEntry>& entries) {
     if (digest.Size() != entry.print->size || digest.Value() != entry.print->digest) {
       throw EInOutError(kGeneralFailure,
                         DataFileNote(fs_.Separator(), entry.staged, step::kReadStaged) +
-                            ": она не та, что записана в журнал для " +
+                            std::string(text::kStagedNotAsJournaled) +
                             DataFilePath(fs_.Separator(), entry.original) +
-                            "; таблица оставлена как есть");
+                            std::string(text::kTableLeftAsItIs));
     }
   }
 }
@@ -101,9 +98,8 @@ void ConversionRun::CheckJournalEntries(const std::vector<CommitEntry>& entries)
     // A journal of an earlier version may name a table that Windows cannot
     // open (listed by Wine); it is never written through that name.
     if (!IsWritableTableName(original, windowsNames)) {
-      throw EInOutError(123, DataFileNote(fs_.Separator(), original,
-                                          "замена таблицы невозможна: имя, которое Windows не "
-                                          "открывает, названо в журнале прерванного запуска"));
+      throw EInOutError(123,
+                        DataFileNote(fs_.Separator(), original, text::kJournalNamesUnopenable));
     }
   }
   // Each staged file goes to one table, and no table takes another's place.

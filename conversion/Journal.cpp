@@ -166,9 +166,7 @@ bool ReadJournal(FileSystem& fs, const std::string& path, std::vector<CommitEntr
   if (trust != kOk && trust != kFileNotFound && trust != kPathNotFound) {
     if (trust != kAccessDenied) throw EInOutError(trust);
     const std::string name = path.substr(path.rfind(fs.Separator()) + fs.Separator().size());
-    throw EInOutError(trust, DataFileNote(fs.Separator(), name,
-                                          "журнал прерванного запуска принадлежит другому "
-                                          "пользователю или доступен ему для записи"));
+    throw EInOutError(trust, DataFileNote(fs.Separator(), name, text::kJournalNotOwn));
   }
   std::string text;
   bool found = false;

@@ -86,7 +86,7 @@ TreeFacts OriginalCopy::Measure() {
       if (const ErrorCode code = fs_.InspectFile(path, file); code != kOk) Fail(code, path);
       if (!file.isDiskFile) {
         throw EInOutError(kAccessDenied, ShownName(path) + ": " + std::string(step::kKeepOriginal) +
-                                             " (это не файл на диске)")
+                                             std::string(text::kNotADiskFile))
             .SetCause(FailureCause::kNotADiskFile);
       }
       facts.bytes += file.size;

@@ -26,9 +26,9 @@ bool HasCharacterWindowsRefuses(std::string_view name) {
 
 std::string OneNameNote(std::string_view separator, const std::string& first,
                         const std::string& second, std::string_view shortName) {
-  return DataFilePath(separator, first) + " и " + DataFilePath(separator, second) +
-         ": одно имя для Windows (короткое имя " + ShownName(shortName) +
-         "), переименуйте одну из таблиц";
+  return DataFilePath(separator, first) + std::string(text::kAnd) +
+         DataFilePath(separator, second) + std::string(text::kOneNameWithShortName) +
+         ShownName(shortName) + std::string(text::kRenameOneOfThem);
 }
 
 }  // namespace
@@ -46,13 +46,10 @@ void CheckTableNames(FileSystem& fs, const std::string& dataDir,
   for (const DirectoryEntry& table : tables) {
     if (HasCharacterWindowsRefuses(table.name)) {
       throw EInOutError(kInvalidName,
-                        DataFileNote(separator, table.name,
-                                     "имя, которое Windows не открывает, переименуйте таблицу"));
+                        DataFileNote(separator, table.name, text::kNameWindowsRefuses));
     }
     if (table.name.find(kReplacementCharacter) != std::string::npos) {
-      throw EInOutError(kInvalidName, DataFileNote(separator, table.name,
-                                                   "система не смогла прочитать имя таблицы "
-                                                   "(знаки \xEF\xBF\xBD), переименуйте таблицу"));
+      throw EInOutError(kInvalidName, DataFileNote(separator, table.name, text::kNameUnreadable));
     }
   }
   // Every long name, and every short name that is not its entry's long name

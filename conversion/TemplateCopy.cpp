@@ -48,11 +48,12 @@ void ReadTemplate(FileSystem& fs, const std::string& templatePath, std::string& 
                   std::uint64_t limit) {
   const auto note = [&](std::string_view why = {}) {
     return ShownName(FullPathOf(fs, templatePath)) + ": " + std::string(step::kReadTemplate) +
-           std::string(why) + " (текущий каталог " + ShownName(fs.CurrentDirectory()) + ")";
+           std::string(why) + std::string(text::kCurrentDirectory) +
+           ShownName(fs.CurrentDirectory()) + ")";
   };
   if (FileFacts facts; fs.InspectFile(templatePath, facts) == kOk && IsSparse(facts)) {
-    throw EInOutError(kAccessDenied, note(" (разреженный файл: его копия заняла бы " +
-                                          std::to_string(facts.size) + " байт на диске)"));
+    throw EInOutError(kAccessDenied, note(std::string(text::kSparse) + std::to_string(facts.size) +
+                                          std::string(text::kBytesOnDisk)));
   }
   bool found = false;
   ErrorCode code = kOk;
