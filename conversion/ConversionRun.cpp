@@ -1,12 +1,11 @@
-// The conversion of a whole base: staging every table, the journal and the commit.
+// The run of a conversion: the checks before anything changes, the staging of
+// every table, the journal; the commit follows (Commit.cpp).
 #include "conversion/ConversionRun.h"
 
 #include <map>
 #include <utility>
 
 #include "conversion/BackupRemovalNote.h"
-#include "conversion/ColumnLayout.h"
-#include "conversion/DigestingFileSystem.h"
 #include "conversion/FailureNotes.h"
 #include "conversion/RunProgress.h"
 #include "conversion/TableNameChecks.h"
@@ -14,7 +13,6 @@
 #include "conversion/TreeMeasure.h"
 #include "conversion/WorkFiles.h"
 #include "platform/FileSystem.h"
-#include "platform/HeldFileRetry.h"
 #include "platform/InOutError.h"
 #include "platform/TextEncoding.h"
 #include "table/TableFile.h"
@@ -203,109 +201,6 @@ void ConversionRun::CheckFinish() {
   }
 }
 
-void ConversionRun::ConvertTable(const std::string& name) {
-  // Blank the source within its extent, which is all a load writes to, and
-  // narrow both tables; the load and the layout grow them again.
-  for (std::int32_t column = 0; column < source_.ColCount(); ++column) source_.ClearColumn(column);
-  source_.SetColCount(1);
-  target_.SetColCount(1);
-  LoadTableFile(fs_, locations_.dataDir + name, source_);
-  target_.SetRowCount(source_.RowCount());
-  ApplyColumnLayout(source_, target_, name);
-  target_.SetFixedCols(source_.FixedCols());
-  target_.SetFixedRows(source_.FixedRows());
-  target_.SetColCount(source_.ColCount());
-  target_.SetRowCount(source_.RowCount());
-}
-
-void ConversionRun::StageTable(CommitEntry& entry, std::size_t index, std::uint64_t bytes) {
-  if (progress_ != nullptr) progress_->TableStarted(index, entry.original, bytes);
-  const std::string_view separator = fs_.Separator();
-  Noted([&] { return DataFileNote(separator, entry.original, step::kReadTable); },
-        [&] { ConvertTable(entry.original); });
-  const bool digests = progress_ != nullptr && progress_->WantsDigests();
-  DigestingFileSystem digesting(fs_, digests);
-  Noted([&] { return DataFileNote(separator, entry.original, step::kWriteStaged); },
-        [&] {
-          SaveTableFile(digesting, locations_.dataDir + entry.staged, target_,
-                        Durability::kDeferred);
-        });
-  entry.print = CommitEntry::Print{digesting.LastWritten().Size(), digesting.LastWritten().Value()};
-  // The original is replaced only at the commit; a table that could not be
-  // written over then must stop the run now, while nothing has changed.
-  if (const ErrorCode code = fs_.CheckReplaceable(locations_.dataDir + entry.original);
-      code != kOk) {
-    throw WithProtectionCause(
-        EInOutError(code, DataFileNote(separator, entry.original, step::kReplaceTable)),
-        locations_.dataDir + entry.original);
-  }
-  if (progress_ != nullptr) {
-    TableFacts facts;
-    facts.name = entry.original;
-    facts.layout = ChooseColumnLayout(entry.original);
-    facts.columnsBefore = source_.ColCount();
-    facts.columnsAfter = target_.ColCount();
-    facts.rows = source_.RowCount();
-    facts.bytes = bytes;
-    facts.bytesAfter = entry.print->size;
-    if (progress_->WantsAccount()) facts.dropped = DroppedColumnsOf(facts.layout);
-    if (digests) {
-      facts.sha256Before = Sha256OfFile(fs_, locations_.dataDir + entry.original);
-      facts.sha256After = digesting.LastWrittenSha256();
-    }
-    progress_->TableDone(index, facts);
-  }
-  // Nothing of this table may reach the next one, whatever its width.
-  target_.ClearAllCells();
-}
-
-std::vector<DroppedColumn> ConversionRun::DroppedColumnsOf(ColumnLayout layout) const {
-  std::vector<DroppedColumn> dropped;
-  for (const std::int32_t column : DroppedSourceColumns(layout, source_.ColCount())) {
-    DroppedColumn lost{column, std::string(source_.GetCell(column, 0)), 0};
-    for (std::int32_t row = 1; row < source_.RowCount(); ++row) {
-      if (!source_.GetCell(column, row).empty()) ++lost.lost;
-    }
-    dropped.push_back(std::move(lost));
-  }
-  return dropped;
-}
-
-void ConversionRun::AbandonStaging(const std::vector<CommitEntry>& staged) {
-  // A journal whose writing reported a failure may still have reached the
-  // disk; while one exists, the staged files are what it needs to finish.
-  std::unique_ptr<InputFile> journal;
-  if (fs_.DeleteFile(JournalPath()) == false &&
-      fs_.OpenInput(JournalPath(), journal) != kFileNotFound) {
-    return;
-  }
-  // Files left here are removed by the next start.
-  for (const CommitEntry& entry : staged) fs_.DeleteFile(locations_.dataDir + entry.staged);
-}
-
-void ConversionRun::PutInPlace(const std::vector<CommitEntry>& entries, bool resuming) {
-  // The journal can redo every rename, so they reach the disk together, by
-  // the one flush of FinishBase before the journal may go.
-  if (progress_ != nullptr) progress_->CommitStarted(entries.size());
-  // The interrupted run made the marker only once every table was in place
-  // (the template may have replaced one of them since).
-  const bool markerMade = resuming && BaseIsConverted();
-  for (const CommitEntry& entry : entries) {
-    // A scanner may be looking at the staged file, just written, or at the
-    // table: a hold of a moment is waited out.
-    const ErrorCode code = RetryWhileHeld(fs_, [&] {
-      return fs_.ReplaceFile(locations_.dataDir + entry.staged, locations_.dataDir + entry.original,
-                             Durability::kDeferred);
-    });
-    if (code == kOk) continue;
-    // The interrupted run put it in place, unless something else took the
-    // staged file away: then this table may still be in its old layout, and
-    // the base must not be marked converted.
-    if (resuming && code == kFileNotFound && (markerMade || HoldsStagedBytes(entry))) continue;
-    throw EInOutError(code, DataFileNote(fs_.Separator(), entry.original, step::kReplaceTable));
-  }
-}
-
 void ConversionRun::CheckNamesDistinct(const std::vector<DirectoryEntry>& tables) const {
   // Only where names are the system's own, which are one name to Windows
   // whatever their letter case (a directory of a case-sensitive system
@@ -321,48 +216,6 @@ void ConversionRun::CheckNamesDistinct(const std::vector<DirectoryEntry>& tables
                                             std::string(text::kOneNameForWindows));
     }
   }
-}
-
-void ConversionRun::FinishBase() {
-  // Every table is in place: what is left only tidies up, and nothing found
-  // in the base now (another user may have put it there since the checks)
-  // may keep the base from being finished, or every later start would stop
-  // on it. What cannot be removed stays, told as a warning; only the
-  // marker and the journal's removal, which say the base is converted,
-  // stop the run. An indexer may be looking at a file of the backup
-  // directory for a moment.
-  const std::string& backupDir = locations_.backupDir;
-  if (fs_.DirectoryExists(backupDir)) {
-    const ErrorCode code = RetryWhileHeld(fs_, [&] { return fs_.DeleteDirectoryTree(backupDir); });
-    if (code != kOk && fs_.DirectoryExists(backupDir)) {
-      finishWarnings_.emplace_back(code, BackupRemovalNote(fs_, backupDir));
-    }
-  }
-  // One flush of the base directory puts the renames of the commit and the
-  // removal of the backup directory (of this start or an interrupted one)
-  // on disk before the journal's removal can get there: a flush of the data
-  // directory alone would let the backup directory come back after a power
-  // cut, with no journal left to remove it again.
-  const std::string baseDir = backupDir.substr(0, backupDir.rfind(fs_.Separator()) + 1);
-  if (const ErrorCode code = fs_.FlushDirectory(baseDir); code != kOk) {
-    throw EInOutError(code, BaseNote("DBF", step::kFlush));
-  }
-  if (const ErrorCode code =
-          RetryWhileHeld(fs_, [&] { return fs_.CreateEmptyFile(locations_.markerFile); });
-      code != kOk) {
-    throw EInOutError(code, MarkerNote());
-  }
-  // Every table is safe by now: a template that cannot be copied leaves
-  // "MaskObj.dat" as converted and must not keep the base unfinished.
-  templateFailure_ = CopyTemplate(fs_, templateBytes_, locations_.dataDir + "MaskObj.dat");
-  RemoveLeftoverWorkFiles(fs_, locations_.dataDir, &finishWarnings_);
-  // A scanner may be looking at the journal too, written at the commit.
-  if (const ErrorCode code =
-          RetryWhileHeld(fs_, [&] { return fs_.DeleteFile(JournalPath()) ? kOk : kAccessDenied; });
-      code != kOk) {
-    throw EInOutError(code, DataFileNote(fs_.Separator(), kJournalName, step::kRemoveJournal));
-  }
-  if (progress_ != nullptr) progress_->CommitDone();
 }
 
 }  // namespace o2t

@@ -114,7 +114,6 @@ class ConversionRun {
   void CheckNamesDistinct(const std::vector<DirectoryEntry>& tables) const;
   // The steps after the tables: backup, marker, template, clean-up.
   void FinishBase();
-  void CheckJournalEntries(const std::vector<CommitEntry>& entries) const;
   // Stops the start when a staged file named by the journal is not the
   // program's own (FileSystem::CheckOwnWorkFile: 5, with a note), or does
   // not hold what the journal says it holds (31, naming it).

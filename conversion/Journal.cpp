@@ -4,12 +4,16 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <set>
 #include <string_view>
 #include <system_error>
 
 #include "conversion/FailureNotes.h"
+#include "conversion/TableNameChecks.h"
+#include "conversion/WorkFiles.h"
 #include "platform/FileSystem.h"
 #include "platform/InOutError.h"
+#include "platform/TextEncoding.h"
 #include "platform/WholeFile.h"
 
 namespace o2t {
@@ -177,6 +181,49 @@ bool ReadJournal(FileSystem& fs, const std::string& path, std::vector<CommitEntr
   if (!Parse(text, entries))
     throw EInOutError(kGeneralFailure, JournalNote(fs, path, step::kReadJournal));
   return true;
+}
+
+void CheckJournalEntries(const std::vector<CommitEntry>& entries, std::string_view separator) {
+  // Exactly what a listing of the data directory for "*.dat" gives: a plain
+  // name of an entry in it whose extension begins with "dat" (on Windows
+  // the pattern also lists "Mask.data" through its short name). Nothing
+  // outside the directory is ever replaced.
+  const bool windowsNames = separator == "\\";
+  for (const CommitEntry& entry : entries) {
+    const std::string& original = entry.original;
+    // Windows matches the pattern against the name without its trailing
+    // dots and spaces, so "Dot.dat." is listed too.
+    std::string_view matched = original;
+    if (windowsNames) {
+      const std::size_t last = matched.find_last_not_of(". ");
+      matched = last == std::string_view::npos ? std::string_view() : matched.substr(0, last + 1);
+    }
+    const std::size_t dot = matched.rfind('.');
+    const std::string_view extension =
+        dot == std::string_view::npos ? std::string_view() : matched.substr(dot + 1);
+    const bool tableName =
+        extension.size() >= 3 && EqualsIgnoringAsciiCase(extension.substr(0, 3), "dat");
+    const bool plainName = original.find('/') == std::string::npos &&
+                           original.find('\0') == std::string::npos &&
+                           (!windowsNames || original.find('\\') == std::string::npos);
+    if (!IsStagedFileName(entry.staged) || !tableName || !plainName) {
+      throw EInOutError(kGeneralFailure);
+    }
+    // A journal of an earlier version may name a table that Windows cannot
+    // open (listed by Wine); it is never written through that name.
+    if (!IsWritableTableName(original, windowsNames)) {
+      throw EInOutError(123, DataFileNote(separator, original, text::kJournalNamesUnopenable));
+    }
+  }
+  // Each staged file goes to one table, and no table takes another's place.
+  std::set<std::string> staged;
+  std::set<std::string> originals;
+  for (const CommitEntry& entry : entries) {
+    if (!staged.insert(FoldLetterCase(entry.staged)).second ||
+        !originals.insert(windowsNames ? FoldLetterCase(entry.original) : entry.original).second) {
+      throw EInOutError(kGeneralFailure);
+    }
+  }
 }
 
 }  // namespace o2t

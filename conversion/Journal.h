@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace o2t {
@@ -41,5 +42,11 @@ void WriteJournal(FileSystem& fs, const std::string& path, const std::vector<Com
 // EInOutError when it cannot be read, is not a journal of this program, or
 // is not the program's own (FileSystem::CheckOwnWorkFile): 5, with a note.
 bool ReadJournal(FileSystem& fs, const std::string& path, std::vector<CommitEntry>& entries);
+
+// Refuses a journal whose entries could make the commit write anything but
+// a table of the data directory, or one table over another, as names
+// spelled with `separator` go: 31, or 123 naming a table that Windows
+// cannot open.
+void CheckJournalEntries(const std::vector<CommitEntry>& entries, std::string_view separator);
 
 }  // namespace o2t

@@ -1,0 +1,137 @@
+// The commit: the staged files put in place and the base finished; and the
+// finishing of an earlier start that stopped while it put the converted
+// tables in place, what its journal says checked before it is trusted.
+#include "conversion/BackupRemovalNote.h"
+#include "conversion/ConversionRun.h"
+#include "conversion/DigestingFileSystem.h"
+#include "conversion/FailureNotes.h"
+#include "conversion/RunProgress.h"
+#include "conversion/TemplateCopy.h"
+#include "conversion/WorkFiles.h"
+#include "platform/FileSystem.h"
+#include "platform/HeldFileRetry.h"
+#include "platform/InOutError.h"
+
+namespace o2t {
+
+void ConversionRun::PutInPlace(const std::vector<CommitEntry>& entries, bool resuming) {
+  // The journal can redo every rename, so they reach the disk together, by
+  // the one flush of FinishBase before the journal may go.
+  if (progress_ != nullptr) progress_->CommitStarted(entries.size());
+  // The interrupted run made the marker only once every table was in place
+  // (the template may have replaced one of them since).
+  const bool markerMade = resuming && BaseIsConverted();
+  for (const CommitEntry& entry : entries) {
+    // A scanner may be looking at the staged file, just written, or at the
+    // table: a hold of a moment is waited out.
+    const ErrorCode code = RetryWhileHeld(fs_, [&] {
+      return fs_.ReplaceFile(locations_.dataDir + entry.staged, locations_.dataDir + entry.original,
+                             Durability::kDeferred);
+    });
+    if (code == kOk) continue;
+    // The interrupted run put it in place, unless something else took the
+    // staged file away: then this table may still be in its old layout, and
+    // the base must not be marked converted.
+    if (resuming && code == kFileNotFound && (markerMade || HoldsStagedBytes(entry))) continue;
+    throw EInOutError(code, DataFileNote(fs_.Separator(), entry.original, step::kReplaceTable));
+  }
+}
+
+void ConversionRun::FinishBase() {
+  // Every table is in place: what is left only tidies up, and nothing found
+  // in the base now (another user may have put it there since the checks)
+  // may keep the base from being finished, or every later start would stop
+  // on it. What cannot be removed stays, told as a warning; only the
+  // marker and the journal's removal, which say the base is converted,
+  // stop the run. An indexer may be looking at a file of the backup
+  // directory for a moment.
+  const std::string& backupDir = locations_.backupDir;
+  if (fs_.DirectoryExists(backupDir)) {
+    const ErrorCode code = RetryWhileHeld(fs_, [&] { return fs_.DeleteDirectoryTree(backupDir); });
+    if (code != kOk && fs_.DirectoryExists(backupDir)) {
+      finishWarnings_.emplace_back(code, BackupRemovalNote(fs_, backupDir));
+    }
+  }
+  // One flush of the base directory puts the renames of the commit and the
+  // removal of the backup directory (of this start or an interrupted one)
+  // on disk before the journal's removal can get there: a flush of the data
+  // directory alone would let the backup directory come back after a power
+  // cut, with no journal left to remove it again.
+  const std::string baseDir = backupDir.substr(0, backupDir.rfind(fs_.Separator()) + 1);
+  if (const ErrorCode code = fs_.FlushDirectory(baseDir); code != kOk) {
+    throw EInOutError(code, BaseNote("DBF", step::kFlush));
+  }
+  if (const ErrorCode code =
+          RetryWhileHeld(fs_, [&] { return fs_.CreateEmptyFile(locations_.markerFile); });
+      code != kOk) {
+    throw EInOutError(code, MarkerNote());
+  }
+  // Every table is safe by now: a template that cannot be copied leaves
+  // "MaskObj.dat" as converted and must not keep the base unfinished.
+  templateFailure_ = CopyTemplate(fs_, templateBytes_, locations_.dataDir + "MaskObj.dat");
+  RemoveLeftoverWorkFiles(fs_, locations_.dataDir, &finishWarnings_);
+  // A scanner may be looking at the journal too, written at the commit.
+  if (const ErrorCode code =
+          RetryWhileHeld(fs_, [&] { return fs_.DeleteFile(JournalPath()) ? kOk : kAccessDenied; });
+      code != kOk) {
+    throw EInOutError(code, DataFileNote(fs_.Separator(), kJournalName, step::kRemoveJournal));
+  }
+  if (progress_ != nullptr) progress_->CommitDone();
+}
+
+bool ConversionRun::FinishInterruptedRun() {
+  std::vector<CommitEntry> entries;
+  if (!ReadJournal(fs_, JournalPath(), entries)) return false;
+  Noted([&] { return DataFileNote(fs_.Separator(), kJournalName, step::kReadJournal); },
+        [&] { CheckJournalEntries(entries, fs_.Separator()); });
+  CheckStagedFiles(entries);
+  // The tables are finished only with the template that replaces one of
+  // them: once marked, the base never gets it otherwise.
+  ReadTemplateFirst();
+  PutInPlace(entries, /*resuming=*/true);
+  FinishBase();
+  return true;
+}
+
+bool ConversionRun::HoldsStagedBytes(const CommitEntry& entry) {
+  if (!entry.print) return false;
+  ContentDigest digest;
+  if (const ErrorCode code = DigestFile(fs_, locations_.dataDir + entry.original, digest);
+      code != kOk) {
+    throw EInOutError(code, DataFileNote(fs_.Separator(), entry.original, step::kReadTable));
+  }
+  return digest.Size() == entry.print->size && digest.Value() == entry.print->digest;
+}
+
+void ConversionRun::CheckStagedFiles(const std::vector<CommitEntry>& entries) {
+  // Each staged file becomes a table: one that another user planted or may
+  // have changed since stops the start before anything is put in place. A
+  // missing one was put in place already.
+  for (const CommitEntry& entry : entries) {
+    const std::string path = locations_.dataDir + entry.staged;
+    const ErrorCode code = fs_.CheckOwnWorkFile(path);
+    if (code == kFileNotFound) continue;
+    if (code == kAccessDenied) {
+      throw EInOutError(code, DataFileNote(fs_.Separator(), entry.staged, text::kStagedNotOwn));
+    }
+    if (code != kOk) throw EInOutError(code);
+    // Nor is one put in place that is not what was staged: a write that
+    // never reached the disk (a lost flush before a power cut leaves the
+    // file empty under a journal that did) would replace the table with it.
+    // A journal of an older version holds no print to compare.
+    if (!entry.print) continue;
+    ContentDigest digest;
+    if (const ErrorCode read = DigestFile(fs_, path, digest); read != kOk) {
+      throw EInOutError(read, DataFileNote(fs_.Separator(), entry.staged, step::kReadStaged));
+    }
+    if (digest.Size() != entry.print->size || digest.Value() != entry.print->digest) {
+      throw EInOutError(kGeneralFailure,
+                        DataFileNote(fs_.Separator(), entry.staged, step::kReadStaged) +
+                            std::string(text::kStagedNotAsJournaled) +
+                            DataFilePath(fs_.Separator(), entry.original) +
+                            std::string(text::kTableLeftAsItIs));
+    }
+  }
+}
+
+}  // namespace o2t

@@ -1,0 +1,97 @@
+// Staging: each table read, converted and written to a staged file beside
+// it; and what a run that stops before its commit removes of that.
+#include <memory>
+#include <utility>
+
+#include "conversion/ColumnLayout.h"
+#include "conversion/ConversionRun.h"
+#include "conversion/DigestingFileSystem.h"
+#include "conversion/FailureNotes.h"
+#include "conversion/RunProgress.h"
+#include "platform/FileSystem.h"
+#include "platform/InOutError.h"
+#include "table/TableFile.h"
+
+namespace o2t {
+
+void ConversionRun::ConvertTable(const std::string& name) {
+  // Blank the source within its extent, which is all a load writes to, and
+  // narrow both tables; the load and the layout grow them again.
+  for (std::int32_t column = 0; column < source_.ColCount(); ++column) source_.ClearColumn(column);
+  source_.SetColCount(1);
+  target_.SetColCount(1);
+  LoadTableFile(fs_, locations_.dataDir + name, source_);
+  target_.SetRowCount(source_.RowCount());
+  ApplyColumnLayout(source_, target_, name);
+  target_.SetFixedCols(source_.FixedCols());
+  target_.SetFixedRows(source_.FixedRows());
+  target_.SetColCount(source_.ColCount());
+  target_.SetRowCount(source_.RowCount());
+}
+
+void ConversionRun::StageTable(CommitEntry& entry, std::size_t index, std::uint64_t bytes) {
+  if (progress_ != nullptr) progress_->TableStarted(index, entry.original, bytes);
+  const std::string_view separator = fs_.Separator();
+  Noted([&] { return DataFileNote(separator, entry.original, step::kReadTable); },
+        [&] { ConvertTable(entry.original); });
+  const bool digests = progress_ != nullptr && progress_->WantsDigests();
+  DigestingFileSystem digesting(fs_, digests);
+  Noted([&] { return DataFileNote(separator, entry.original, step::kWriteStaged); },
+        [&] {
+          SaveTableFile(digesting, locations_.dataDir + entry.staged, target_,
+                        Durability::kDeferred);
+        });
+  entry.print = CommitEntry::Print{digesting.LastWritten().Size(), digesting.LastWritten().Value()};
+  // The original is replaced only at the commit; a table that could not be
+  // written over then must stop the run now, while nothing has changed.
+  if (const ErrorCode code = fs_.CheckReplaceable(locations_.dataDir + entry.original);
+      code != kOk) {
+    throw WithProtectionCause(
+        EInOutError(code, DataFileNote(separator, entry.original, step::kReplaceTable)),
+        locations_.dataDir + entry.original);
+  }
+  if (progress_ != nullptr) {
+    TableFacts facts;
+    facts.name = entry.original;
+    facts.layout = ChooseColumnLayout(entry.original);
+    facts.columnsBefore = source_.ColCount();
+    facts.columnsAfter = target_.ColCount();
+    facts.rows = source_.RowCount();
+    facts.bytes = bytes;
+    facts.bytesAfter = entry.print->size;
+    if (progress_->WantsAccount()) facts.dropped = DroppedColumnsOf(facts.layout);
+    if (digests) {
+      facts.sha256Before = Sha256OfFile(fs_, locations_.dataDir + entry.original);
+      facts.sha256After = digesting.LastWrittenSha256();
+    }
+    progress_->TableDone(index, facts);
+  }
+  // Nothing of this table may reach the next one, whatever its width.
+  target_.ClearAllCells();
+}
+
+std::vector<DroppedColumn> ConversionRun::DroppedColumnsOf(ColumnLayout layout) const {
+  std::vector<DroppedColumn> dropped;
+  for (const std::int32_t column : DroppedSourceColumns(layout, source_.ColCount())) {
+    DroppedColumn lost{column, std::string(source_.GetCell(column, 0)), 0};
+    for (std::int32_t row = 1; row < source_.RowCount(); ++row) {
+      if (!source_.GetCell(column, row).empty()) ++lost.lost;
+    }
+    dropped.push_back(std::move(lost));
+  }
+  return dropped;
+}
+
+void ConversionRun::AbandonStaging(const std::vector<CommitEntry>& staged) {
+  // A journal whose writing reported a failure may still have reached the
+  // disk; while one exists, the staged files are what it needs to finish.
+  std::unique_ptr<InputFile> journal;
+  if (fs_.DeleteFile(JournalPath()) == false &&
+      fs_.OpenInput(JournalPath(), journal) != kFileNotFound) {
+    return;
+  }
+  // Files left here are removed by the next start.
+  for (const CommitEntry& entry : staged) fs_.DeleteFile(locations_.dataDir + entry.staged);
+}
+
+}  // namespace o2t
