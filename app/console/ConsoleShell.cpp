@@ -7,9 +7,9 @@
 
 #include "app/ErrorReport.h"
 #include "app/console/AccountText.h"
-#include "app/console/ByteSize.h"
 #include "app/console/FailureCauses.h"
 #include "app/console/ShownText.h"
+#include "app/console/TerminalLine.h"
 #include "conversion/ConversionRun.h"
 #include "conversion/DryRun.h"
 #include "conversion/FailureNotes.h"
@@ -25,12 +25,6 @@ namespace {
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 // Longest name shown on the progress line, in characters.
 constexpr std::size_t kShownNameLength = 40;
-
-std::size_t CharacterCount(std::string_view utf8) {
-  return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
-}
 
 // The first `count` characters of `utf8`, "…" at the end when cut.
 std::string Shortened(const std::string& utf8, std::size_t count) {
@@ -201,19 +195,10 @@ void ConsoleShell::DrawProgress(bool now) {
            std::to_string(tables_) + ", " + SizeText(BytesShown()) + " из " + SizeText(totalBytes_);
     if (!current_.empty()) line += ": " + current_;
   }
-  const std::size_t width = CharacterCount(line);
-  errors_ << '\r' << line;
-  if (width < lineWidth_) errors_ << std::string(lineWidth_ - width, ' ') << '\r' << line;
-  errors_.flush();
-  lineWidth_ = width;
+  progressLine_.Draw(errors_, line);
 }
 
-void ConsoleShell::ClearProgress() {
-  if (lineWidth_ == 0) return;
-  errors_ << '\r' << std::string(lineWidth_, ' ') << '\r';
-  errors_.flush();
-  lineWidth_ = 0;
-}
+void ConsoleShell::ClearProgress() { progressLine_.Clear(errors_); }
 
 void ConsoleShell::ShowDryRun(const DryRunReport& report, int exitCode, const RunAccount& account,
                               const std::string& copyLine) {

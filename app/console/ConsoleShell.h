@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/Shell.h"
+#include "app/console/TerminalLine.h"
 #include "conversion/RunProgress.h"
 
 namespace o2t {
@@ -104,7 +105,7 @@ class ConsoleShell final : public Shell, public RunProgress {
 
   Clock::time_point started_ = Clock::now();
   Clock::time_point drawn_{};
-  std::size_t lineWidth_ = 0;  // characters of the progress line shown, 0 for none
+  TerminalLine progressLine_;
   std::size_t tables_ = 0;
   std::uint64_t totalBytes_ = 0;
   std::size_t tablesDone_ = 0;

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <ostream>
 
-#include "app/console/ByteSize.h"
+#include "app/console/TerminalLine.h"
 
 namespace o2t {
 
@@ -13,12 +13,6 @@ namespace {
 // The progress line is rewritten at most this often; a terminal is slow to
 // draw.
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
-
-std::size_t CharacterCount(std::string_view utf8) {
-  return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
-}
 
 }  // namespace
 
@@ -58,18 +52,10 @@ void SharedLines::Draw() {
   const std::string line = "Базы: " + std::to_string(done_.load()) + " из " +
                            std::to_string(bases_) + " готово, конвертировано " +
                            SizeText(bytes_.load());
-  const std::size_t width = CharacterCount(line);
-  err_ << '\r' << line;
-  if (width < lineWidth_) err_ << std::string(lineWidth_ - width, ' ') << '\r' << line;
-  err_.flush();
-  lineWidth_ = width;
+  progressLine_.Draw(err_, line);
 }
 
-void SharedLines::Clear() {
-  if (lineWidth_ == 0) return;
-  err_ << '\r' << std::string(lineWidth_, ' ') << '\r';
-  lineWidth_ = 0;
-}
+void SharedLines::Clear() { progressLine_.Clear(err_); }
 
 PrefixedLines::PrefixedLines(SharedLines& shared, std::ostream& target, std::string prefix)
     : shared_(shared), target_(target), prefix_(std::move(prefix)) {}

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/console/TerminalLine.h"
+
 namespace o2t {
 
 // Writes whole lines to the program's streams, one writer at a time, so
@@ -51,7 +53,7 @@ class SharedLines {
   std::atomic<std::uint64_t> bytes_{0};
   std::atomic<std::size_t> done_{0};
   Clock::time_point drawn_{};
-  std::size_t lineWidth_ = 0;  // characters of the progress line shown, 0 for none
+  TerminalLine progressLine_;
 };
 
 // A stream buffer of one base: its text is held until a line ends, then

@@ -110,19 +110,7 @@ class ManyBasesCommand : public ::testing::Test {
     fs.AddFile("C:\\Program\\MaskObj.dat", "template\r\n");
   }
 
-  void AddBase(const std::string& directory) {
-    MemoryFileSystem sample;
-    SampleBase().AddTo(sample);
-    for (const auto& [path, entry] : sample.TakeSnapshot()) {
-      if (!path.starts_with(testing::kProgramDir)) continue;
-      const std::string moved = directory + path.substr(testing::kProgramDir.size());
-      if (entry.isDirectory) {
-        fs.AddDirectory(moved);
-      } else {
-        fs.AddFile(moved, entry.content);
-      }
-    }
-  }
+  void AddBase(const std::string& directory) { testing::AddSampleBaseAt(fs, directory); }
 
   MemoryFileSystem fs;
 };
