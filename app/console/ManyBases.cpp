@@ -162,6 +162,15 @@ int RunManyBases(FileSystem& system, const Options& options, const ConsoleEnviro
       !PrepareKeepDirectory(system, keepDirectory, env)) {
     return kExitFailed;
   }
+  // The dry run makes no directory: what it cannot look into, it tells of.
+  if (options.keepOriginal && options.dryRun && !system.DirectoryExists(keepDirectory)) {
+    if (!options.quiet) {
+      env.out << "Пробный запуск: каталог копий \"" << keepDirectory
+              << "\" будет создан; копии баз в нём заранее не проверены.\n";
+      env.out.flush();
+    }
+    for (BaseJob& job : jobs) job.options.keepOriginal.reset();
+  }
 
   const auto started = SystemClock::now();
   SharedLines lines(env.out, env.err, jobs.size(), env.errorsOnTerminal && !options.quiet);

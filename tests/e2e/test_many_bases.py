@@ -253,3 +253,26 @@ class ManyBasesTest(E2ECase):
                 self.assertEqual(again.returncode, cp.EXIT_CONVERTED, again.stderr.decode())
                 for i, base in enumerate(bases):
                     self.assertTree(expected[i], base, "base %d after kill %d" % (i, kill))
+
+    def test_keep_original_keeps_each_base_under_its_name(self):
+        tree = base_builders.sample()
+        bases = [self.make_base(tree, name) for name in ("sklad", "filial")]
+        self.template = os.path.join(bases[0], "Files", "MaskObj.dat")
+        kept = os.path.join(self.work, "kept")
+        before = tree_snapshot.contents(self.work)
+        # The dry run makes no directory, and foretells a run that converts.
+        dry = run_many(self.work, bases, "--dry-run", "--keep-original", kept, "--template",
+                       self.template)
+        self.assertEqual(dry.code, cp.EXIT_CONVERTED, dry)
+        self.assertEqual(tree_snapshot.contents(self.work), before)
+        outcome = run_many(self.work, bases, "--keep-original", kept, "--template", self.template,
+                           "--quiet")
+        self.assertEqual((outcome.code, outcome.stderr), (cp.EXIT_CONVERTED, ""), outcome)
+        original = {path: data for path, data in tree.items()
+                    if path.split(b"/")[0] in (b"DBF", b"BackUp")}
+        self.assertEqual(sorted(os.listdir(kept)), ["filial", "sklad"])
+        for base in bases:
+            copy = tree_snapshot.contents(os.path.join(kept, os.path.basename(base)))
+            del copy[b"o2t-original.o2t-record"]
+            self.assertEqual(copy, original, base)
+            self.assertTree(ref.expected_tree(tree), base)
