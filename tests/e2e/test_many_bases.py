@@ -239,6 +239,7 @@ class ManyBasesTest(E2ECase):
         self.assertEqual(run_many(self.work, bases, "--jobs", "4", "--template",
                                   self.template).code, cp.EXIT_CONVERTED)
         run_time = time.monotonic() - began
+        interrupted = 0  # bases a kill left unfinished
         for kill in range(10):
             with self.subTest(kill=kill):
                 bases = fresh_bases()
@@ -248,11 +249,15 @@ class ManyBasesTest(E2ECase):
                 time.sleep(rng.uniform(0, run_time))
                 process.send_signal(signal.SIGKILL)
                 process.wait()
+                interrupted += sum(self.picture(base) != expected[i]
+                                   for i, base in enumerate(bases))
                 again = subprocess.run(arguments(bases), cwd=self.work,
                                        stdin=subprocess.DEVNULL, capture_output=True)
                 self.assertEqual(again.returncode, cp.EXIT_CONVERTED, again.stderr.decode())
                 for i, base in enumerate(bases):
                     self.assertTree(expected[i], base, "base %d after kill %d" % (i, kill))
+        # Without a kill inside the run, this proved nothing.
+        self.assertGreater(interrupted, 0, "no kill fell inside the run")
 
     def test_keep_original_keeps_each_base_under_its_name(self):
         tree = base_builders.sample()
