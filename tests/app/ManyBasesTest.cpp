@@ -3,11 +3,13 @@
 // refused together before anything changes (Windows names, in memory).
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 
 #include "app/console/ConsoleOptions.h"
 #include "app/console/ConsoleProgram.h"
 #include "app/console/ManySummary.h"
+#include "platform/ForwardingFileSystem.h"
 #include "platform/InOutError.h"
 #include "tests/app/ConsoleRun.h"
 #include "tests/conversion/TestSupport.h"
@@ -151,6 +153,41 @@ TEST_F(ManyBasesCommand, ClashingBasesAreRefusedBeforeAnythingChanges) {
     EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << "\n" << run.err;
     EXPECT_EQ(run.out, "") << c.what;
     EXPECT_EQ(fs.TakeSnapshot(), before) << c.what;
+  }
+}
+
+// Counts the opens of one file, on the file system the program creates
+// (once for the command, once for each base).
+class CountingOpens final : public ForwardingFileSystem {
+ public:
+  CountingOpens(FileSystem& target, std::string path, int& opens)
+      : ForwardingFileSystem(target), path_(std::move(path)), opens_(opens) {}
+
+  ErrorCode OpenInput(const std::string& path, std::unique_ptr<InputFile>& out) override {
+    if (path == path_) ++opens_;
+    return ForwardingFileSystem::OpenInput(path, out);
+  }
+
+ private:
+  std::string path_;
+  int& opens_;
+};
+
+TEST_F(ManyBasesCommand, TheTemplateIsReadOnceForAllBases) {
+  for (const bool dryRun : {true, false}) {
+    int opens = 0;
+    std::ostringstream out;
+    std::ostringstream err;
+    const ConsoleEnvironment env{"orvesk2talvero", "1.0", "\\", out, err, false, [&] {
+                                   return std::make_unique<CountingOpens>(
+                                       fs, "C:\\Program\\MaskObj.dat", opens);
+                                 }};
+    std::vector<std::string> arguments = {"--base",     "C:\\Bases\\One",
+                                          "--base",     "C:\\Bases\\Two",
+                                          "--template", "C:\\Program\\MaskObj.dat"};
+    if (dryRun) arguments.push_back("--dry-run");
+    EXPECT_EQ(RunConsoleProgram(arguments, env), kExitConverted) << err.str();
+    EXPECT_EQ(opens, 1) << (dryRun ? "dry run" : "run");
   }
 }
 
