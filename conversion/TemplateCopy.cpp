@@ -39,6 +39,8 @@ std::uint64_t TemplateLimit(const TCellTable& table) {
   return adoptable > 0 ? adoptable - 1 : 0;
 }
 
+std::uint64_t TemplateLimit() { return TemplateLimit(TCellTable()); }
+
 std::string FullPathOf(FileSystem& fs, const std::string& path) {
   if (IsAbsolute(path, fs.Separator())) return path;
   return fs.CurrentDirectory() + path;

@@ -16,6 +16,8 @@ class TCellTable;
 // The bound of the template: the largest file `table` can read, as a
 // table of the base is bounded.
 std::uint64_t TemplateLimit(const TCellTable& table);
+// The same for a template read before any table: what a new table can read.
+std::uint64_t TemplateLimit();
 
 // Reads the template at `templatePath` whole into `bytes`. Raises
 // EInOutError with a note naming the template's full path and the current

@@ -155,7 +155,8 @@ int RunManyBases(FileSystem& system, const Options& options, const ConsoleEnviro
   auto templateBytes = std::make_shared<std::string>();
   const std::string templatePath = options.templatePath.value_or(TForm1::TemplatePath(system));
   if (options.templatePath) shell.SetTemplatePath(*options.templatePath);
-  if (RunHandler(shell, [&] { ReadTemplate(system, templatePath, *templateBytes); })) {
+  if (RunHandler(shell,
+                 [&] { ReadTemplate(system, templatePath, *templateBytes, TemplateLimit()); })) {
     return kExitFailed;
   }
   if (options.keepOriginal && !options.dryRun &&
