@@ -7,6 +7,7 @@
 
 #include "app/console/ConsoleProgram.h"
 #include "app/console/ReportPath.h"
+#include "app/console/ShownText.h"
 #include "conversion/TemplateCopy.h"
 #include "platform/FileSystem.h"
 #include "platform/TextEncoding.h"
@@ -103,8 +104,8 @@ int CheckBaseSet(FileSystem& system, const std::vector<std::string>& bases, bool
   for (std::size_t i = 0; i < facts.size(); ++i) {
     for (std::size_t j = 0; j < facts.size(); ++j) {
       if (i == j) continue;
-      const std::string one = "\"" + *facts[i].given + "\"";
-      const std::string other = "\"" + *facts[j].given + "\"";
+      const std::string one = "\"" + Shown(*facts[i].given) + "\"";
+      const std::string other = "\"" + Shown(*facts[j].given) + "\"";
       if (i < j && SameBase(facts[i], facts[j])) {
         return Refuse(env,
                       "база указана дважды: " + one + " и " + other + " - один и тот же каталог");
@@ -122,7 +123,7 @@ int CheckBaseSet(FileSystem& system, const std::vector<std::string>& bases, bool
       }
       if (name == otherName) {
         return Refuse(env, "у баз " + one + " и " + other + " одно имя каталога \"" +
-                               BaseDirectoryName(system, bases[i]) +
+                               Shown(BaseDirectoryName(system, bases[i])) +
                                "\": их копии --keep-original легли бы в один каталог");
       }
     }

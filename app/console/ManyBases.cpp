@@ -121,7 +121,7 @@ bool PrepareKeepDirectory(FileSystem& system, const std::string& directory,
   if (system.DirectoryExists(directory)) return true;
   const ErrorCode code = system.CreateDirectory(directory);
   if (code == kOk) return true;
-  env.err << env.programName << ": каталог копий \"" << directory
+  env.err << env.programName << ": каталог копий \"" << Shown(directory)
           << "\" не создан: " << ErrorReportText(EInOutError(code)) << " Ничего не изменено.\n";
   env.err.flush();
   return false;
@@ -166,7 +166,7 @@ int RunManyBases(FileSystem& system, const Options& options, const ConsoleEnviro
   // The dry run makes no directory: what it cannot look into, it tells of.
   if (options.keepOriginal && options.dryRun && !system.DirectoryExists(keepDirectory)) {
     if (!options.quiet) {
-      env.out << "Пробный запуск: каталог копий \"" << keepDirectory
+      env.out << "Пробный запуск: каталог копий \"" << Shown(keepDirectory)
               << "\" будет создан; копии баз в нём заранее не проверены.\n";
       env.out.flush();
     }

@@ -220,6 +220,20 @@ class SharedBaseFinishTest(E2ECase):
                          str(result))
         self.assertEqual(shared.picture(paths.base), before, "the stopped run changed the base")
 
+    def test_bases_named_on_the_command_line_filter_every_control_character(self):
+        # As a shell's pattern over the shared directory gives them.
+        parent = tempfile.mkdtemp(prefix="o2t-shared-")
+        self.addCleanup(remove_tree, parent)
+        base = os.path.join(os.fsencode(parent), b"b\x1b[2J\xc2\x9b\x7f")
+        os.makedirs(os.path.join(base, b"DBF"))
+        process = subprocess.run([cp.program_path(), "--base", base, "--base", base],
+                                 cwd=parent, stdin=subprocess.DEVNULL, capture_output=True)
+        self.assertNotEqual(process.returncode, cp.EXIT_CONVERTED)
+        shown = (process.stdout + process.stderr).decode("utf-8", "backslashreplace")
+        self.assertIn("b?[2J??", shown)
+        for control in ("\x1b", "\x9b", "\x7f"):
+            self.assertNotIn(control, shown)
+
     def test_a_staged_file_that_is_not_what_was_staged_never_takes_a_tables_place(self):
         paths = self.base()
         killed = self.run_program(paths, [Step(first_rename_of_the_commit(paths),
