@@ -113,6 +113,10 @@ std::string Cp1251ToUtf8(std::string_view bytes) {
   return out;
 }
 
+std::string NameAsUtf8(std::string_view rawName) {
+  return IsValidUtf8(rawName) ? std::string(rawName) : Cp1251ToUtf8(rawName);
+}
+
 bool IsValidUtf8(std::string_view bytes) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {

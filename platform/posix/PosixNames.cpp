@@ -16,10 +16,6 @@ std::string WithoutTrailingSeparators(const std::string& path) {
   return trimmed;
 }
 
-std::string NameAsUtf8(const std::string& rawName) {
-  return IsValidUtf8(rawName) ? rawName : Cp1251ToUtf8(rawName);
-}
-
 std::string ParentOf(const std::string& path) {
   const std::string trimmed = WithoutTrailingSeparators(path);
   const std::size_t slash = trimmed.rfind('/');
