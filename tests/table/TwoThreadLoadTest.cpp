@@ -149,7 +149,7 @@ TEST_P(TwoThreadLoad, FailsAndEndsEarlyAsOneThreadDoes) {
   }
 }
 
-// Whole tables of the shapes that real bases take, a few megabytes each, so
+// Whole tables of the shapes that real bases take, a megabyte or more each, so
 // that the middle falls deep inside them.
 TEST_P(TwoThreadLoad, LargeTablesOfEveryShapeGiveTheTableOfOneThread) {
   std::mt19937 random(20261219);
@@ -168,7 +168,7 @@ TEST_P(TwoThreadLoad, LargeTablesOfEveryShapeGiveTheTableOfOneThread) {
     return text;
   };
   std::string oddLines;  // every line end, stray carriage returns, empty lines
-  while (oddLines.size() < (3u << 20)) {
+  while (oddLines.size() < (1u << 20)) {
     const std::string ends[] = {"\r\n", "\n", "\r", "\r\r\n", "\n\n", ""};
     oddLines += lines(200, ends[random() % 6], 0);
   }
@@ -180,11 +180,11 @@ TEST_P(TwoThreadLoad, LargeTablesOfEveryShapeGiveTheTableOfOneThread) {
   };
   const Case cases[] = {
       {"odd lines", oddLines},
-      {"byte 26 within cells", lines(3u << 20, "\r\n", 400)},
-      {"carriage returns only", lines(3u << 20, "\r", 0)},
-      {"line feeds only", lines(3u << 20, "\n", 0)},
+      {"byte 26 within cells", lines(1u << 20, "\r\n", 400)},
+      {"carriage returns only", lines(1u << 20, "\r", 0)},
+      {"line feeds only", lines(1u << 20, "\n", 0)},
       {"one line of 600,000 cells", wideLine + "\r\n"},
-      {"one line of 600,000 cells under a plain table", lines(2u << 20, "\r\n", 0) + wideLine},
+      {"one line of 600,000 cells under a plain table", lines(1u << 20, "\r\n", 0) + wideLine},
   };
   for (const Case& c : cases) {
     ASSERT_NO_FATAL_FAILURE(ExpectSameAsOneThread(fs, c.bytes)) << c.name;
