@@ -93,6 +93,8 @@ bool OthersMayChange(const struct stat& status) {
 }
 
 std::unique_ptr<MappedFile> PosixInputFile::Map() {
+  // A small file, by its size when opened, is read without asking again.
+  if (size_ < static_cast<std::uint64_t>(kSmallestMappedFile)) return nullptr;
   struct stat status {};
   if (::fstat(fd_.Get(), &status) != 0 || status.st_size < kSmallestMappedFile ||
       static_cast<std::uint64_t>(status.st_size) > SIZE_MAX || OthersMayChange(status)) {
