@@ -41,6 +41,7 @@ class PosixFileSystem final : public FileSystem {
   bool DeleteFile(const std::string& path) override;
   ErrorCode CheckOwnWorkFile(const std::string& path) override;
   ErrorCode InspectFile(const std::string& path, FileFacts& facts) override;
+  ErrorCode IdentifyFile(const std::string& path, FileIdentity& identity) override;
   ErrorCode FreeSpace(const std::string& directory, std::uint64_t& bytes) override;
   ErrorCode CheckTreeRemovable(const std::string& path) override;
   // Follows no symbolic link: links inside the tree are removed as links,
