@@ -1,7 +1,6 @@
 // Staging: each table read, converted and written to a staged file beside
 // it; and what a run that stops before its commit removes of that.
 #include <memory>
-#include <utility>
 
 #include "conversion/ColumnLayout.h"
 #include "conversion/ConversionRun.h"
