@@ -259,12 +259,7 @@ std::string HeldKey(const std::string& path) {
 
 int HeldDirectories::Open(const std::string& path) {
   const std::string key = HeldKey(path);
-  if (const auto at = held_.find(key); at != held_.end()) {
-    struct stat status {};
-    if (::fstat(at->second, &status) == 0 && status.st_nlink > 0) return at->second;
-    ::close(at->second);
-    held_.erase(at);
-  }
+  if (const auto at = held_.find(key); at != held_.end()) return at->second;
   FileDescriptor fd;
   if (const int error = OpenDirectoryPath(key, fd); error != 0) {
     errno = error;
@@ -273,6 +268,42 @@ int HeldDirectories::Open(const std::string& path) {
   const int opened = fd.Release();
   held_.emplace(key, opened);
   return opened;
+}
+
+int HeldDirectories::CheckNames() const {
+  for (const auto& [path, fd] : held_) {
+    struct stat held {};
+    struct stat named {};
+    FileDescriptor again;
+    if (::fstat(fd, &held) != 0 || held.st_nlink == 0 || OpenDirectoryPath(path, again) != 0 ||
+        ::fstat(again.Get(), &named) != 0 || !SameEntry(held, named)) {
+      return EACCES;
+    }
+  }
+  return 0;
+}
+
+int HeldDirectories::CheckStillNamed(const std::string& path) {
+  const std::string key = HeldKey(path);
+  const int fd = Open(key);
+  const int parent = Open(ParentOf(key));
+  if (fd < 0 || parent < 0) return errno;
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(fd, &held) != 0 ||
+      ::fstatat(parent, LastComponentOf(key).c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !SameEntry(held, named)) {
+    return EACCES;
+  }
+  for (const auto& [other, otherFd] : held_) {
+    const bool below = other.size() > key.size() && other.compare(0, key.size(), key) == 0 &&
+                       other[key.size()] == '/';
+    struct stat status {};
+    if (other != key && !below && ::fstat(otherFd, &status) == 0 && SameEntry(held, status)) {
+      return EACCES;
+    }
+  }
+  return 0;
 }
 
 int HeldDirectories::Locate(const std::string& path, EntryAt& entry) {

@@ -21,6 +21,11 @@ inline constexpr unsigned kMostLinksFollowed = 40;
 // user's link to a file of ours could make us read or write it for them.
 bool MayFollow(const struct stat& link, const struct stat& target);
 
+// Whether two statuses are of one and the same file.
+inline bool SameEntry(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // An entry of an open directory, as found by name in it.
 struct EntryAt {
   int directory = -1;  // held by a HeldDirectories, or by `owned`
@@ -88,10 +93,19 @@ class HeldDirectories {
   HeldDirectories(const HeldDirectories&) = delete;
   HeldDirectories& operator=(const HeldDirectories&) = delete;
 
-  // The held directory at `path` (spelled as on disk); -1 with errno set
-  // when it cannot be opened. A held directory that was removed is looked
-  // up anew.
+  // The held directory at `path` (spelled as on disk), opened at the first
+  // call; -1 with errno set when it cannot be opened. Once held, it is never
+  // looked up by its path again, whatever took its name since (CheckNames
+  // tells).
   int Open(const std::string& path);
+  // Whether every held directory is still the one its path names: 0, or
+  // EACCES when one was removed, renamed or exchanged since it was held.
+  // Its path is walked again only to compare; nothing is done through it.
+  int CheckNames() const;
+  // Whether the held directory `path` is still the entry its held parent
+  // calls by its name, and no other held directory (one below it apart):
+  // what must hold before the tree it roots is removed. 0 or EACCES.
+  int CheckStillNamed(const std::string& path);
   // The entry `path` names in its held directory, not following a link at
   // its end. 0 or an errno.
   int Locate(const std::string& path, EntryAt& entry);

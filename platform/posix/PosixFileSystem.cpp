@@ -58,10 +58,6 @@ bool RenameNoReplace(int fromDirectory, const std::string& from, int toDirectory
   return ::renameat(fromDirectory, from.c_str(), toDirectory, to.c_str()) == 0;
 }
 
-bool SameEntry(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 }  // namespace
 
 std::string_view PosixFileSystem::Separator() const { return "/"; }
@@ -351,7 +347,11 @@ ErrorCode PosixFileSystem::MoveFile(const std::string& from, const std::string& 
                ? kOk
                : ErrorFromErrno(errno, to);
   }
-  if (RenameNoReplace(source.directory, source.name, exact.directory, exact.name)) return kOk;
+  if (RenameNoReplace(source.directory, source.name, exact.directory, exact.name)) {
+    // A directory moved by the program itself is held anew under its name.
+    if (S_ISDIR(source.status.st_mode)) held_.Forget(source.path);
+    return kOk;
+  }
   return errno == EEXIST ? kAlreadyExists : ErrorFromErrno(errno, to);
 }
 

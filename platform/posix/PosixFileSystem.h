@@ -43,6 +43,7 @@ class PosixFileSystem final : public FileSystem {
   ErrorCode InspectFile(const std::string& path, FileFacts& facts) override;
   ErrorCode FreeSpace(const std::string& directory, std::uint64_t& bytes) override;
   ErrorCode CheckTreeRemovable(const std::string& path) override;
+  ErrorCode CheckHeldDirectories() override;
   // Follows no symbolic link: links inside the tree are removed as links,
   // and a `path` that is itself a link loses just the link. Read-only files
   // go too, as with the Windows shell. A directory of another file system

@@ -56,4 +56,8 @@ ErrorCode PosixFileSystem::LockDirectory(const std::string& directory,
   return kOk;
 }
 
+ErrorCode PosixFileSystem::CheckHeldDirectories() {
+  return held_.CheckNames() == 0 ? kOk : kAccessDenied;
+}
+
 }  // namespace o2t
