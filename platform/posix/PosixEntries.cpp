@@ -238,10 +238,21 @@ bool KeepsOwners(int fd) {
 #endif
 }
 
-bool IsOwnWorkFile(const struct stat& status, int fd) {
+bool LinkedWhereOthersWrite(const struct stat& status, int directoryFd) {
+  if (!S_ISREG(status.st_mode) || status.st_nlink <= 1) return false;
+  struct stat directory {};
+  if (::fstat(directoryFd, &directory) != 0) return true;
+  return directory.st_uid != ::geteuid() || (directory.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+bool IsOwnLeftover(const struct stat& status, int fd) {
   if (!S_ISREG(status.st_mode) || status.st_nlink != 1) return false;
-  if (!KeepsOwners(fd)) return true;
-  return status.st_uid == ::geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  return !KeepsOwners(fd) || status.st_uid == ::geteuid();
+}
+
+bool IsOwnWorkFile(const struct stat& status, int fd) {
+  if (!IsOwnLeftover(status, fd)) return false;
+  return !KeepsOwners(fd) || (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 HeldDirectories::~HeldDirectories() {

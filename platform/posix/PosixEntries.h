@@ -75,6 +75,21 @@ bool IsWorkFileName(const std::string& name);
 // and one mode for every file, whoever wrote it.
 bool KeepsOwners(int fd);
 
+// Whether an entry at a work-file name that this start did not make may
+// be removed or replaced: only a regular file with one link that is the
+// running user's own (any such file where the file system keeps no
+// owners). Anything else may be another user's, planted to be adopted.
+bool IsOwnLeftover(const struct stat& status, int fd);
+
+// The hard-link rule: whether the file with `status` in the open directory
+// `directoryFd` is a regular file with more than one link in a directory
+// that anyone but the running user may write (its owner is another, or
+// its group or others have the write bit). Anyone who may write there may
+// have made that second name for a file of someone else's, so such a file
+// is neither read nor written. In a directory only the running user
+// writes, hard links are the user's own.
+bool LinkedWhereOthersWrite(const struct stat& status, int directoryFd);
+
 // Whether a work file of the program with `status`, on the file system of
 // `fd`, may be trusted: a regular file with one link, the running user's
 // and writable by nobody else. Where the file system keeps no owners, no

@@ -127,12 +127,13 @@ TEST_F(PosixLinkRuleTest, DanglingLinkAtACreatedNameIsNeverFollowed) {
   }
   EXPECT_FALSE(Exists("outside/staged"));
 
+  // A link at a temporary name is nothing this program makes: it stops
+  // the replacement and stays as it is.
   Link(At("outside/temporary"), "t.dat.o2t~");
-  ASSERT_EQ(fs_->OpenReplacement(At("t.dat"), Durability::kDurable, out), kOk);
-  EXPECT_EQ(out->Write("x", 1), kOk);
-  EXPECT_EQ(out->Commit(), kOk);
+  EXPECT_EQ(fs_->OpenReplacement(At("t.dat"), Durability::kDurable, out), kAccessDenied);
   EXPECT_FALSE(Exists("outside/temporary"));
-  EXPECT_EQ(Read("t.dat"), "x");
+  EXPECT_TRUE(Exists("t.dat.o2t~"));
+  EXPECT_FALSE(Exists("t.dat"));
 
   // The program's own files are never written through a link, even one
   // that the rule would follow.
@@ -197,6 +198,11 @@ TEST_F(PosixLinkRuleTest, DirectoryHeldOnceFound) {
   ASSERT_EQ(fs_->CreateEmptyFile(At("DBF/Delen.bin")), kOk);
   EXPECT_TRUE(Exists("DBF.real/Delen.bin"));
   EXPECT_FALSE(Exists("DBF/Delen.bin"));
+  // Never looked up again, and the swap is told before anything changes.
+  EXPECT_EQ(fs_->CheckHeldDirectories(), kAccessDenied);
+  ASSERT_EQ(::rmdir(At("DBF").c_str()), 0);
+  ASSERT_EQ(::rename(At("DBF.real").c_str(), At("DBF").c_str()), 0);
+  EXPECT_EQ(fs_->CheckHeldDirectories(), kOk);
 }
 
 // A work file is trusted only when it is the running user's, has one link
