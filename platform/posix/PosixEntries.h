@@ -4,7 +4,6 @@
 
 #include <sys/stat.h>
 
-#include <map>
 #include <string>
 
 #include "platform/posix/PosixFiles.h"
@@ -96,39 +95,5 @@ bool LinkedWhereOthersWrite(const struct stat& status, int directoryFd);
 // owner or mode can tell who wrote it; a regular file with one link is all
 // that is asked there.
 bool IsOwnWorkFile(const struct stat& status, int fd);
-
-// The directories the program works in, each opened once (links on the way
-// followed by the owner rule) and held from then on: whatever is renamed or
-// linked into their place later, every operation on their entries goes
-// through the directory first found.
-class HeldDirectories {
- public:
-  HeldDirectories() = default;
-  ~HeldDirectories();
-  HeldDirectories(const HeldDirectories&) = delete;
-  HeldDirectories& operator=(const HeldDirectories&) = delete;
-
-  // The held directory at `path` (spelled as on disk), opened at the first
-  // call; -1 with errno set when it cannot be opened. Once held, it is never
-  // looked up by its path again, whatever took its name since (CheckNames
-  // tells).
-  int Open(const std::string& path);
-  // Whether every held directory is still the one its path names: 0, or
-  // EACCES when one was removed, renamed or exchanged since it was held.
-  // Its path is walked again only to compare; nothing is done through it.
-  int CheckNames() const;
-  // Whether the held directory `path` is still the entry its held parent
-  // calls by its name, and no other held directory (one below it apart):
-  // what must hold before the tree it roots is removed. 0 or EACCES.
-  int CheckStillNamed(const std::string& path);
-  // The entry `path` names in its held directory, not following a link at
-  // its end. 0 or an errno.
-  int Locate(const std::string& path, EntryAt& entry);
-  // Lets go of the directory `path` and every one below it (removed).
-  void Forget(const std::string& path);
-
- private:
-  std::map<std::string, int> held_;
-};
 
 }  // namespace o2t

@@ -260,7 +260,7 @@ bool PosixFileSystem::DirectoryExists(const std::string& path) {
 bool PosixFileSystem::ListDirectory(const std::string& directory, std::string_view suffix,
                                     std::vector<DirectoryEntry>& entries) {
   entries.clear();
-  const int held = held_.Open(ResolveName(directory));
+  const int held = held_.OpenForListing(ResolveName(directory));
   if (held < 0) return false;
   const int fd = ::openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;

@@ -3,6 +3,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/posix/PosixEntries.h"
+#include "platform/posix/PosixHeldDirectories.h"
 
 namespace o2t {
 
