@@ -222,6 +222,10 @@ TEST_P(WorkFileTrustTest, OnlyOwnPrivateSingleLinkedFiles) {
   if (c.needsRoot && !Root()) GTEST_SKIP() << "needs root";
   c.plant(*this);
   EXPECT_EQ(fs_->CheckOwnWorkFile(At("o2t-journal.o2t")), c.expected);
+  // The same rule on the descriptor that reads it: a journal swapped in
+  // after the check above is not read either.
+  std::unique_ptr<InputFile> input;
+  EXPECT_EQ(fs_->OpenInput(At("o2t-journal.o2t"), input), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
