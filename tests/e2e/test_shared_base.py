@@ -7,10 +7,14 @@ attacker.py), as user 65534. The run must then stop cleanly, changing
 nothing in the base when everything was planted before it, or finish with
 the planted object harmless; never hang, never die of a signal."""
 
+import fcntl
 import os
 import resource
+import signal
 import stat
+import subprocess
 import tempfile
+import time
 from dataclasses import dataclass
 from typing import Callable, List, Optional, Tuple
 
@@ -471,13 +475,52 @@ class SharedBaseTest(E2ECase):
             with self.subTest(case.name):
                 self.check(case)
 
-    def test_a_backup_deeper_than_the_stack_allows_is_removed_or_refused(self):
-        # Far deeper than a walk that recursed, or kept a descriptor per
-        # level, could go with 4 MiB of stack.
+    def shared_base(self):
         parent = tempfile.mkdtemp(prefix="o2t-shared-")
         self.addCleanup(attacker.remove_tree, parent)
         os.chmod(parent, 0o755)
-        paths = build(parent)
+        return build(parent)
+
+    def test_a_reader_holding_the_data_directory_holds_off_no_start(self):
+        paths = self.shared_base()
+        os.chown(paths.dbf, 0, 0)  # the other user may only read it now
+        ready = os.path.join(paths.loot, "holding")
+
+        def hold():
+            fd = os.open(paths.dbf, os.O_RDONLY | os.O_DIRECTORY)
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            open(ready, "w").close()
+            time.sleep(600)
+        holder = attacker.start_as(OTHER_USER, hold)
+        self.addCleanup(os.waitpid, holder, 0)
+        self.addCleanup(os.kill, holder, signal.SIGKILL)
+        while not os.path.exists(ready):
+            self.assertEqual(os.waitpid(holder, os.WNOHANG), (0, 0), "the holder ended")
+            time.sleep(0.01)
+        result = attacker.run_with_steps([os.path.join(paths.base, cp.PROGRAM_NAME)],
+                                         paths.base, [paths.dbf], [])
+        self.assertEqual(result.code, cp.EXIT_CONVERTED, result)
+        self.assertEqual(sorted(os.listdir(paths.dbf)),
+                         ["Delen.bin", "Mask.dat", "MaskObj.dat", "Obj.dat"], result)
+
+    def test_starts_of_two_users_who_may_write_the_base_exclude_each_other(self):
+        paths = self.shared_base()
+        program = os.path.join(paths.base, cp.PROGRAM_NAME)
+
+        def second_start():
+            other = subprocess.run([program], cwd=paths.base, capture_output=True)
+            if other.returncode != cp.EXIT_BUSY:
+                raise AssertionError("the other user's start ended with %s: %r"
+                                     % (other.returncode, other.stderr))
+        second_start.__name__ = "the other user's start"
+        result = attacker.run_with_steps([program], paths.base, [paths.dbf],
+                                         [Step(staging(paths), second_start)])
+        self.assertEqual((result.code, result.steps_done), (cp.EXIT_CONVERTED, [True]), result)
+
+    def test_a_backup_deeper_than_the_stack_allows_is_removed_or_refused(self):
+        # Far deeper than a walk that recursed, or kept a descriptor per
+        # level, could go with 4 MiB of stack.
+        paths = self.shared_base()
         attacker.deep_tree(os.path.join(paths.base, "BackUp"), 20000)
         _, files = resource.getrlimit(resource.RLIMIT_NOFILE)
         result = attacker.run_with_steps(

@@ -5,13 +5,17 @@
 // owner need root and are skipped otherwise.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/FileSystem.h"
 #include "tests/platform/TestDisk.h"
@@ -231,6 +235,45 @@ TEST_F(PosixSharedBaseTest, HoldIsTakenOnce) {
   EXPECT_EQ(second->LockDirectory(At("DBF/"), again), kSharingViolation);
   first.reset();
   EXPECT_EQ(second->LockDirectory(At("DBF/"), again), kOk);
+}
+
+// A user who may only read the data directory takes its flock: that holds
+// off no start, and two starts still exclude each other meanwhile.
+TEST_F(PosixSharedBaseTest, ReaderCannotHoldOffAStart) {
+  if (!Root()) GTEST_SKIP() << "needs root";
+  ASSERT_EQ(::chmod(dir_.Path().c_str(), 0755), 0);
+  testdisk::MakeDirectory(At("DBF"));
+  ASSERT_EQ(::chmod(At("DBF").c_str(), 0755), 0);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t reader = ::fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    const int fd = ::setgid(kOtherUser) == 0 && ::setuid(kOtherUser) == 0
+                       ? ::open(At("DBF").c_str(), O_RDONLY | O_DIRECTORY)
+                       : -1;
+    const char held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? '1' : '0';
+    if (::write(ready[1], &held, 1) != 1) ::_exit(1);
+    ::pause();
+    ::_exit(0);
+  }
+  char held = 0;
+  ASSERT_EQ(::read(ready[0], &held, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ASSERT_EQ(held, '1') << "the other user could not take the flock";
+  std::unique_ptr<DirectoryLock> first;
+  EXPECT_EQ(fs_->LockDirectory(At("DBF/"), first), kOk);
+  std::unique_ptr<FileSystem> second = CreateSystemFileSystem();
+  std::unique_ptr<DirectoryLock> again;
+  EXPECT_EQ(second->LockDirectory(At("DBF/"), again), kSharingViolation);
+  first.reset();
+  EXPECT_EQ(second->LockDirectory(At("DBF/"), again), kOk);
+  again.reset();
+  ::kill(reader, SIGKILL);
+  ::waitpid(reader, nullptr, 0);
+  // Nothing is left of the hold once the last start is done.
+  EXPECT_EQ(testdisk::EntryNames(At("DBF/")), std::vector<std::string>{});
 }
 
 }  // namespace
