@@ -25,18 +25,18 @@ constexpr int kHoldAttempts = 8;
 
 // The flock on the directory's own description (nothing left on disk, and
 // the kernel lets go when the process ends, however it ends), and the
-// hold file's lock where one was taken. A hold file this start made goes
-// with the hold, removed while still locked: a start that opened it
-// meanwhile finds its name gone and tries anew.
+// hold file's lock where one was taken. The hold file goes with the hold
+// (one a killed start left too), removed while still locked: a start that
+// opened it meanwhile finds its name gone and tries anew.
 class BaseHold final : public DirectoryLock {
  public:
-  BaseHold(FileDescriptor directory, FileDescriptor file, bool made)
-      : directory_(std::move(directory)), file_(std::move(file)), made_(made) {}
+  BaseHold(FileDescriptor directory, FileDescriptor file)
+      : directory_(std::move(directory)), file_(std::move(file)) {}
   ~BaseHold() override {
     struct stat held {};
     struct stat named {};
     const std::string name(kHoldFileName);
-    if (made_ && ::fstat(file_.Get(), &held) == 0 &&
+    if (file_.IsOpen() && ::fstat(file_.Get(), &held) == 0 &&
         ::fstatat(directory_.Get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         SameEntry(held, named)) {
       ::unlinkat(directory_.Get(), name.c_str(), 0);
@@ -46,7 +46,6 @@ class BaseHold final : public DirectoryLock {
  private:
   FileDescriptor directory_;
   FileDescriptor file_;
-  bool made_;
 };
 
 // Read and write for each class of users that may write the directory, so
@@ -167,7 +166,7 @@ ErrorCode PosixFileSystem::LockDirectory(const std::string& directory,
   if (const ErrorCode code = LockHoldFile(held, status, !flocked, file, made); code != kOk) {
     return code;
   }
-  out = std::make_unique<BaseHold>(std::move(fd), std::move(file), made);
+  out = std::make_unique<BaseHold>(std::move(fd), std::move(file));
   return kOk;
 }
 
