@@ -10,13 +10,19 @@ namespace o2t {
 
 struct ConsoleEnvironment;
 
+// The most bases converted at once: each holds its largest table in memory.
+inline constexpr unsigned kMostJobs = 64;
+
 // What the options ask for.
 struct Options {
   bool help = false;
   bool version = false;
   bool dryRun = false;
   bool quiet = false;
-  std::optional<std::string> base;
+  // Each --base in the order given; none for the program's own directory.
+  std::vector<std::string> bases;
+  // How many of the bases are converted at once (--jobs).
+  unsigned jobs = 1;
   std::optional<std::string> templatePath;
   std::optional<std::string> report;
   std::optional<std::string> keepOriginal;

@@ -1,212 +1,34 @@
-// The console program: options, help, and the run or dry run of one base.
+// The console program: options, help, and the run or dry run of its bases.
 #include "app/console/ConsoleProgram.h"
 
 #include <chrono>
-#include <exception>
 #include <optional>
 #include <ostream>
-#include <stdexcept>
 
 #include "app/ErrorReport.h"
-#include "app/MainForm.h"
 #include "app/console/BaseDirectory.h"
+#include "app/console/BaseStart.h"
 #include "app/console/ConsoleOptions.h"
 #include "app/console/ConsoleShell.h"
+#include "app/console/ManyBases.h"
 #include "app/console/ReportPath.h"
 #include "app/console/RunReport.h"
-#include "app/console/ShownText.h"
-#include "conversion/DryRun.h"
-#include "conversion/FailureNotes.h"
-#include "conversion/OriginalCopy.h"
-#include "conversion/ProgressFileSystem.h"
-#include "conversion/RunAccount.h"
-#include "conversion/TemplateCopy.h"
 #include "platform/FileSystem.h"
 #include "platform/InOutError.h"
 #include "platform/WholeFile.h"
 
 namespace o2t {
 
-namespace {
-
-// Runs `handler` the way the window framework runs an event handler: an
-// error that escapes it is reported, and returned (null when none did).
-template <typename Handler>
-std::exception_ptr RunHandler(ConsoleShell& shell, Handler handler) {
-  try {
-    handler();
-    return nullptr;
-  } catch (const std::exception& error) {
-    shell.ReportError(error);
-    return std::current_exception();
-  } catch (...) {
-    shell.ReportError(std::runtime_error("Unknown error"));
-    return std::current_exception();
-  }
-}
-
-// The exit code of a start that stopped on `error`: busy when only a hold
-// of another start or another program stopped it, before any table
-// changed, so that a script may try again.
-int StopExitCode(const std::exception_ptr& error, bool tablesMayHaveChanged) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const EInOutError& failure) {
-    if (failure.Code() == kSharingViolation && !tablesMayHaveChanged) return kExitBusy;
-  } catch (...) {
-  }
-  return kExitFailed;
-}
-
-// What a start did, for its exit code and its report.
-struct StartRecord {
-  RunAccount account;
-  std::string_view outcome = "stopped";
-  int exitCode = kExitFailed;
-  std::exception_ptr error;
-};
-
-void Convert(ConsoleShell& shell, FileSystem& system, const Options& options, StartRecord& record) {
-  ProgressFileSystem fs(system, shell);
-  TForm1 form(fs, shell);
-  AccountingProgress accounting(record.account, &shell, options.report.has_value());
-  form.SetRunProgress(&accounting);
-  if (options.templatePath) form.SetTemplatePath(*options.templatePath);
-  if (options.keepOriginal) {
-    // Once the base is held, before the legacy names change.
-    form.SetBeforeChanges([&system, &options](const BaseLocations& locations) {
-      // No data directory, or none that shows: the start stops as the run
-      // would, nothing copied and nothing changed.
-      if (!system.DirectoryExists(locations.dataDir)) {
-        throw EInOutError(kPathNotFound, BaseNote("DBF", step::kOpenDataDir));
-      }
-      OriginalCopy(system, locations, *options.keepOriginal).Make();
-    });
-  }
-  // As in the window program, the run goes on after an error at creation.
-  RunHandler(shell, [&] { form.FormCreate(); });
-  if (const std::exception_ptr error = RunHandler(shell, [&] { form.FormActivate(); })) {
-    record.error = error;
-    record.exitCode = StopExitCode(error, record.account.commitBegan);
-    return;
-  }
-  switch (form.Outcome()) {
-    case RunOutcome::kConverted:
-      shell.ShowAccount(record.account);
-      shell.ShowSummary();
-      record.outcome = "converted";
-      record.exitCode = kExitConverted;
-      return;
-    case RunOutcome::kRefused:
-      record.outcome = "refused";
-      record.exitCode = kExitRefused;
-      return;
-    case RunOutcome::kNotRun:
-      break;
-  }
-}
-
-// What --keep-original would copy, as a line of the dry run. A copy that
-// would fail stops the start before anything changes: then `report` says
-// so, in place of what it found.
-std::string ForeseeCopy(FileSystem& system, const Options& options, DryRunReport& report) {
-  const BaseLocations locations = LocateBase(system.ProgramDirectory(), system.Separator());
-  if (report.busy || !system.DirectoryExists(locations.dataDir)) return {};
-  OriginalCopy copy(system, locations, *options.keepOriginal);
-  const std::string where = "Копия оригинала в " + Shown(*options.keepOriginal);
-  try {
-    if (copy.AlreadyMade()) return where + ": уже сделана прежним запуском, останется как есть.\n";
-    copy.CheckDestination();
-    const TreeFacts facts = copy.Measure();
-    const std::uint64_t available = copy.Available();
-    if (available < facts.bytes) {
-      ENotEnoughSpace error(facts.bytes, available);
-      error.SetDetail(ShownName(*options.keepOriginal) + ": " + std::string(step::kKeepOriginal));
-      throw error;
-    }
-    return where + ": файлов " + Grouped(facts.files) + ", байт " + Grouped(facts.bytes) +
-           ", свободно " + Grouped(available) + " байт, места хватает.\n";
-  } catch (const EInOutError&) {
-    DryRunReport stopped;
-    stopped.verdict = DryRunReport::Verdict::kStops;
-    stopped.stop = std::current_exception();
-    stopped.problems.push_back({{}, stopped.stop});
-    stopped.dataDir = report.dataDir;
-    report = std::move(stopped);
-  }
-  return {};
-}
-
-void DryRun(ConsoleShell& shell, FileSystem& system, const Options& options, StartRecord& record) {
-  DryRunReport report;
-  AccountingProgress accounting(record.account, &shell, options.report.has_value());
-  if (const std::exception_ptr error = RunHandler(shell, [&] {
-        ProgressFileSystem fs(system, shell);
-        report =
-            PreviewStart(fs, options.templatePath.value_or(TForm1::TemplatePath(fs)), &accounting);
-      })) {
-    record.error = error;
-    return;
-  }
-  switch (report.verdict) {
-    case DryRunReport::Verdict::kConverts:
-      record.outcome = "would_convert";
-      record.exitCode = kExitConverted;
-      break;
-    case DryRunReport::Verdict::kFinishesInterrupted:
-      record.outcome = "would_finish";
-      record.exitCode = kExitConverted;
-      break;
-    case DryRunReport::Verdict::kRefused:
-      record.outcome = "would_refuse";
-      record.exitCode = kExitRefused;
-      break;
-    case DryRunReport::Verdict::kStops:
-      // The run would stop before it puts anything in place.
-      record.outcome = "would_stop";
-      record.error = report.stop;
-      record.exitCode = StopExitCode(report.stop, /*tablesMayHaveChanged=*/false);
-      break;
-  }
-  const std::string copyLine = options.keepOriginal ? ForeseeCopy(system, options, report) : "";
-  if (report.verdict == DryRunReport::Verdict::kStops && !record.error) {
-    record.outcome = "would_stop";
-    record.error = report.stop;
-    record.exitCode = StopExitCode(report.stop, /*tablesMayHaveChanged=*/false);
-  }
-  shell.ShowDryRun(report, record.exitCode, record.account, copyLine);
-}
-
-// Writes the report of the start as a new file beside its place, then
-// renamed into it; says so when that fails, which changes no exit code.
-void WriteReport(FileSystem& system, FileSystem& based, const Options& options,
-                 const ConsoleEnvironment& env, const ConsoleShell& shell,
-                 const StartRecord& record, std::chrono::system_clock::time_point started) {
-  RunReportFacts facts;
-  facts.version = env.version;
-  facts.separator = system.Separator();
-  facts.base = FullPathOf(system, based.ProgramDirectory());
-  facts.started = started;
-  facts.ended = std::chrono::system_clock::now();
-  facts.dryRun = options.dryRun;
-  facts.outcome = record.outcome;
-  facts.exitCode = record.exitCode;
-  facts.account = &record.account;
-  facts.templatePath =
-      FullPathOf(system, options.templatePath.value_or(TForm1::TemplatePath(system)));
-  facts.templateCopy = shell.TemplateFailure();
-  facts.error = record.error;
-  const ErrorCode code =
-      WriteStringToFile(system, RunReportJson(facts), *options.report, Durability::kDurable);
+void WriteReportDocument(FileSystem& system, const std::string& json, const std::string& path,
+                         const ConsoleEnvironment& env) {
+  const ErrorCode code = WriteStringToFile(system, json, path, Durability::kDurable);
   if (code != kOk) {
-    env.err << env.programName << ": отчёт \"" << *options.report
+    env.err << env.programName << ": отчёт \"" << path
             << "\" не записан: " << ErrorReportText(EInOutError(code)) << "\n";
     env.err.flush();
   }
 }
 
-// Whether the directory of --base is one; if not, says so. Nothing is
-// touched either way.
 bool CheckBaseDirectory(FileSystem& fs, const std::string& directory,
                         const ConsoleEnvironment& env) {
   if (!directory.empty() && fs.DirectoryExists(directory)) return true;
@@ -219,8 +41,6 @@ bool CheckBaseDirectory(FileSystem& fs, const std::string& directory,
   env.err.flush();
   return false;
 }
-
-}  // namespace
 
 int RunConsoleProgram(const std::vector<std::string>& arguments, const ConsoleEnvironment& env) {
   Options options;
@@ -242,11 +62,12 @@ int RunConsoleProgram(const std::vector<std::string>& arguments, const ConsoleEn
   std::unique_ptr<FileSystem> system;
   if (RunHandler(shell, [&] { system = env.createFileSystem(); })) return kExitFailed;
   shell.SetSeparator(system->Separator());
+  if (options.bases.size() > 1) return RunManyBases(*system, options, env, shell);
   if (options.templatePath) shell.SetTemplatePath(*options.templatePath);
   std::optional<BaseDirectoryFileSystem> based;
-  if (options.base) {
-    if (!CheckBaseDirectory(*system, *options.base, env)) return kExitFailed;
-    based.emplace(*system, *options.base);
+  if (!options.bases.empty()) {
+    if (!CheckBaseDirectory(*system, options.bases.front(), env)) return kExitFailed;
+    based.emplace(*system, options.bases.front());
   }
   FileSystem& fs = based ? static_cast<FileSystem&>(*based) : *system;
   // A report that could not be written, or that the run would take for a
@@ -264,12 +85,12 @@ int RunConsoleProgram(const std::vector<std::string>& arguments, const ConsoleEn
   }
   const auto started = std::chrono::system_clock::now();
   StartRecord record;
-  if (options.dryRun) {
-    DryRun(shell, fs, options, record);
-  } else {
-    Convert(shell, fs, options, record);
+  StartBase(shell, fs, options, record);
+  if (options.report) {
+    WriteReportDocument(
+        *system, RunReportJson(StartReportFacts(*system, fs, options, env, shell, record, started)),
+        *options.report, env);
   }
-  if (options.report) WriteReport(*system, fs, options, env, shell, record, started);
   return record.exitCode;
 }
 

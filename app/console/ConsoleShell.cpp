@@ -9,6 +9,7 @@
 #include "app/console/AccountText.h"
 #include "app/console/FailureCauses.h"
 #include "app/console/ShownText.h"
+#include "app/console/TerminalLine.h"
 #include "conversion/ConversionRun.h"
 #include "conversion/DryRun.h"
 #include "conversion/FailureNotes.h"
@@ -25,12 +26,6 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 // Longest name shown on the progress line, in characters.
 constexpr std::size_t kShownNameLength = 40;
 
-std::size_t CharacterCount(std::string_view utf8) {
-  return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
-}
-
 // The first `count` characters of `utf8`, "…" at the end when cut.
 std::string Shortened(const std::string& utf8, std::size_t count) {
   if (CharacterCount(utf8) <= count) return utf8;
@@ -41,21 +36,6 @@ std::string Shortened(const std::string& utf8, std::size_t count) {
     ++end;
   }
   return utf8.substr(0, end) + "…";
-}
-
-// A count of bytes in the largest unit that keeps it above 1, one decimal
-// (with a comma) beyond bytes: "512 байт", "45,2 МБ".
-std::string Size(std::uint64_t bytes) {
-  static constexpr const char* kUnits[] = {"КБ", "МБ", "ГБ", "ТБ"};
-  if (bytes < 1024) return std::to_string(bytes) + " байт";
-  double value = static_cast<double>(bytes) / 1024;
-  std::size_t unit = 0;
-  while (value >= 1024 && unit + 1 < std::size(kUnits)) {
-    value /= 1024;
-    ++unit;
-  }
-  const auto tenths = static_cast<std::uint64_t>(value * 10 + 0.5);
-  return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10) + " " + kUnits[unit];
 }
 
 // A path within the data directory by its name alone.
@@ -153,7 +133,7 @@ void ConsoleShell::ShowSummary() {
     line << "Завершена прерванная конвертация: таблиц " << committing_;
   } else {
     line << "Конвертировано таблиц: " << tablesDone_ << ", строк: " << Grouped(rowsDone_) << ", "
-         << Size(bytesDone_);
+         << SizeText(bytesDone_);
   }
   line << ", за " << tenths / 10 << "," << tenths % 10 << " с.";
   errors_ << line.str() << '\n';
@@ -196,7 +176,13 @@ void ConsoleShell::CommitStarted(std::size_t tables) {
   DrawProgress(true);
 }
 
+std::uint64_t ConsoleShell::BytesShown() const {
+  // A table is read, then its conversion of about the same size written.
+  return bytesDone_ + std::min(currentMoved_, 2 * currentBytes_) / 2;
+}
+
 void ConsoleShell::DrawProgress(bool now) {
+  if (bytesWatcher_) bytesWatcher_(BytesShown());
   if (!ShowsProgress()) return;
   const Clock::time_point time = Clock::now();
   if (!now && time - drawn_ < kRedrawInterval) return;
@@ -205,25 +191,14 @@ void ConsoleShell::DrawProgress(bool now) {
   if (committing_ > 0) {
     line = "Таблицы конвертированы, замена файлов…";
   } else {
-    // A table is read, then its conversion of about the same size written.
-    const std::uint64_t partial = std::min(currentMoved_, 2 * currentBytes_) / 2;
     line = "Таблица " + std::to_string(std::min(tablesDone_ + 1, tables_)) + " из " +
-           std::to_string(tables_) + ", " + Size(bytesDone_ + partial) + " из " + Size(totalBytes_);
+           std::to_string(tables_) + ", " + SizeText(BytesShown()) + " из " + SizeText(totalBytes_);
     if (!current_.empty()) line += ": " + current_;
   }
-  const std::size_t width = CharacterCount(line);
-  errors_ << '\r' << line;
-  if (width < lineWidth_) errors_ << std::string(lineWidth_ - width, ' ') << '\r' << line;
-  errors_.flush();
-  lineWidth_ = width;
+  progressLine_.Draw(errors_, line);
 }
 
-void ConsoleShell::ClearProgress() {
-  if (lineWidth_ == 0) return;
-  errors_ << '\r' << std::string(lineWidth_, ' ') << '\r';
-  errors_.flush();
-  lineWidth_ = 0;
-}
+void ConsoleShell::ClearProgress() { progressLine_.Clear(errors_); }
 
 void ConsoleShell::ShowDryRun(const DryRunReport& report, int exitCode, const RunAccount& account,
                               const std::string& copyLine) {

@@ -5,11 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <utility>
 
 #include "app/Shell.h"
+#include "app/console/TerminalLine.h"
 #include "conversion/RunProgress.h"
 
 namespace o2t {
@@ -37,6 +39,11 @@ class ConsoleShell final : public Shell, public RunProgress {
   void SetQuiet(bool quiet) { quiet_ = quiet; }
   // The separator of the paths the shell spells itself; "/" by default.
   void SetSeparator(std::string_view separator) { separator_ = separator; }
+  // Told, as the run goes, of the bytes converted so far (what the progress
+  // line shows), also where the line is not shown.
+  void SetBytesWatcher(std::function<void(std::uint64_t)> watcher) {
+    bytesWatcher_ = std::move(watcher);
+  }
   // The template as the user gave it; Files/MaskObj.dat by default.
   void SetTemplatePath(std::string path) { templatePath_ = std::move(path); }
 
@@ -82,6 +89,7 @@ class ConsoleShell final : public Shell, public RunProgress {
   // Parts of the dry run's report: the legacy names, the tables.
   void ShowLegacyFiles(const DryRunReport& report);
   void ShowTables(const DryRunReport& report);
+  std::uint64_t BytesShown() const;
   // Rewrites the progress line; unless `now`, only if the last one is old.
   void DrawProgress(bool now);
   // Removes the progress line before anything else is written.
@@ -97,7 +105,7 @@ class ConsoleShell final : public Shell, public RunProgress {
 
   Clock::time_point started_ = Clock::now();
   Clock::time_point drawn_{};
-  std::size_t lineWidth_ = 0;  // characters of the progress line shown, 0 for none
+  TerminalLine progressLine_;
   std::size_t tables_ = 0;
   std::uint64_t totalBytes_ = 0;
   std::size_t tablesDone_ = 0;
@@ -107,6 +115,7 @@ class ConsoleShell final : public Shell, public RunProgress {
   std::uint64_t currentBytes_ = 0;
   std::uint64_t currentMoved_ = 0;
   std::size_t committing_ = 0;  // tables being put in place, 0 before
+  std::function<void(std::uint64_t)> bytesWatcher_;
 };
 
 }  // namespace o2t

@@ -17,9 +17,22 @@ namespace o2t {
 
 namespace {
 
-// `path` made full, with "." and ".." resolved and empty names dropped, its
-// names joined by `separator`; Windows spells "/" for "\" too.
-std::vector<std::string> Components(FileSystem& fs, const std::string& path) {
+// Whether a listing of "*.dat" takes `name` for a table: on Windows an
+// extension that begins with "dat", the name's trailing dots and spaces
+// aside (its short name matches then); elsewhere ".dat" at its end.
+bool ListedAsTable(const std::string& name, bool windows) {
+  if (!windows) return EndsWithIgnoringAsciiCase(name, ".dat");
+  const std::size_t last = name.find_last_not_of(". ");
+  if (last == std::string::npos) return false;
+  const std::string trimmed = name.substr(0, last + 1);
+  const std::size_t dot = trimmed.rfind('.');
+  return dot != std::string::npos && trimmed.size() - dot > 3 &&
+         EqualsIgnoringAsciiCase(trimmed.substr(dot + 1, 3), "dat");
+}
+
+}  // namespace
+
+std::vector<std::string> PathComponents(FileSystem& fs, const std::string& path) {
   std::string full = FullPathOf(fs, path);
   const bool windows = fs.Separator() == "\\";
   std::vector<std::string> names;
@@ -43,31 +56,15 @@ std::vector<std::string> Components(FileSystem& fs, const std::string& path) {
   return names;
 }
 
-// Whether a listing of "*.dat" takes `name` for a table: on Windows an
-// extension that begins with "dat", the name's trailing dots and spaces
-// aside (its short name matches then); elsewhere ".dat" at its end.
-bool ListedAsTable(const std::string& name, bool windows) {
-  if (!windows) return EndsWithIgnoringAsciiCase(name, ".dat");
-  const std::size_t last = name.find_last_not_of(". ");
-  if (last == std::string::npos) return false;
-  const std::string trimmed = name.substr(0, last + 1);
-  const std::size_t dot = trimmed.rfind('.');
-  return dot != std::string::npos && trimmed.size() - dot > 3 &&
-         EqualsIgnoringAsciiCase(trimmed.substr(dot + 1, 3), "dat");
-}
-
-// Whether the path of `inner` is that of `outer` or lies below it.
-bool Within(const std::vector<std::string>& inner, const std::vector<std::string>& outer) {
+bool PathWithin(const std::vector<std::string>& inner, const std::vector<std::string>& outer) {
   return inner.size() >= outer.size() && std::equal(outer.begin(), outer.end(), inner.begin());
 }
 
-}  // namespace
-
 int CheckKeepOriginalPath(FileSystem& system, FileSystem& based, const std::string& path,
                           const ConsoleEnvironment& env) {
-  const std::vector<std::string> copy = Components(system, path);
-  const bool inside = Within(copy, Components(system, based.ProgramDirectory() + "DBF")) ||
-                      Within(copy, Components(system, based.ProgramDirectory() + "BackUp"));
+  const std::vector<std::string> copy = PathComponents(system, path);
+  const bool inside = PathWithin(copy, PathComponents(system, based.ProgramDirectory() + "DBF")) ||
+                      PathWithin(copy, PathComponents(system, based.ProgramDirectory() + "BackUp"));
   if (!path.empty() && !inside) return 0;
   env.err << env.programName << ": "
           << (path.empty() ? std::string("после --keep-original нужен каталог копии")
@@ -81,8 +78,8 @@ int CheckKeepOriginalPath(FileSystem& system, FileSystem& based, const std::stri
 int CheckReportPath(FileSystem& system, FileSystem& based, const std::string& path,
                     const ConsoleEnvironment& env) {
   const bool windows = system.Separator() == "\\";
-  std::vector<std::string> report = Components(system, path);
-  std::vector<std::string> data = Components(system, based.ProgramDirectory() + "DBF");
+  std::vector<std::string> report = PathComponents(system, path);
+  std::vector<std::string> data = PathComponents(system, based.ProgramDirectory() + "DBF");
   const std::string name = report.empty() ? std::string() : report.back();
   if (!report.empty()) report.pop_back();
   if (path.empty() || (report == data && ListedAsTable(name, windows))) {

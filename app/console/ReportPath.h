@@ -2,11 +2,21 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace o2t {
 
 class FileSystem;
 struct ConsoleEnvironment;
+
+// `path` made full, with "." and ".." resolved and empty names dropped: its
+// names, in Windows without regard to letter case. Two paths of one
+// spelling name one entry; links aside, which only the system can tell.
+std::vector<std::string> PathComponents(FileSystem& fs, const std::string& path);
+
+// Whether the path of `inner` is that of `outer` or lies below it, both
+// as PathComponents gives them.
+bool PathWithin(const std::vector<std::string>& inner, const std::vector<std::string>& outer);
 
 // 0 when the report can be written at `path`; else, with a message on the
 // error stream, 64 for a path in the data directory of the base of `based`

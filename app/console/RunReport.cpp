@@ -2,6 +2,7 @@
 #include "app/console/RunReport.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "app/ErrorReport.h"
 #include "app/console/FailureCauses.h"
@@ -96,17 +97,35 @@ std::string IsoUtc(std::chrono::system_clock::time_point when) {
   return text;
 }
 
-std::string RunReportJson(const RunReportFacts& facts) {
+// The members that open every report: its format, the program, the run.
+std::vector<std::string> HeadMembers(std::string_view version, bool dryRun) {
+  return {"\"report_format\": 1", "\"program\": \"orvesk2talvero\"",
+          "\"version\": " + JsonString(version),
+          "\"dry_run\": " + std::string(dryRun ? "true" : "false")};
+}
+
+// An object of `members`, each on a line that begins with `indent`; its
+// braces two spaces to the left.
+std::string JsonObject(const std::vector<std::string>& members, const std::string& indent) {
+  std::string json = "{\n";
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    std::string member = members[i];
+    // A member of several lines (the tables) moves in with the object.
+    for (std::size_t at = member.find('\n'); at != std::string::npos;
+         at = member.find('\n', at + 1)) {
+      member.insert(at + 1, indent.substr(2));
+    }
+    json += indent + member + (i + 1 < members.size() ? ",\n" : "\n");
+  }
+  return json + indent.substr(2) + "}";
+}
+
+// What the report tells of one base, from its path on.
+std::vector<std::string> BaseMembers(const RunReportFacts& facts) {
   const RunAccount empty;
   const RunAccount& account = facts.account != nullptr ? *facts.account : empty;
-  std::string json = "{\n";
-  const auto line = [&json](const std::string& member, bool last = false) {
-    json += "  " + member + (last ? "\n" : ",\n");
-  };
-  line("\"report_format\": 1");
-  line("\"program\": \"orvesk2talvero\"");
-  line("\"version\": " + JsonString(facts.version));
-  line("\"dry_run\": " + std::string(facts.dryRun ? "true" : "false"));
+  std::vector<std::string> members;
+  const auto line = [&members](const std::string& member) { members.push_back(member); };
   line(JsonNameMembers("base", facts.base));
   line("\"started\": " + JsonString(IsoUtc(facts.started)));
   line("\"ended\": " + JsonString(IsoUtc(facts.ended)));
@@ -154,8 +173,27 @@ std::string RunReportJson(const RunReportFacts& facts) {
                              JsonString(ErrorReportText(EInOutError(facts.templateCopy))) + "}");
   line(templateJson + "}");
 
-  line("\"error\": " + (facts.error ? ErrorJson(facts.error) : std::string("null")), true);
-  return json + "}\n";
+  line("\"error\": " + (facts.error ? ErrorJson(facts.error) : std::string("null")));
+  return members;
+}
+
+std::string RunReportJson(const RunReportFacts& facts) {
+  std::vector<std::string> members = HeadMembers(facts.version, facts.dryRun);
+  for (std::string& member : BaseMembers(facts)) members.push_back(std::move(member));
+  return JsonObject(members, "  ") + "\n";
+}
+
+std::string ManyBasesReportJson(const ManyBasesReportFacts& facts) {
+  std::vector<std::string> members = HeadMembers(facts.version, facts.dryRun);
+  members.push_back("\"started\": " + JsonString(IsoUtc(facts.started)));
+  members.push_back("\"ended\": " + JsonString(IsoUtc(facts.ended)));
+  members.push_back("\"exit_code\": " + std::to_string(facts.exitCode));
+  std::string bases = "\"bases\": [";
+  for (std::size_t i = 0; i < facts.bases.size(); ++i) {
+    bases += (i == 0 ? "\n    " : ",\n    ") + JsonObject(BaseMembers(facts.bases[i]), "      ");
+  }
+  members.push_back(bases + (facts.bases.empty() ? "]" : "\n  ]"));
+  return JsonObject(members, "  ") + "\n";
 }
 
 }  // namespace o2t

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/ErrorCodes.h"
 
@@ -34,6 +35,20 @@ struct RunReportFacts {
 // The report as a JSON document, ending with a line break. Its field names
 // are kept stable for the scripts that read it.
 std::string RunReportJson(const RunReportFacts& facts);
+
+// Everything the report of a command over many bases tells: the command,
+// then each base as the report of its own start would.
+struct ManyBasesReportFacts {
+  std::string_view version;
+  bool dryRun = false;
+  std::chrono::system_clock::time_point started;
+  std::chrono::system_clock::time_point ended;
+  int exitCode = 0;
+  std::vector<RunReportFacts> bases;  // in the order given
+};
+
+// One document for the command, with one entry per base under "bases".
+std::string ManyBasesReportJson(const ManyBasesReportFacts& facts);
 
 // `when` as UTC in ISO 8601, "2026-12-19T17:45:03Z".
 std::string IsoUtc(std::chrono::system_clock::time_point when);

@@ -1,6 +1,7 @@
 // What a copy of a base needs of the memory file system: new directories and
-// the attributes it keeps. It keeps no links.
+// the attributes it keeps (it keeps no links); and which node a path names.
 #include <chrono>
+#include <cstdint>
 
 #include "platform/memory/MemoryFileSystem.h"
 #include "platform/memory/MemoryNode.h"
@@ -52,6 +53,17 @@ ErrorCode MemoryFileSystem::ReadLink(const std::string& path, std::string& /*tar
 ErrorCode MemoryFileSystem::CreateLink(const std::string& /*target*/, const std::string& path) {
   const Located at = Locate(path);
   return at.parent == nullptr ? kPathNotFound : kAccessDenied;
+}
+
+ErrorCode MemoryFileSystem::IdentifyFile(const std::string& path, FileIdentity& identity) {
+  identity = {};
+  const Located at = Locate(path);
+  if (at.parent == nullptr) return kPathNotFound;
+  if (at.node == nullptr) return kFileNotFound;
+  identity.known = true;
+  identity.volume = 1;
+  identity.index = reinterpret_cast<std::uintptr_t>(at.node.get());
+  return kOk;
 }
 
 }  // namespace o2t

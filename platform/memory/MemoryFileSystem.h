@@ -108,6 +108,8 @@ class MemoryFileSystem final : public FileSystem {
   ErrorCode CreateLink(const std::string& target, const std::string& path) override;
   ErrorCode CheckOwnWorkFile(const std::string& path) override;
   ErrorCode InspectFile(const std::string& path, FileFacts& facts) override;
+  // One identity per node, whatever the spelling of the path to it.
+  ErrorCode IdentifyFile(const std::string& path, FileIdentity& identity) override;
   ErrorCode FreeSpace(const std::string& directory, std::uint64_t& bytes) override;
   ErrorCode CheckTreeRemovable(const std::string& path) override;
   ErrorCode DeleteDirectoryTree(const std::string& path) override;

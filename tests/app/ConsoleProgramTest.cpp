@@ -235,19 +235,7 @@ class BaseOption : public ::testing::Test {
   BaseOption() { fs.SetProgramDirectory("C:\\Program\\"); }
 
   // Puts the sample base into `directory` (ending with "\").
-  void AddBase(const std::string& directory) {
-    MemoryFileSystem sample;
-    SampleBase().AddTo(sample);
-    for (const auto& [path, entry] : sample.TakeSnapshot()) {
-      if (!path.starts_with(testing::kProgramDir)) continue;
-      const std::string moved = directory + path.substr(testing::kProgramDir.size());
-      if (entry.isDirectory) {
-        fs.AddDirectory(moved);
-      } else {
-        fs.AddFile(moved, entry.content);
-      }
-    }
-  }
+  void AddBase(const std::string& directory) { testing::AddSampleBaseAt(fs, directory); }
 
   MemoryFileSystem fs;
 };

@@ -8,6 +8,8 @@
 
 #include "app/console/ConsoleProgram.h"
 #include "platform/ForwardingFileSystem.h"
+#include "platform/memory/MemoryFileSystem.h"
+#include "tests/conversion/TestSupport.h"
 
 namespace o2t::testing {
 
@@ -34,6 +36,21 @@ inline ProgramRun RunProgram(FileSystem& fs, const std::vector<std::string>& arg
   run.out = out.str();
   run.err = err.str();
   return run;
+}
+
+// Puts the sample base into `directory` of `fs` (ending with the separator).
+inline void AddSampleBaseAt(MemoryFileSystem& fs, const std::string& directory) {
+  MemoryFileSystem sample;
+  SampleBase().AddTo(sample);
+  for (const auto& [path, entry] : sample.TakeSnapshot()) {
+    if (!path.starts_with(kProgramDir)) continue;
+    const std::string moved = directory + path.substr(kProgramDir.size());
+    if (entry.isDirectory) {
+      fs.AddDirectory(moved);
+    } else {
+      fs.AddFile(moved, entry.content);
+    }
+  }
 }
 
 }  // namespace o2t::testing

@@ -5,7 +5,7 @@ Usage: run_e2e.py --program PATH --work DIR [--only NAME ...]
 
 NAME selects test modules by the part after "test_" (sample, edge_cases,
 refusal, failures, full_disk, real_bases, kill, console_options, durability,
-start_guards, shared_base, account, keep_original).
+start_guards, shared_base, account, keep_original, many_bases).
 Ends with the line "N passed, N failed"; exit code 0 when nothing failed, 77
 when every selected test was skipped, 1 otherwise.
 """
