@@ -168,22 +168,13 @@ int HeldDirectories::Locate(const std::string& path, EntryAt& entry) {
 
 void HeldDirectories::Forget(const std::string& path) {
   const std::string key = HeldKey(path);
-  for (auto at = held_.begin(); at != held_.end();) {
-    if (IsBelow(at->first, key)) {
-      ::close(at->second);
-      at = held_.erase(at);
-    } else {
-      ++at;
-    }
-  }
-  for (auto at = recent_.begin(); at != recent_.end();) {
-    if (IsBelow(at->first, key)) {
-      ::close(at->second);
-      at = recent_.erase(at);
-    } else {
-      ++at;
-    }
-  }
+  const auto below = [&](const auto& held) {
+    if (!IsBelow(held.first, key)) return false;
+    ::close(held.second);
+    return true;
+  };
+  std::erase_if(held_, below);
+  std::erase_if(recent_, below);
 }
 
 }  // namespace o2t

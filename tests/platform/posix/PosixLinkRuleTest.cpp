@@ -14,40 +14,12 @@
 
 #include "platform/FileSystem.h"
 #include "tests/platform/TestDisk.h"
+#include "tests/platform/posix/PosixBaseFixture.h"
 
 namespace o2t {
 namespace {
 
-constexpr uid_t kOtherUser = 65534;
-
-class PosixLinkRuleTest : public testing::Test {
- public:
-  std::string At(const std::string& name) const { return dir_.Path() + name; }
-
-  void Write(const std::string& name, std::string_view bytes, mode_t mode = 0644) {
-    testdisk::WriteFile(At(name), bytes);
-    ASSERT_EQ(::chmod(At(name).c_str(), mode), 0);
-  }
-  void Link(const std::string& target, const std::string& name) {
-    ASSERT_EQ(::symlink(target.c_str(), At(name).c_str()), 0) << name;
-  }
-  void GiveAway(const std::string& name) {
-    ASSERT_EQ(::lchown(At(name).c_str(), kOtherUser, kOtherUser), 0) << name;
-  }
-  std::string Read(const std::string& name) { return testdisk::ReadFile(At(name)).value_or("-"); }
-  mode_t Mode(const std::string& name) {
-    struct stat status {};
-    return ::lstat(At(name).c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
-  }
-  bool Exists(const std::string& name) {
-    struct stat status {};
-    return ::lstat(At(name).c_str(), &status) == 0;
-  }
-  static bool Root() { return ::geteuid() == 0; }
-
-  testdisk::TemporaryDirectory dir_;
-  std::unique_ptr<FileSystem> fs_ = CreateSystemFileSystem();
-};
+using PosixLinkRuleTest = PosixBaseFixture;
 
 // Each case plants a link (and what it names) as owner `linkOwner` /
 // `targetOwner` (0: the running user), and says whether it is followed.

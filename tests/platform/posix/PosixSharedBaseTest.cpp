@@ -19,33 +19,12 @@
 
 #include "platform/FileSystem.h"
 #include "tests/platform/TestDisk.h"
+#include "tests/platform/posix/PosixBaseFixture.h"
 
 namespace o2t {
 namespace {
 
-constexpr uid_t kOtherUser = 65534;
-
-class PosixSharedBaseTest : public testing::Test {
- public:
-  std::string At(const std::string& name) const { return dir_.Path() + name; }
-  void Write(const std::string& name, std::string_view bytes, mode_t mode = 0644) {
-    testdisk::WriteFile(At(name), bytes);
-    ASSERT_EQ(::chmod(At(name).c_str(), mode), 0);
-  }
-  std::string Read(const std::string& name) { return testdisk::ReadFile(At(name)).value_or("-"); }
-  mode_t Mode(const std::string& name) {
-    struct stat status {};
-    return ::lstat(At(name).c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
-  }
-  bool Exists(const std::string& name) {
-    struct stat status {};
-    return ::lstat(At(name).c_str(), &status) == 0;
-  }
-  static bool Root() { return ::geteuid() == 0; }
-
-  testdisk::TemporaryDirectory dir_;
-  std::unique_ptr<FileSystem> fs_ = CreateSystemFileSystem();
-};
+using PosixSharedBaseTest = PosixBaseFixture;
 
 // DBF and BackUp exchanged after both were found: the exchange is told
 // before the commit, and neither tree is removed.
