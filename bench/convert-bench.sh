@@ -83,7 +83,11 @@ measure() {
   eval "$prepare"
   sync
   start=$(now)
-  if ! /usr/bin/time -f '%M %U %S' -o "$results/mem" bash -c "$command" >/dev/null; then
+  # What the command tells (the converter's account of the columns it
+  # drops) is shown only when it fails.
+  if ! /usr/bin/time -f '%M %U %S' -o "$results/mem" bash -c "$command" >/dev/null \
+    2>"$results/stderr"; then
+    cat "$results/stderr" >&2
     echo "$name failed: $command" >&2
     exit 1
   fi
@@ -96,7 +100,8 @@ measure() {
 # timed ones), polled for its peak memory; appends "peak file own" (KB) to
 # $results/split.
 measure_split() {
-  python3 "$root/bench/peak-memory.py" --cwd "$1" --out "$results/split.one" -- ./orvesk2talvero
+  python3 "$root/bench/peak-memory.py" --cwd "$1" --out "$results/split.one" -- ./orvesk2talvero \
+    2>"$results/stderr" || { cat "$results/stderr" >&2; exit 1; }
   cat "$results/split.one" >>"$results/split"
 }
 

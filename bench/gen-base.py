@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes a base for the conversion benchmark: DBF/ with general tables of
-14 columns, Windows-1251 text of random short Cyrillic cells, CR LF line ends.
+14 columns, Windows-1251 text of random short Cyrillic cells, CR LF line ends,
+and the template Files/MaskObj.dat that a conversion needs.
 
 Usage: gen-base.py OUTPUT_DIR --tables N --total-mb M [--seed S]
 """
@@ -48,6 +49,10 @@ def main():
         with open(os.path.join(dbf, name), "wb") as f:
             f.write(header)
             f.write(b"".join(rng.choices(pool, k=rows)))
+    files = os.path.join(args.out, "Files")
+    os.makedirs(files, exist_ok=True)
+    with open(os.path.join(files, "MaskObj.dat"), "wb") as f:
+        f.write(header)
 
 
 if __name__ == "__main__":

@@ -261,11 +261,8 @@ void ConversionRun::StageTable(CommitEntry& entry, std::size_t index, std::uint6
 std::vector<DroppedColumn> ConversionRun::DroppedColumnsOf(ColumnLayout layout) const {
   std::vector<DroppedColumn> dropped;
   for (const std::int32_t column : DroppedSourceColumns(layout, source_.ColCount())) {
-    DroppedColumn lost{column, std::string(source_.GetCell(column, 0)), 0};
-    for (std::int32_t row = 1; row < source_.RowCount(); ++row) {
-      if (!source_.GetCell(column, row).empty()) ++lost.lost;
-    }
-    dropped.push_back(std::move(lost));
+    dropped.push_back({column, std::string(source_.GetCell(column, 0)),
+                       source_.FilledCellCount(column, 1, source_.RowCount())});
   }
   return dropped;
 }

@@ -113,26 +113,8 @@ std::string Cp1251ToUtf8(std::string_view bytes) {
   return out;
 }
 
-std::string Utf8ToCp1251(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::optional<char32_t> c = DecodeUtf8(text, pos);
-    char byte = '?';
-    if (c && *c < 0x80) {
-      byte = static_cast<char>(*c);
-    } else if (c && *c != kReplacement) {
-      for (std::size_t i = 0; i < kCp1251High.size(); ++i) {
-        if (kCp1251High[i] == *c) {
-          byte = static_cast<char>(0x80 + i);
-          break;
-        }
-      }
-    }
-    out += byte;
-  }
-  return out;
+std::string NameAsUtf8(std::string_view rawName) {
+  return IsValidUtf8(rawName) ? std::string(rawName) : Cp1251ToUtf8(rawName);
 }
 
 bool IsValidUtf8(std::string_view bytes) {

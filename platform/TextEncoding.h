@@ -8,9 +8,10 @@ namespace o2t {
 
 // Windows-1251 bytes to UTF-8. Bytes without a character (0x98) become U+FFFD.
 std::string Cp1251ToUtf8(std::string_view bytes);
-// UTF-8 to Windows-1251; characters without a byte become '?'.
-std::string Utf8ToCp1251(std::string_view text);
 bool IsValidUtf8(std::string_view bytes);
+// A name listed by the system as the program reads it: UTF-8 as it is,
+// other bytes as Windows-1251 (the legacy program's names).
+std::string NameAsUtf8(std::string_view rawName);
 // UTF-8 to UTF-16 and back (Windows paths and user texts).
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);

@@ -74,6 +74,8 @@ bash scripts/kernel-runs-32bit.sh && kernel_runs_32bit=yes
 windows64_skip=()
 if [ "$kernel_runs_32bit" = yes ]; then
   windows64_skip=(-E '^wine\.gui$')
+  # One 32-bit prefix for every 32-bit run below: booting one takes long.
+  wineprefix32="$PWD/build/windows/wineprefix-win32"
   for windows_version in win7 win10; do
     WINEARCH=win32 O2T_WINE=/usr/lib/wine/wine run bash tests/wine/run-gui-tests.sh \
       --program build/windows/app/win32/orvesk2talvero.exe \
@@ -81,13 +83,14 @@ if [ "$kernel_runs_32bit" = yes ]; then
       --work "build/windows/gui-$windows_version" \
       --console build/debug/app/console/orvesk2talvero \
       --version "$release_version" \
-      --windows-version "$windows_version"
+      --windows-version "$windows_version" \
+      --prefix "$wineprefix32"
   done
-  # The shipped 32-bit console program on the hostile bases too, in a 32-bit
-  # prefix of its own (the x86-64 build goes through them under ctest below).
+  # The shipped 32-bit console program on the hostile bases too, in the same
+  # 32-bit prefix (the x86-64 build goes through them under ctest below).
   echo "==> tests/wine/run-hostile-bases.sh on the shipped 32-bit console program"
   (
-    export WINEARCH=win32 WINEPREFIX="$PWD/build/windows/wineprefix-hostile" \
+    export WINEARCH=win32 WINEPREFIX="$wineprefix32" \
       O2T_WINE=/usr/lib/wine/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     bash scripts/wine-prefix.sh &&
       bash tests/wine/run-hostile-bases.sh --program build/windows/app/console/orvesk2talvero-console.exe \

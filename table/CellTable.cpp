@@ -124,6 +124,21 @@ std::string_view TCellTable::GetCell(std::int32_t column, std::int32_t row) cons
   return arena_->View(HandleAt(column, row));
 }
 
+std::size_t TCellTable::FilledCellCount(std::int32_t column, std::int32_t firstRow,
+                                        std::int32_t endRow) const {
+  CheckColumn(column);
+  CheckRow(firstRow);
+  const auto c = static_cast<std::size_t>(column);
+  if (c >= columns_.size() || !columns_[c] || endRow <= firstRow) return 0;
+  const auto& cells = columns_[c]->cells;
+  const auto end = std::min(static_cast<std::size_t>(endRow), cells.size());
+  const auto first = std::min(static_cast<std::size_t>(firstRow), end);
+  // Only the empty text has the empty handle.
+  return static_cast<std::size_t>(std::count_if(cells.begin() + static_cast<std::ptrdiff_t>(first),
+                                                cells.begin() + static_cast<std::ptrdiff_t>(end),
+                                                [](CellHandle h) { return h != kEmptyCell; }));
+}
+
 void TCellTable::SetCell(std::int32_t column, std::int32_t row, std::string_view text) {
   CheckColumn(column);
   CheckRow(row);

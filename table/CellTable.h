@@ -55,6 +55,10 @@ class TCellTable {
   void ClearAllCells();
   // Number of non-empty cells stored, inside the extent or beyond it.
   std::size_t StoredCellCount() const { return liveCells_; }
+  // Number of non-empty cells of `column` in the rows from `firstRow` up to
+  // `endRow`, found from the handles without reading a cell's text.
+  std::size_t FilledCellCount(std::int32_t column, std::int32_t firstRow,
+                              std::int32_t endRow) const;
 
   const std::shared_ptr<CellArena>& Arena() const { return arena_; }
 

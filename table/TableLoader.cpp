@@ -1,17 +1,13 @@
-// Reading the bytes of a table file into a table, for LoadTableFile.
+// Parsing the bytes of a table file into a table, for LoadTableFile.
 #include "table/TableLoader.h"
 
 #include <algorithm>
 #include <cstring>
-#include <new>
-#include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "platform/InOutError.h"
 #include "table/ByteScan.h"
-#include "table/WholeTableRead.h"
+#include "table/TableBytes.h"
 
 namespace o2t {
 
@@ -28,26 +24,6 @@ constexpr char kEndOfData = '\x1A';
 constexpr std::uint64_t kSpareHandles = std::uint64_t{1} << 24;
 
 }  // namespace
-
-TableLineFeeds CountTableLineFeeds(const char* data, std::size_t size) {
-  const std::size_t half = size / 2;
-  TableLineFeeds count;
-  std::optional<std::thread> helper;
-  if (size >= kTwoThreadLoad) {
-    try {
-      helper.emplace([&] { count.secondHalf = scan::CountLineFeeds(data + half, size - half); });
-    } catch (const std::system_error&) {
-      // No thread to be had: one counts it all.
-    }
-  }
-  count.firstHalf = scan::CountLineFeeds(data, half);
-  if (helper) {
-    helper->join();
-  } else {
-    count.secondHalf = scan::CountLineFeeds(data + half, size - half);
-  }
-  return count;
-}
 
 TableLoader::TableLoader(TCellTable& table, std::size_t twoThreadsFrom)
     : table_(table), twoThreadsFrom_(twoThreadsFrom) {}
@@ -158,43 +134,13 @@ bool TableLoader::AtSeparator(const char* at) {
 }
 
 ErrorCode TableLoader::Load(std::unique_ptr<InputFile> in) {
-  CellArena& arena = *table_.Arena();
-  const std::size_t adoptable = arena.AdoptableSize();
-  const std::size_t limit = adoptable > 0 ? adoptable - 1 : 0;
-  if (in->SizeHint() > limit) return kNotEnoughMemory;
-  if (std::unique_ptr<MappedFile> mapped = in->Map()) {
-    in.reset();
-    if (mapped->Size() > limit) return kNotEnoughMemory;
-    const char* data = mapped->Data();
-    const std::size_t size = mapped->Size();
-    const CellHandle base = arena.Adopt(std::move(mapped));
-    if (base == kEmptyCell) return kNotEnoughMemory;
-    // Until Finish counts them, the new cells are unknown to the arena,
-    // and replacing the table's old cells could empty it.
-    hold_.emplace(arena);
-    Parse(data, size, base);
-    return kOk;
-  }
-
-  CellArena::Block block = arena.ReusableBlock();
-  // Growing a block keeps its bytes: one too small is better let go.
-  if (block.Capacity() <= in->SizeHint() + 1) block = CellArena::Block();
-  const ReadResult read = ReadAll(*in, block, limit);
-  in.reset();  // the file is closed before the table is filled
-  if (read.tooLarge) return kNotEnoughMemory;
-
-  // After a failed read only the lines whose line end was read count.
-  std::size_t usable = read.size;
-  if (read.failure != kOk) {
-    while (usable > 0 && block.Data()[usable - 1] != kLineFeed) --usable;
-  }
-  if (usable == 0) return read.failure;
-  const char* data = block.Data();
-  const CellHandle base = arena.Adopt(std::move(block), usable);
-  if (base == kEmptyCell) return kNotEnoughMemory;
-  hold_.emplace(arena);
+  const TableBytes bytes = TakeTableBytes(*table_.Arena(), std::move(in));
+  if (bytes.size == 0) return bytes.failure;
+  // Until Finish counts them, the new cells are unknown to the arena, and
+  // replacing the table's old cells could empty it.
+  hold_.emplace(*table_.Arena());
   // Data ended by a Ctrl-Z needs nothing that a failed read would have given.
-  return Parse(data, usable, base) ? kOk : read.failure;
+  return Parse(bytes.data, bytes.size, bytes.base) ? kOk : bytes.failure;
 }
 
 void TableLoader::Finish(bool spareRow) {
@@ -302,58 +248,6 @@ void TableLoader::UpdateFastColumns() {
     return;
   }
   while (fastColumns_ < direct_.size() && direct_[fastColumns_].cells != nullptr) ++fastColumns_;
-}
-
-void TableLoader::PlanSecondHalf(const TableLineFeeds& lineFeeds) {
-  secondHalfToStart_ = false;
-  if (end_ - data_ < 2 || static_cast<std::size_t>(end_ - data_) < twoThreadsFrom_) return;
-  // The second half starts at the line after the first line feed from the
-  // middle on, and that line's row is the number of line feeds before it.
-  const char* const middle = data_ + (end_ - data_) / 2;
-  const auto* lineFeed = static_cast<const char*>(
-      std::memchr(middle, kLineFeed, static_cast<std::size_t>(end_ - middle)));
-  if (lineFeed == nullptr || lineFeed + 1 == end_) return;
-  secondHalfToStart_ = true;
-  splitAt_ = lineFeed + 1;
-  splitRow_ = lineFeeds.firstHalf + 1;
-}
-
-// Called as the first line ends, with cellStart_ at the next. The rows
-// after the first are blanked here, those of the second half by the second
-// thread, which does that in parallel.
-void TableLoader::StartSecondHalf() {
-  secondHalfToStart_ = false;
-  bool started = false;
-  if (cellStart_ < splitAt_ && fastColumns_ > 0) {
-    try {
-      SecondHalfParser::Columns columns{{}, fastColumns_, expectedRows_};
-      for (const DirectColumn& direct : direct_) columns.cells.push_back(direct.cells);
-      secondHalf_.emplace(data_, static_cast<std::size_t>(end_ - data_), base_);
-      started = secondHalf_->Start(splitAt_, splitRow_, std::move(columns));
-    } catch (const std::bad_alloc&) {
-      // Without the memory for it, this thread parses it all.
-    }
-    if (!started) secondHalf_.reset();
-  }
-  const std::size_t blankTo = started ? splitRow_ : expectedRows_;
-  for (const DirectColumn& direct : direct_) {
-    if (direct.cells != nullptr) std::fill(direct.cells + 1, direct.cells + blankTo, kEmptyCell);
-  }
-}
-
-bool TableLoader::TakeSecondHalf() {
-  const SecondHalfParser::Result& done = secondHalf_->Finish();
-  // The first half ends where the second starts, on the same row, so
-  // the counts go on from the second thread's as they would from here.
-  for (std::size_t c = 0; c < done.live.size(); ++c) direct_[c].live += done.live[c];
-  if (done.rows > splitRow_) {
-    rows_ = static_cast<std::int32_t>(done.rows);
-    maxCells_ = std::max(maxCells_, done.maxCells);
-    lastCells_ = done.lastCells;
-    cellStart_ = done.next;
-  }
-  secondHalf_.reset();
-  return cellStart_ < end_ && *cellStart_ == kEndOfData;
 }
 
 void TableLoader::Count(TCellTable::ColumnData& column, std::ptrdiff_t delta) {

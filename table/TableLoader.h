@@ -1,4 +1,4 @@
-// Reading the bytes of a table file into a table, for LoadTableFile.
+// Parsing the bytes of a table file into a table, for LoadTableFile.
 #pragma once
 
 #include <cstddef>
@@ -10,25 +10,10 @@
 #include "platform/ErrorCodes.h"
 #include "platform/FileSystem.h"
 #include "table/CellTable.h"
+#include "table/LineCount.h"
 #include "table/SecondHalfParser.h"
 
 namespace o2t {
-
-// The line feeds in `size` bytes at `data`, in the halves before and from
-// size / 2; those of a table of kTwoThreadLoad bytes or more are counted by
-// two threads.
-struct TableLineFeeds {
-  std::size_t firstHalf = 0;
-  std::size_t secondHalf = 0;
-};
-TableLineFeeds CountTableLineFeeds(const char* data, std::size_t size);
-
-// From this size on, a second thread counts the line feeds of a table's
-// second half and then parses it. The first pass over a mapped file is
-// mostly the cost of touching its pages, which two cores do in half the
-// time; a table of a megabyte takes about a millisecond on one thread, far
-// more than starting a thread.
-inline constexpr std::size_t kTwoThreadLoad = std::size_t{1} << 20;
 
 // Fills a table from the bytes of a table file, mapped or read whole. The
 // bytes are adopted by the table's arena and never written to: a cell
@@ -79,7 +64,8 @@ class TableLoader {
   }
   void AddCellSlowly(CellHandle cell);
   void UpdateFastColumns();
-  // Where the second half starts, if it is to be parsed apart.
+  // The second half, parsed apart (TwoThreadLoad.cpp).
+  // Where it starts, if it is to be parsed apart.
   void PlanSecondHalf(const TableLineFeeds& lineFeeds);
   // After the first line: starts the second thread, where it can.
   void StartSecondHalf();

@@ -59,7 +59,6 @@ UiFont::UiFont(const DpiScale& scale) {
     font_ = CreateFontIndirectW(&font);
     if (font_ != nullptr) {
       owned_ = true;
-      face_ = face;
       return;
     }
   }

@@ -3,8 +3,6 @@
 
 #include <windows.h>
 
-#include <string>
-
 #include "app/win32/DpiScale.h"
 
 namespace o2t {
@@ -21,13 +19,10 @@ class UiFont {
   UiFont& operator=(const UiFont&) = delete;
 
   HFONT Handle() const { return font_; }
-  // The face chosen; empty for the system's GUI font.
-  const std::wstring& Face() const { return face_; }
 
  private:
   HFONT font_ = nullptr;
   bool owned_ = false;
-  std::wstring face_;
 };
 
 }  // namespace o2t

@@ -7,6 +7,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "platform/DosDate.h"
 #include "platform/TextEncoding.h"
 #include "platform/memory/MemoryNode.h"
 
@@ -18,10 +19,8 @@ using namespace std::chrono_literals;
 
 // Last-write times that an MS-DOS date and time can express.
 bool IsDosTime(MemoryFileSystem::Time time) {
-  const MemoryFileSystem::Time first{sys_days{std::chrono::year{1980} / 1 / 1}};
-  const MemoryFileSystem::Time last{sys_days{std::chrono::year{2107} / 12 / 31} + 23h + 59min +
-                                    59s};
-  return time >= first && time <= last;
+  const std::chrono::year_month_day date{std::chrono::floor<std::chrono::days>(time)};
+  return IsDosYear(static_cast<int>(date.year()));
 }
 
 }  // namespace

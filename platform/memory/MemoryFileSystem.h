@@ -137,7 +137,6 @@ class MemoryFileSystem final : public FileSystem {
   void SetReadOnly(const std::string& path, bool on);
   void SetHidden(const std::string& path, bool on);
   void SetSystem(const std::string& path, bool on);
-  bool IsReadOnly(const std::string& path) const;
   void SetHolder(const std::string& path, Holder holder);
   // Whether a directory is held by LockDirectory (as by another start).
   void SetLocked(const std::string& path, bool on);
@@ -153,9 +152,6 @@ class MemoryFileSystem final : public FileSystem {
   // The size a file reports before it is read, instead of its content's.
   void SetReportedSize(const std::string& path, std::optional<std::uint64_t> size);
   void SetLastWriteTime(const std::string& path, Time time);
-  Time LastWriteTime(const std::string& path) const;
-  // The time given to files written from now on.
-  void SetClock(Time now);
 
   void SetListingOrder(ListingOrder order, std::uint32_t seed = 0);
   // Lets "*" + ".ext" also match names whose extension merely begins with
@@ -222,7 +218,7 @@ class MemoryFileSystem final : public FileSystem {
   std::shared_ptr<Node> root_;
   std::string programDirectory_;
   std::string currentDirectory_;
-  Time clock_;
+  const Time clock_;  // the last-write time of every file written
   ListingOrder order_ = ListingOrder::kCreation;
   std::uint32_t seed_ = 0;
   bool shortNames_ = false;

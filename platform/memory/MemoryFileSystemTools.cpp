@@ -118,7 +118,6 @@ void MemoryFileSystem::SetReadOnly(const std::string& path, bool on) {
 }
 void MemoryFileSystem::SetHidden(const std::string& path, bool on) { Require(path)->hidden = on; }
 void MemoryFileSystem::SetSystem(const std::string& path, bool on) { Require(path)->system = on; }
-bool MemoryFileSystem::IsReadOnly(const std::string& path) const { return Require(path)->readOnly; }
 
 void MemoryFileSystem::SetHolder(const std::string& path, Holder holder) {
   Require(path)->holder = holder;
@@ -135,12 +134,6 @@ bool MemoryFileSystem::IsLocked(const std::string& path) const { return Require(
 void MemoryFileSystem::SetLastWriteTime(const std::string& path, Time time) {
   Require(path)->lastWrite = time;
 }
-
-MemoryFileSystem::Time MemoryFileSystem::LastWriteTime(const std::string& path) const {
-  return Require(path)->lastWrite;
-}
-
-void MemoryFileSystem::SetClock(Time now) { clock_ = now; }
 
 void MemoryFileSystem::SetListingOrder(ListingOrder order, std::uint32_t seed) {
   order_ = order;

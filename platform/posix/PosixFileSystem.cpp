@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/DosDate.h"
 #include "platform/TextEncoding.h"
 #include "platform/posix/PosixFiles.h"
 #include "platform/posix/PosixNames.h"
@@ -21,12 +22,10 @@
 namespace o2t {
 namespace {
 
-// Local times that an MS-DOS date and time can express (1980 to 2107).
+// Local times that an MS-DOS date and time can express.
 bool IsDosTime(std::time_t time) {
   std::tm local{};
-  if (::localtime_r(&time, &local) == nullptr) return false;
-  const int year = local.tm_year + 1900;
-  return year >= 1980 && year <= 2107;
+  return ::localtime_r(&time, &local) != nullptr && IsDosYear(local.tm_year + 1900);
 }
 
 }  // namespace

@@ -93,17 +93,18 @@ bool OthersMayChange(const struct stat& status) {
 }
 
 std::unique_ptr<MappedFile> PosixInputFile::Map() {
+  // A small file, by its size when opened, is read without asking again.
+  if (size_ < static_cast<std::uint64_t>(kSmallestMappedFile)) return nullptr;
   struct stat status {};
   if (::fstat(fd_.Get(), &status) != 0 || status.st_size < kSmallestMappedFile ||
       static_cast<std::uint64_t>(status.st_size) > SIZE_MAX || OthersMayChange(status)) {
     return nullptr;
   }
   const auto size = static_cast<std::size_t>(status.st_size);
-  int flags = MAP_PRIVATE;
-#ifdef MAP_POPULATE
-  flags |= MAP_POPULATE;  // the whole file is parsed at once: fault it in in one go
-#endif
-  void* data = ::mmap(nullptr, size, PROT_READ, flags, fd_.Get(), 0);
+  // Not populated here: the first pass over a table, its line count, faults
+  // the pages in with two threads, each its half, in about half the time
+  // that populating them in this call takes.
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd_.Get(), 0);
   if (data == MAP_FAILED) return nullptr;
   // A replacement by rename leaves the mapped file as it is; one written
   // back in place changes the very bytes mapped.

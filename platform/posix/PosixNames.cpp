@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/FileSystem.h"
+#include "platform/NameSpelling.h"
 #include "platform/TextEncoding.h"
 
 namespace o2t {
@@ -14,10 +15,6 @@ std::string WithoutTrailingSeparators(const std::string& path) {
   std::string trimmed = path;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
   return trimmed;
-}
-
-std::string NameAsUtf8(const std::string& rawName) {
-  return IsValidUtf8(rawName) ? rawName : Cp1251ToUtf8(rawName);
 }
 
 std::string ParentOf(const std::string& path) {
@@ -46,10 +43,8 @@ bool Exists(const std::string& path) {
 }
 
 // The entry of `directory` (resolved, ending with "/" or empty for the
-// current directory) that `name` names when no entry is spelled exactly so:
-// of the names equal to it without regard to ASCII letter case, with
-// non-UTF-8 names read as Windows-1251, the least in byte order, so that the
-// choice never depends on the order of the listing. Empty when none matches.
+// current directory) that `name` names when no entry is spelled exactly so
+// (IsBetterSpelling). Empty when none matches.
 std::string FindSpelling(const std::string& directory, const std::string& name) {
   const std::string wanted = NameAsUtf8(name);
   DIR* listing = ::opendir(directory.empty() ? "." : directory.c_str());
@@ -58,8 +53,7 @@ std::string FindSpelling(const std::string& directory, const std::string& name) 
   while (const dirent* entry = ::readdir(listing)) {
     const std::string candidate = entry->d_name;
     if (candidate == "." || candidate == "..") continue;
-    if (!EqualsIgnoringAsciiCase(NameAsUtf8(candidate), wanted)) continue;
-    if (found.empty() || candidate < found) found = candidate;
+    if (IsBetterSpelling(candidate, wanted, found)) found = candidate;
   }
   ::closedir(listing);
   return found;

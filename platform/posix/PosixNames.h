@@ -17,10 +17,6 @@ namespace o2t {
 // use on disk (`path` itself when nothing else matches).
 std::string ResolveName(const std::string& path);
 
-// A directory entry name as the program sees it: UTF-8, decoded from
-// Windows-1251 when the bytes are not UTF-8.
-std::string NameAsUtf8(const std::string& rawName);
-
 // The directory part of `path` ending with "/" ("./" for a bare name);
 // trailing separators of `path` itself are ignored.
 std::string ParentOf(const std::string& path);

@@ -42,10 +42,7 @@ ErrorCode Win32FileSystem::ApplyAttributes(const std::string& path,
                                            const EntryAttributes& attributes) {
   const std::wstring wide = WidePath(path);
   {
-    const Handle entry(::CreateFileW(
-        wide.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-        nullptr));
+    const Handle entry(OpenAsItself(wide, FILE_WRITE_ATTRIBUTES));
     if (!entry.IsOpen()) return ::GetLastError();
     const std::int64_t ticks = attributes.modifiedNs / 100 + kEpochOffset;
     FILETIME written{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};

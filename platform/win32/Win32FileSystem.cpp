@@ -3,22 +3,14 @@
 
 #include <vector>
 
+#include "platform/DosDate.h"
 #include "platform/HeldFileRetry.h"
-#include "platform/TextEncoding.h"
 #include "platform/win32/Win32Files.h"
 #include "platform/win32/Win32Links.h"
 #include "platform/win32/Win32Tree.h"
 #include "platform/win32/WindowsHeaders.h"
 
 namespace o2t {
-namespace {
-
-std::string Utf8(const wchar_t* text) {
-  const std::wstring_view view(text);
-  return Utf16ToUtf8(std::u16string(view.begin(), view.end()));
-}
-
-}  // namespace
 
 std::string_view Win32FileSystem::Separator() const { return "\\"; }
 
@@ -30,7 +22,7 @@ std::string Win32FileSystem::CurrentDirectory() {
   if (n == 0 || n >= size) return {};
   path.resize(n);
   if (path.back() != L'\\') path += L'\\';
-  return Utf8(path.c_str());
+  return Utf8(path);
 }
 
 std::string Win32FileSystem::ProgramDirectory() {
@@ -47,7 +39,7 @@ std::string Win32FileSystem::ProgramDirectory() {
   // Up to and including the last "\" or ":".
   const std::size_t end = path.find_last_of(L"\\:");
   path.resize(end == std::wstring::npos ? 0 : end + 1);
-  return Utf8(path.c_str());
+  return Utf8(path);
 }
 
 ErrorCode Win32FileSystem::OpenInput(const std::string& path, std::unique_ptr<InputFile>& out) {
@@ -144,7 +136,7 @@ bool Win32FileSystem::FileExists(const std::string& path) {
   SYSTEMTIME fields{};
   return ::FileTimeToLocalFileTime(&found.ftLastWriteTime, &local) &&
          ::FileTimeToDosDateTime(&local, &date, &time) && ::FileTimeToSystemTime(&local, &fields) &&
-         fields.wYear >= 1980 && fields.wYear <= 2107;
+         IsDosYear(fields.wYear);
 }
 
 bool Win32FileSystem::DirectoryExists(const std::string& path) {
@@ -182,11 +174,12 @@ bool Win32FileSystem::ListDirectory(const std::string& directory, std::string_vi
 ErrorCode Win32FileSystem::MoveFile(const std::string& from, const std::string& to) {
   // A rename moves the entry itself; only a directory reached through
   // another user's link would put it elsewhere.
-  if (const ErrorCode code = CheckLinksToFollow(WidePath(from)); code != kOk) return code;
+  const std::wstring source = WidePath(from);
+  if (const ErrorCode code = CheckLinksToFollow(source); code != kOk) return code;
   // Where the system renames what a link leads to, by its name (Wine),
   // the link is left where it is.
-  if (const ErrorCode code = CheckEntryIsItself(WidePath(from)); code != kOk) return code;
-  if (::MoveFileW(WidePath(from).c_str(), WidePath(to).c_str())) return kOk;
+  if (const ErrorCode code = CheckEntryIsItself(source); code != kOk) return code;
+  if (::MoveFileW(source.c_str(), WidePath(to).c_str())) return kOk;
   const DWORD error = ::GetLastError();
   return error == ERROR_FILE_EXISTS ? kAlreadyExists : error;
 }
@@ -212,10 +205,7 @@ bool Win32FileSystem::PauseBeforeRetry(ErrorCode code, unsigned retry) {
 
 ErrorCode Win32FileSystem::CheckOwnWorkFile(const std::string& path) {
   // Opened as itself, never through a reparse point, to look at it only.
-  const Handle file(
-      ::CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  const Handle file(OpenAsItself(WidePath(path)));
   if (!file.IsOpen()) return ::GetLastError();
   BY_HANDLE_FILE_INFORMATION info{};
   if (::GetFileType(file.Get()) != FILE_TYPE_DISK ||
@@ -228,14 +218,13 @@ ErrorCode Win32FileSystem::CheckOwnWorkFile(const std::string& path) {
 
 ErrorCode Win32FileSystem::InspectFile(const std::string& path, FileFacts& facts) {
   facts = {};
+  const std::wstring wide = WidePath(path);
   // Another user's link is there, but as nothing the program may read or
   // write through: no file on disk.
-  if (CheckLinksToFollow(WidePath(path)) != kOk) return kOk;
+  if (CheckLinksToFollow(wide) != kOk) return kOk;
   // Opened to look at it, not to read: opening a device for reading may
   // act on it.
-  const Handle file(::CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const Handle file(OpenToInspect(wide));
   if (!file.IsOpen()) return ::GetLastError();
   if (::GetFileType(file.Get()) != FILE_TYPE_DISK) return kOk;
   BY_HANDLE_FILE_INFORMATION info{};
@@ -245,8 +234,7 @@ ErrorCode Win32FileSystem::InspectFile(const std::string& path, FileFacts& facts
   // Wine shows a name beginning with a dot as hidden to GetFileAttributesW
   // alone, which is also what refuses a writer.
   DWORD attributes = info.dwFileAttributes;
-  if (const DWORD byName = ::GetFileAttributesW(WidePath(path).c_str());
-      byName != INVALID_FILE_ATTRIBUTES) {
+  if (const DWORD byName = ::GetFileAttributesW(wide.c_str()); byName != INVALID_FILE_ATTRIBUTES) {
     attributes |= byName;
   }
   facts.readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
@@ -257,9 +245,7 @@ ErrorCode Win32FileSystem::InspectFile(const std::string& path, FileFacts& facts
 
 ErrorCode Win32FileSystem::IdentifyFile(const std::string& path, FileIdentity& identity) {
   identity = {};
-  const Handle file(::CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const Handle file(OpenToInspect(WidePath(path)));
   if (!file.IsOpen()) return ::GetLastError();
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(file.Get(), &info)) return kOk;
@@ -279,87 +265,6 @@ ErrorCode Win32FileSystem::FreeSpace(const std::string& directory, std::uint64_t
   return kOk;
 }
 
-namespace {
-
-// The hold on a directory: a work file in it (kHoldFileName), open without
-// sharing and deleted when its last handle closes, which the system does
-// also for a killed process. Its name does not match "*.dat", not even by a
-// short name.
-
-// Whether `path` is missing or a plain file itself: no link (marked or
-// not), directory or device.
-bool IsPlainFileOrMissing(const std::wstring& path) {
-  const Handle entry(::CreateFileW(
-      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!entry.IsOpen()) return true;
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(entry.Get(), &info)) return false;
-  const std::size_t separator = path.find_last_of(L'\\');
-  const Handle directory(::CreateFileW(path.substr(0, separator).c_str(), FILE_READ_ATTRIBUTES,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                       nullptr));
-  return (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
-         ::GetFileType(entry.Get()) == FILE_TYPE_DISK && directory.IsOpen() &&
-         IsEntryItself(entry.Get(), FinalPathOf(directory.Get()), path.substr(separator + 1));
-}
-
-class LockFile final : public DirectoryLock {
- public:
-  explicit LockFile(HANDLE handle) : handle_(handle) {}
-
- private:
-  Handle handle_;
-};
-
-}  // namespace
-
-ErrorCode Win32FileSystem::LockDirectory(const std::string& directory,
-                                         std::unique_ptr<DirectoryLock>& out) {
-  out.reset();
-  const std::wstring wideDirectory = WidePath(directory);
-  const DWORD attributes = ::GetFileAttributesW(wideDirectory.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return ::GetLastError();
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return ERROR_PATH_NOT_FOUND;
-  if (const ErrorCode code = CheckLinkToFollow(wideDirectory); code != kOk) return code;
-  const std::wstring path =
-      wideDirectory + std::wstring(kHoldFileName.begin(), kHoldFileName.end());
-  // The hold is deleted when closed: what stands at its name must be that
-  // file itself, never a link to another.
-  if (!IsPlainFileOrMissing(path)) return ERROR_ACCESS_DENIED;
-  for (unsigned retry = 1;; ++retry) {
-    const HANDLE handle = ::CreateFileW(
-        path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
-        FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-      auto lock = std::make_unique<LockFile>(handle);
-      // A link put there since the look: opened as itself, and gone with
-      // this hold.
-      BY_HANDLE_FILE_INFORMATION info{};
-      if (!::GetFileInformationByHandle(handle, &info) ||
-          (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        return ERROR_ACCESS_DENIED;
-      }
-      out = std::move(lock);
-      return kOk;
-    }
-    const DWORD error = ::GetLastError();
-    if (error == ERROR_SHARING_VIOLATION) return kSharingViolation;
-    if (error != ERROR_ACCESS_DENIED) return error;
-    // Access denied without a lock file is the directory's own answer: a
-    // base that cannot be written stops later with the file that shows it.
-    // (A lock file being deleted answers access denied here too.)
-    if (::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES &&
-        ::GetLastError() == ERROR_FILE_NOT_FOUND) {
-      return kOk;
-    }
-    // The lock file of a start that is just ending: wait for it to go, as
-    // for any brief hold.
-    if (!PauseBeforeRetry(kAccessDenied, retry)) return kSharingViolation;
-  }
-}
-
 ErrorCode Win32FileSystem::CheckTreeRemovable(const std::string& path) {
   return WalkWin32Tree(WidePath(path), TreeAction::kCheck);
 }
@@ -367,7 +272,7 @@ ErrorCode Win32FileSystem::CheckTreeRemovable(const std::string& path) {
 ErrorCode Win32FileSystem::FindTreeObstacle(const std::string& path, std::string& entry) {
   std::wstring obstacle;
   const ErrorCode code = WalkWin32Tree(WidePath(path), TreeAction::kCheck, &obstacle);
-  entry = Utf8(obstacle.c_str());
+  entry = Utf8(obstacle);
   return code;
 }
 

@@ -20,60 +20,6 @@ constexpr std::size_t kMaxTransfer = 1u << 30;
 constexpr DWORD kProtectingAttributes =
     FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-std::wstring Wide(std::string_view text) {
-  const std::u16string wide = Utf8ToUtf16(text);
-  return std::wstring(wide.begin(), wide.end());
-}
-
-bool StartsWith(const std::wstring& text, std::wstring_view prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool IsLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
-
-// `rest`, a sequence of names separated by "\", with "." and ".." resolved
-// and empty names dropped, appended to `root` (which ends with "\"). A final
-// separator stays.
-std::wstring Join(std::wstring root, std::wstring_view rest) {
-  const bool finalSeparator = !rest.empty() && rest.back() == L'\\';
-  std::vector<std::wstring_view> names;
-  while (!rest.empty()) {
-    const std::size_t end = std::min(rest.find(L'\\'), rest.size());
-    const std::wstring_view name = rest.substr(0, end);
-    rest.remove_prefix(std::min(end + 1, rest.size()));
-    if (name.empty() || name == L".") continue;
-    if (name == L"..") {
-      if (!names.empty()) names.pop_back();
-      continue;
-    }
-    names.push_back(name);
-  }
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) root += L'\\';
-    root += names[i];
-  }
-  if (finalSeparator && !names.empty()) root += L'\\';
-  return root;
-}
-
-// The full path of `anchor` ("." for the current directory, "X:" for the
-// current directory of a drive, "\" for the root of the current drive).
-std::wstring FullPathOf(const std::wstring& anchor) {
-  std::wstring full(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n =
-        ::GetFullPathNameW(anchor.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (n == 0) return anchor;
-    if (n < full.size()) {
-      full.resize(n);
-      return full;
-    }
-    full.resize(n);
-  }
-}
-
 // Trailing dots and spaces of the last name of `path` removed, as some
 // systems report final paths.
 std::wstring_view TrimmedLastName(std::wstring_view path) {
@@ -140,9 +86,7 @@ class Win32OutputFile final : public ReplacementFile {
   // elsewhere by now.
   void Abandon() override {
     if (!handle_.IsOpen()) return;
-    FILE_DISPOSITION_INFO disposition{TRUE};
-    ::SetFileInformationByHandle(handle_.Get(), FileDispositionInfo, &disposition,
-                                 sizeof disposition);
+    MarkForDeletion(handle_.Get());
     handle_.Close();
   }
 
@@ -188,21 +132,22 @@ HANDLE OpenToInspect(const std::wstring& path) {
                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-std::wstring ParentOf(const std::wstring& path) {
-  const std::size_t separator = path.find_last_of(L'\\');
-  return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator);
+HANDLE OpenAsItself(const std::wstring& path, DWORD access) {
+  return ::CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                       nullptr);
 }
 
-std::wstring LastNameOf(const std::wstring& path) {
-  const std::size_t separator = path.find_last_of(L'\\');
-  return separator == std::wstring::npos ? path : path.substr(separator + 1);
+bool MarkForDeletion(HANDLE entry) {
+  // Its one member is spelled through the DeleteFile macro of the headers.
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  return ::SetFileInformationByHandle(entry, FileDispositionInfo, &disposition,
+                                      sizeof disposition) != FALSE;
 }
 
-std::wstring NativePath(const std::wstring& path) {
-  if (path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\")) {
-    return L"\\??\\" + path.substr(4);
-  }
-  return path;
+std::wstring FinalPathOfDirectory(const std::wstring& path) {
+  const Handle directory(OpenToInspect(path));
+  return directory.IsOpen() ? FinalPathOf(directory.Get()) : std::wstring();
 }
 
 bool RenameOpenEntry(HANDLE entry, const std::wstring& target, bool replace) {
@@ -226,44 +171,6 @@ std::wstring StoredSpelling(const std::wstring& path) {
   if (search == INVALID_HANDLE_VALUE) return path;
   ::FindClose(search);
   return ParentOf(path) + L"\\" + found.cFileName;
-}
-
-std::wstring WidePath(const std::string& path) {
-  std::wstring wide = Wide(path);
-  std::replace(wide.begin(), wide.end(), L'/', L'\\');
-  if (StartsWith(wide, L"\\\\?\\") || StartsWith(wide, L"\\\\.\\") || StartsWith(wide, L"\\??\\")) {
-    return wide;
-  }
-  if (wide.size() >= 3 && IsLetter(wide[0]) && wide[1] == L':' && wide[2] == L'\\') {
-    return Join(L"\\\\?\\" + wide.substr(0, 3), std::wstring_view(wide).substr(3));
-  }
-  if (StartsWith(wide, L"\\\\")) {
-    // \\server\share\rest: the server and the share name the root.
-    const std::size_t server = wide.find(L'\\', 2);
-    const std::size_t share = server == std::wstring::npos ? server : wide.find(L'\\', server + 1);
-    const std::size_t end = share == std::wstring::npos ? wide.size() : share;
-    std::wstring root = L"\\\\?\\UNC\\" + wide.substr(2, end - 2) + L"\\";
-    return Join(std::move(root), std::wstring_view(wide).substr(std::min(end + 1, wide.size())));
-  }
-  // Relative to the current directory, to that of a drive, or to the root
-  // of the current drive: only that anchor is resolved by the system, which
-  // would otherwise also trim the names.
-  std::wstring anchor = L".";
-  std::size_t restStart = 0;
-  if (wide.size() >= 2 && IsLetter(wide[0]) && wide[1] == L':') {
-    anchor = wide.substr(0, 2);
-    restStart = 2;
-  } else if (StartsWith(wide, L"\\")) {
-    anchor = L"\\";
-    restStart = 1;
-  }
-  std::wstring full = FullPathOf(anchor);
-  if (full.empty() || full.back() != L'\\') full += L'\\';
-  full += wide.substr(restStart);
-  if (full.size() >= 3 && IsLetter(full[0]) && full[1] == L':' && full[2] == L'\\') {
-    return Join(L"\\\\?\\" + full.substr(0, 3), std::wstring_view(full).substr(3));
-  }
-  return full;
 }
 
 DWORD Handle::Close() {
@@ -324,7 +231,11 @@ std::wstring FinalPathOf(HANDLE handle) {
 }
 
 bool IsEntryItself(HANDLE handle, const std::wstring& directoryFinal, const std::wstring& name) {
-  const std::wstring final = FinalPathOf(handle);
+  return IsEntryItself(FinalPathOf(handle), directoryFinal, name);
+}
+
+bool IsEntryItself(const std::wstring& final, const std::wstring& directoryFinal,
+                   const std::wstring& name) {
   if (final.empty() || directoryFinal.empty()) return true;
   std::wstring expected = directoryFinal;
   if (expected.back() != L'\\') expected += L'\\';

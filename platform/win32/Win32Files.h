@@ -6,35 +6,14 @@
 #include <string_view>
 
 #include "platform/FileSystem.h"
+#include "platform/win32/Win32Paths.h"
 #include "platform/win32/WindowsHeaders.h"
 
 namespace o2t {
 
-// A path for the W calls: absolute and literal. A relative or drive-relative
-// path is made absolute against the current directory (GetFullPathNameW on
-// its anchor only), "." and ".." are resolved and "/" becomes "\"; then the
-// path gets the "\\?\" prefix ("\\?\UNC\" for a share). So a path may be
-// longer than MAX_PATH, and every name is taken as written: a trailing dot
-// or space stays, and "NUL.dat" is the file of that name, not the device.
-// Paths that already carry "\\?\", "\\.\" or "\??\" are left as they are.
-std::wstring WidePath(const std::string& path);
-
 // `path` of an existing entry with its last name spelled as stored (the
 // letter case of the disk), so that a rename over it keeps that spelling.
 std::wstring StoredSpelling(const std::wstring& path);
-
-// The directory part of a wide path (empty without a separator) and its
-// last name.
-std::wstring ParentOf(const std::wstring& path);
-std::wstring LastNameOf(const std::wstring& path);
-
-// Whether a listed name is "." or "..".
-inline bool IsDots(const wchar_t* name) {
-  return std::wstring_view(name) == L"." || std::wstring_view(name) == L"..";
-}
-
-// The longest path that the literal form allows.
-inline constexpr std::size_t kMaxLiteralPath = 32767;
 
 // Owns a handle and closes it once.
 class Handle {
@@ -66,9 +45,21 @@ class Handle {
 // the target is there.
 ErrorCode CheckWritableTarget(const std::wstring& target, bool& exists);
 
+// Every sharing: opened only to look, the entry stays free for others.
+inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 // Opens a file or directory to look at it (FILE_READ_ATTRIBUTES, every
 // sharing), following links.
 HANDLE OpenToInspect(const std::wstring& path);
+
+// Opens the entry at `path` as itself, a link as the link, with `access`
+// besides FILE_READ_ATTRIBUTES and every sharing.
+HANDLE OpenAsItself(const std::wstring& path, DWORD access = 0);
+
+// Marks the open entry (opened with DELETE access) to be removed when its
+// last handle closes: through the handle, never by a name that may lead
+// elsewhere by now.
+bool MarkForDeletion(HANDLE entry);
 
 // Writes all of `data` to `file`: 112 when the disk takes no more.
 ErrorCode WriteAll(HANDLE file, const char* data, std::size_t size);
@@ -77,15 +68,17 @@ ErrorCode WriteAll(HANDLE file, const char* data, std::size_t size);
 // or empty when the system cannot tell.
 std::wstring FinalPathOf(HANDLE handle);
 
-// Whether `handle`, opened by the name `name` in the directory whose final
-// path is `directoryFinal`, is that entry itself and not what a link of
-// that name points to. True when the system cannot tell.
-bool IsEntryItself(HANDLE handle, const std::wstring& directoryFinal, const std::wstring& name);
+// The final path of the directory `path`, empty when it cannot be opened.
+std::wstring FinalPathOfDirectory(const std::wstring& path);
 
-// `path` in the form of the native API ("\??\C:\..."), which the rename of
-// an open file takes on every Windows: some convert a Win32 path there,
-// some pass it on as it is.
-std::wstring NativePath(const std::wstring& path);
+// Whether the entry whose final path is `final`, opened by the name `name`
+// in the directory whose final path is `directoryFinal`, is that entry
+// itself and not what a link of that name points to. True when the system
+// cannot tell.
+bool IsEntryItself(const std::wstring& final, const std::wstring& directoryFinal,
+                   const std::wstring& name);
+// The same for an open handle.
+bool IsEntryItself(HANDLE handle, const std::wstring& directoryFinal, const std::wstring& name);
 
 // Gives the open entry (opened with DELETE access) the name `target`, a
 // full path on its volume; an existing entry there is replaced only when

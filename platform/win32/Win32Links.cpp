@@ -11,8 +11,6 @@
 namespace o2t {
 namespace {
 
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
 // A security identifier, copied out of whatever held it.
 using Sid = std::vector<BYTE>;
 
@@ -69,13 +67,6 @@ std::wstring WithoutFinalSeparators(std::wstring path) {
   return path;
 }
 
-// The final path of the directory `path`, empty when it cannot be opened.
-std::wstring FinalPathOfDirectory(const std::wstring& path) {
-  const Handle directory(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  return directory.IsOpen() ? FinalPathOf(directory.Get()) : std::wstring();
-}
-
 // The rule for a symbolic link or junction open as itself (`link`) at
 // `path`: followed when it is the running user's or its target has its
 // owner.
@@ -117,18 +108,14 @@ void RemoveIfPlainFile(const std::wstring& path) {
     return;
   }
   ClearReadOnly(entry.Get(), info.dwFileAttributes);
-  // Its one member is spelled through the DeleteFile macro of the headers.
-  FILE_DISPOSITION_INFO disposition{TRUE};
-  ::SetFileInformationByHandle(entry.Get(), FileDispositionInfo, &disposition, sizeof disposition);
+  MarkForDeletion(entry.Get());
 }
 
 }  // namespace
 
 ErrorCode CheckLinkToFollow(const std::wstring& path) {
   const std::wstring entryPath = WithoutFinalSeparators(path);
-  const Handle entry(::CreateFileW(
-      entryPath.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  const Handle entry(OpenAsItself(entryPath, READ_CONTROL));
   // Whatever cannot be opened is reported by the operation itself.
   if (!entry.IsOpen()) return kOk;
   FILE_ATTRIBUTE_TAG_INFO tag{};
@@ -140,8 +127,9 @@ ErrorCode CheckLinkToFollow(const std::wstring& path) {
     return OwnersAllowFollowing(entry.Get(), entryPath);
   }
   const std::wstring directory = FinalPathOfDirectory(ParentOf(entryPath));
-  if (IsEntryItself(entry.Get(), directory, LastNameOf(entryPath))) return kOk;
-  return LiesInside(FinalPathOf(entry.Get()), directory) ? kOk : kAccessDenied;
+  const std::wstring final = FinalPathOf(entry.Get());
+  if (IsEntryItself(final, directory, LastNameOf(entryPath))) return kOk;
+  return LiesInside(final, directory) ? kOk : kAccessDenied;
 }
 
 HANDLE OpenToRead(const std::wstring& path, DWORD& error) {
@@ -161,8 +149,8 @@ HANDLE OpenToRead(const std::wstring& path, DWORD& error) {
     // No link to the system; one it follows unmarked (Wine) only where it
     // leads inside its own directory.
     const std::wstring directory = FinalPathOfDirectory(ParentOf(path));
-    if (!IsEntryItself(entry.Get(), directory, LastNameOf(path)) &&
-        !LiesInside(FinalPathOf(entry.Get()), directory)) {
+    const std::wstring final = FinalPathOf(entry.Get());
+    if (!IsEntryItself(final, directory, LastNameOf(path)) && !LiesInside(final, directory)) {
       error = ERROR_ACCESS_DENIED;
       return INVALID_HANDLE_VALUE;
     }
@@ -188,9 +176,7 @@ HANDLE OpenToRead(const std::wstring& path, DWORD& error) {
 
 ErrorCode CheckEntryIsItself(const std::wstring& path) {
   const std::wstring entryPath = WithoutFinalSeparators(path);
-  const Handle entry(
-      ::CreateFileW(entryPath.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  const Handle entry(OpenAsItself(entryPath));
   if (!entry.IsOpen()) return kOk;
   BY_HANDLE_FILE_INFORMATION info{};
   if (::GetFileInformationByHandle(entry.Get(), &info) &&
@@ -251,8 +237,7 @@ HANDLE CreateWorkFile(const std::wstring& path, DWORD share, DWORD& error) {
   // A new file lies where it was named; a system that created it elsewhere
   // all the same (through a link it followed) gets it back out of the way.
   if (CheckInsideItsDirectory(file.Get(), path) != kOk) {
-    FILE_DISPOSITION_INFO disposition{TRUE};
-    ::SetFileInformationByHandle(file.Get(), FileDispositionInfo, &disposition, sizeof disposition);
+    MarkForDeletion(file.Get());
     error = ERROR_ACCESS_DENIED;
     return INVALID_HANDLE_VALUE;
   }

@@ -2,17 +2,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/TextEncoding.h"
 #include "platform/win32/Win32Files.h"
 #include "platform/win32/Win32Links.h"
 
 namespace o2t {
 namespace {
-
-std::wstring WideName(std::string_view text) {
-  const std::u16string wide = Utf8ToUtf16(text);
-  return std::wstring(wide.begin(), wide.end());
-}
 
 // Whether replacing `target` by a rename would give its name another file:
 // a link, a file with several hard links. `targetFile` is open on it.
@@ -24,9 +18,8 @@ bool RenameLosesIdentity(const std::wstring& target, HANDLE targetFile,
     return true;
   }
   // A link that the system does not mark as one still resolves elsewhere.
-  const Handle directory(OpenToInspect(ParentOf(target)));
-  return directory.IsOpen() &&
-         !IsEntryItself(targetFile, FinalPathOf(directory.Get()), LastNameOf(target));
+  const std::wstring directory = FinalPathOfDirectory(ParentOf(target));
+  return !directory.empty() && !IsEntryItself(targetFile, directory, LastNameOf(target));
 }
 
 // Writes the bytes of `source` over `target` in place, makes them durable,
@@ -98,7 +91,7 @@ ErrorCode ReplaceExisting(const std::wstring& source, const std::wstring& target
   // the system picks: where ReplaceFileW is cut short between its renames
   // (a kill, a power cut, a failed second rename), what it leaves is a
   // temporary file that the next start knows and removes.
-  const std::wstring aside = target + WideName(kTemporarySuffix);
+  const std::wstring aside = target + Wide(kTemporarySuffix);
   ::DeleteFileW(aside.c_str());
   if (::ReplaceFileW(target.c_str(), source.c_str(), aside.c_str(), REPLACEFILE_WRITE_THROUGH,
                      nullptr, nullptr)) {

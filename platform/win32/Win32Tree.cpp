@@ -175,12 +175,7 @@ class TreeWalker {
       if (held) {
         if (const ErrorCode code = MoveOut(removal.Get()); code != kOk) return code;
       }
-      // Its one member is spelled through the DeleteFile macro of the headers.
-      FILE_DISPOSITION_INFO disposition{TRUE};
-      if (!::SetFileInformationByHandle(removal.Get(), FileDispositionInfo, &disposition,
-                                        sizeof disposition)) {
-        return ::GetLastError();
-      }
+      if (!MarkForDeletion(removal.Get())) return ::GetLastError();
     }
     return removal.Close();
   }
@@ -237,16 +232,9 @@ ErrorCode WalkWin32Tree(std::wstring root, TreeAction action, std::wstring* obst
   const std::size_t separator = root.find_last_of(L'\\');
   if (separator == std::wstring::npos) return ERROR_ACCESS_DENIED;
   const std::wstring outside = root.substr(0, separator + 1);
-  std::wstring directoryFinal;
-  {
-    const Handle directory(::CreateFileW(outside.c_str(), FILE_READ_ATTRIBUTES,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                         nullptr));
-    if (directory.IsOpen()) directoryFinal = FinalPathOf(directory.Get());
-  }
   TreeWalker walker(action, outside);
-  const ErrorCode code = walker.Visit(root, directoryFinal, root.substr(separator + 1), attributes);
+  const ErrorCode code =
+      walker.Visit(root, FinalPathOfDirectory(outside), root.substr(separator + 1), attributes);
   if (obstacle != nullptr && walker.Obstacle().size() > root.size() + 1) {
     *obstacle = walker.Obstacle().substr(root.size() + 1);
   }

@@ -8,7 +8,6 @@ import random
 import re
 import select
 import shutil
-import stat
 import subprocess
 import time
 
@@ -68,26 +67,6 @@ def run_on_terminal(base, *options, timeout=300):
             process.kill()
     return cp.Outcome(process.returncode, out.decode("utf-8", "backslashreplace"),
                       terminal.decode("utf-8", "backslashreplace"))
-
-
-def state(root):
-    """Every entry under `root` with what a change would alter: kind,
-    permission bits, size, inode, modification and change times, and the
-    bytes of regular files (special files and files over 64 MB are not
-    read). Access times are left out: reading a file may set them."""
-    root = os.fsencode(root)
-    result = {}
-    for directory, dirs, files in os.walk(root):
-        for name in dirs + files:
-            full = os.path.join(directory, name)
-            s = os.lstat(full)
-            entry = (stat.S_IFMT(s.st_mode), stat.S_IMODE(s.st_mode), s.st_size, s.st_ino,
-                     s.st_mtime_ns, s.st_ctime_ns, s.st_nlink)
-            if stat.S_ISREG(s.st_mode) and s.st_size <= 64 << 20:
-                with open(full, "rb") as f:
-                    entry += (f.read(),)
-            result[os.path.relpath(full, root)] = entry
-    return result
 
 
 def sample_tree():
@@ -171,7 +150,7 @@ STOPS_BEFORE_THE_TABLES = {"no data directory", "no template",
 class OptionsTest(E2ECase):
     def test_help_version_and_unknown_options_touch_nothing(self):
         base = self.make_base(base_builders.sample())
-        before = state(base)
+        before = tree_snapshot.state(base)
         cases = [
             (["--help"], 0, "--dry-run", ""),
             (["-h"], 0, "--quiet", ""),
@@ -192,7 +171,7 @@ class OptionsTest(E2ECase):
                     self.assertEqual(outcome.stdout, "")
                     self.assertIn('"%s"' % stderr, outcome.stderr)
                     self.assertIn("--help", outcome.stderr)
-                self.assertEqual(state(base), before)
+                self.assertEqual(tree_snapshot.state(base), before)
 
     def test_quiet_silences_the_notices_but_not_errors(self):
         base = self.make_base(base_builders.sample())
@@ -219,9 +198,9 @@ class DryRunTest(E2ECase):
         for name, tree, change in BASES:
             with self.subTest(base=name):
                 base = self.build(name, tree, change)
-                before = state(base)
+                before = tree_snapshot.state(base)
                 dry = run(base, "--dry-run", timeout=120)
-                self.assertEqual(state(base), before, "the dry run changed the base")
+                self.assertEqual(tree_snapshot.state(base), before, "the dry run changed the base")
                 # The same report again, but for the free space, which other
                 # programs change.
                 again = run(base, "-n", timeout=120)
@@ -284,10 +263,10 @@ class DryRunTest(E2ECase):
         base = self.make_base(tree)
         os.chmod(os.path.join(base, "DBF", "Etalon.dat"), 0o444)
         os.mkfifo(os.path.join(base, "DBF", "pipe.dat"))
-        before = state(base)
+        before = tree_snapshot.state(base)
 
         dry = run(base, "--dry-run", timeout=120)
-        self.assertEqual(state(base), before)
+        self.assertEqual(tree_snapshot.state(base), before)
         self.assertEqual(dry.code, cp.EXIT_ERROR, dry)
         problems = dry.stdout.split("Конвертация остановится до изменения таблиц:\n")[1]
         for line in ("  Archive.dat: File access denied. (код 5) - чтение таблицы (это не файл на диске)",
@@ -318,10 +297,10 @@ class DryRunTest(E2ECase):
         table_bytes = sum(len(v) for p, v in tree.items() if p.startswith(b"DBF/"))
         subprocess.run(["mount", "-o", "remount,size=%d" % (used + table_bytes // 2), dbf],
                        check=True)
-        before = state(base)
+        before = tree_snapshot.state(base)
 
         dry = run(base, "--dry-run")
-        self.assertEqual(state(base), before)
+        self.assertEqual(tree_snapshot.state(base), before)
         real = run(base)
         self.assertEqual((dry.code, dry.stderr), (real.code, real.stderr))
         self.assertEqual(real.stderr.splitlines()[0], "I/O error 112.")
@@ -384,7 +363,7 @@ class BaseOptionTest(E2ECase):
                 cwd = os.path.join(self.work, cwd)
                 os.makedirs(cwd, exist_ok=True)
                 argument = argument or base
-                before = state(base)
+                before = tree_snapshot.state(base)
                 template_here = os.path.realpath(cwd) == os.path.realpath(base)
                 options = ["--base", argument]
                 template = "Files/MaskObj.dat"
@@ -396,18 +375,18 @@ class BaseOptionTest(E2ECase):
                               "каталог %s/)\n" % (shown, shown) + cp.CAUSE_NO_TEMPLATE)
                     dry = run_from(cwd, self.program, *options, "--dry-run")
                     self.assertEqual((dry.code, dry.stderr), (cp.EXIT_ERROR, report), dry)
-                    self.assertEqual(state(base), before)
+                    self.assertEqual(tree_snapshot.state(base), before)
                     self.assertOutcome(run_from(cwd, self.program, *options), cp.EXIT_ERROR,
                                        stderr=report)
                     self.assertTree(ref.after_legacy_names(base_builders.sample()), base)
                     # --template names it, relative to the current directory.
                     template = os.path.relpath(os.path.join(base, "Files", "MaskObj.dat"), cwd)
                     options.append("--template=" + template)
-                    before = state(base)
+                    before = tree_snapshot.state(base)
 
                 dry = run_from(cwd, self.program, *options, "--dry-run")
                 self.assertEqual((dry.code, dry.stderr), (cp.EXIT_CONVERTED, ""), dry)
-                self.assertEqual(state(base), before)
+                self.assertEqual(tree_snapshot.state(base), before)
                 self.assertIn("Шаблон %s (%d байт) заменит"
                               % (template, len(base_builders.sample()[b"Files/MaskObj.dat"])),
                               dry.stdout)
@@ -421,7 +400,7 @@ class BaseOptionTest(E2ECase):
 
     def test_wrong_directory_touches_nothing(self):
         base = self.make_base(base_builders.sample())
-        before = state(self.work)
+        before = tree_snapshot.state(self.work)
         cases = [
             (["--base"], EXIT_USAGE, "после --base нужен каталог базы"),
             (["--dry-run", "--base"], EXIT_USAGE, "после --base нужен каталог базы"),
@@ -438,12 +417,12 @@ class BaseOptionTest(E2ECase):
                 self.assertEqual(outcome.code, code, outcome)
                 self.assertEqual(outcome.stdout, "")
                 self.assertIn(message, outcome.stderr)
-                self.assertEqual(state(self.work), before)
+                self.assertEqual(tree_snapshot.state(self.work), before)
 
     def test_error_names_the_file_relative_to_the_base(self):
         base = self.make_base(sample_tree(), name="Базы/Склад")
         os.chmod(os.path.join(base, "DBF", "Etalon.dat"), 0o444)
-        before = state(base)
+        before = tree_snapshot.state(base)
         for options in (["--dry-run"], []):
             with self.subTest(options=options):
                 outcome = run_from(self.work, self.program, "--base", base, "--template",
@@ -453,6 +432,6 @@ class BaseOptionTest(E2ECase):
                                  "File access denied.\nDBF/Etalon.dat: замена таблицы\n" +
                                  cp.CAUSE_READ_ONLY)
                 if options:
-                    self.assertEqual(state(base), before)
+                    self.assertEqual(tree_snapshot.state(base), before)
                 else:
                     self.assertTree(sample_tree(), base)

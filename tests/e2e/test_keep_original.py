@@ -12,32 +12,11 @@ import time
 import base_builders
 import console_program as cp
 import reference_conversion as ref
+import tree_snapshot
 from e2e_case import E2ECase
 
 STAGING_SUFFIX = ".o2t-copy"
 RECORD = "o2t-original.o2t-record"
-
-
-def exact(root):
-    """Every entry under `root` as a copy must keep it: kind, bytes or link
-    target, mode and modification time (links: their target only)."""
-    picture = {}
-    for directory, dirs, files in os.walk(root):
-        for name in dirs + files:
-            full = os.path.join(directory, name)
-            relative = os.path.relpath(full, root)
-            status = os.lstat(full)
-            if stat.S_ISLNK(status.st_mode):
-                picture[relative] = ("link", os.readlink(full))
-            elif stat.S_ISDIR(status.st_mode):
-                picture[relative] = ("dir", stat.S_IMODE(status.st_mode), status.st_mtime_ns)
-            elif not stat.S_ISREG(status.st_mode):
-                picture[relative] = ("special", status.st_mode, status.st_mtime_ns)
-            else:
-                with open(full, "rb") as f:
-                    picture[relative] = ("file", f.read(), stat.S_IMODE(status.st_mode),
-                                         status.st_mtime_ns)
-    return picture
 
 
 def original_of(base):
@@ -47,7 +26,7 @@ def original_of(base):
         if os.path.isdir(os.path.join(base, top)):
             picture[top] = ("dir", stat.S_IMODE(os.stat(os.path.join(base, top)).st_mode),
                             os.stat(os.path.join(base, top)).st_mtime_ns)
-            for relative, value in exact(os.path.join(base, top)).items():
+            for relative, value in tree_snapshot.exact(os.path.join(base, top)).items():
                 picture[os.path.join(top, relative)] = value
     return picture
 
@@ -59,7 +38,7 @@ def run_keeping(base, copy, *options, timeout=300):
 class KeepOriginalTest(E2ECase):
     def assertCopy(self, copy, original):
         self.assertTrue(os.path.isfile(os.path.join(copy, RECORD)), "no record in the copy")
-        held = exact(copy)
+        held = tree_snapshot.exact(copy)
         del held[RECORD]
         self.assertEqual(held, original)
         self.assertEqual(stat.S_IMODE(os.stat(copy).st_mode), 0o700,
@@ -76,9 +55,9 @@ class KeepOriginalTest(E2ECase):
         self.assertTree(ref.expected_tree(tree), base)
         self.assertCopy(copy, original)
         # The same command again: the base is refused, the copy kept as it is.
-        before = exact(copy)
+        before = tree_snapshot.exact(copy)
         self.assertEqual(run_keeping(base, copy).code, cp.EXIT_REFUSED)
-        self.assertEqual(exact(copy), before)
+        self.assertEqual(tree_snapshot.exact(copy), before)
 
     def test_links_hard_links_read_only_files_and_empty_directories(self):
         tree = base_builders.without_legacy_names(base_builders.sample())
@@ -104,7 +83,7 @@ class KeepOriginalTest(E2ECase):
         copy = os.path.join(self.work, "kept")
         outcome = run_keeping(base, copy)
         self.assertEqual(outcome.code, cp.EXIT_CONVERTED, outcome)
-        held = exact(copy)
+        held = tree_snapshot.exact(copy)
         linked = held.pop(os.path.join("DBF", "Linked.dat"))
         expected_linked = original.pop(os.path.join("DBF", "Linked.dat"))
         self.assertEqual(linked[:2], expected_linked[:2])
@@ -124,7 +103,7 @@ class KeepOriginalTest(E2ECase):
         copy = os.path.join(self.work, "kept")
         outcome = run_keeping(base, copy)
         self.assertEqual(outcome.code, cp.EXIT_CONVERTED, outcome)
-        held = exact(copy)
+        held = tree_snapshot.exact(copy)
         del held[RECORD]
         self.assertEqual(held, {k: v for k, v in original.items() if not k.startswith("BackUp/")})
 
@@ -150,14 +129,14 @@ class KeepOriginalTest(E2ECase):
                 base = self.make_base(base_builders.sample(), name)
                 copy = os.path.join(self.work, name + "-kept")
                 prepare(base, copy)
-                before = exact(base)
-                kept_before = exact(copy) if os.path.isdir(copy) else None
+                before = tree_snapshot.exact(base)
+                kept_before = tree_snapshot.exact(copy) if os.path.isdir(copy) else None
                 outcome = run_keeping(base, copy, timeout=60)
                 self.assertEqual((outcome.code, outcome.stderr.splitlines()[0]),
                                  (cp.EXIT_ERROR, message), outcome)
-                self.assertEqual(exact(base), before, "the base changed, legacy names included")
+                self.assertEqual(tree_snapshot.exact(base), before, "the base changed, legacy names included")
                 if kept_before is not None:
-                    self.assertEqual(exact(copy), kept_before)
+                    self.assertEqual(tree_snapshot.exact(copy), kept_before)
                 self.assertFalse(os.path.exists(copy + STAGING_SUFFIX))
 
     def test_no_room_for_the_copy_changes_nothing(self):
@@ -169,27 +148,27 @@ class KeepOriginalTest(E2ECase):
         if os.geteuid() != 0 or mounted.returncode != 0:
             self.skipTest("mounting a tmpfs is not permitted here")
         self.addCleanup(subprocess.run, ["umount", "-l", place])
-        before = exact(base)
+        before = tree_snapshot.exact(base)
         outcome = run_keeping(base, os.path.join(place, "kept"))
         self.assertEqual((outcome.code, outcome.stderr.splitlines()[0]),
                          (cp.EXIT_ERROR, "I/O error 112."), outcome)
-        self.assertEqual(exact(base), before)
+        self.assertEqual(tree_snapshot.exact(base), before)
         self.assertEqual(os.listdir(place), [])
 
     def test_wrong_use_touches_nothing(self):
         base = self.make_base(base_builders.sample())
-        before = exact(base)
+        before = tree_snapshot.exact(base)
         for options in (["--keep-original", "DBF/kept"], ["--keep-original", "BackUp"],
                         ["--keep-original", os.path.join(base, "DBF", "..", "BackUp", "x")],
                         ["--keep-original"], ["--keep-original=a", "--keep-original", "b"]):
             with self.subTest(options=options):
                 outcome = cp.run_with(base, *options)
                 self.assertEqual((outcome.code, outcome.stdout), (64, ""), outcome)
-                self.assertEqual(exact(base), before)
+                self.assertEqual(tree_snapshot.exact(base), before)
 
     def test_the_dry_run_says_what_it_would_copy(self):
         base = self.make_base(base_builders.sample())
-        before = exact(base)
+        before = tree_snapshot.exact(base)
         copy = os.path.join(self.work, "kept")
         outcome = run_keeping(base, copy, "--dry-run")
         self.assertEqual(outcome.code, cp.EXIT_CONVERTED, outcome)
@@ -197,7 +176,7 @@ class KeepOriginalTest(E2ECase):
         size = sum(len(value[1]) for value in original_of(base).values() if value[0] == "file")
         self.assertRegex(outcome.stdout, "Копия оригинала в %s: файлов %d, байт %s, свободно [\\d ]+ "
                          "байт, места хватает." % (copy, files, "{:,}".format(size).replace(",", " ")))
-        self.assertEqual(exact(base), before)
+        self.assertEqual(tree_snapshot.exact(base), before)
         self.assertFalse(os.path.exists(copy))
         os.makedirs(copy)
         with open(os.path.join(copy, "mine"), "wb") as f:

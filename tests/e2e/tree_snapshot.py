@@ -66,6 +66,52 @@ def entries(root):
             yield prefix + name, os.lstat(os.path.join(directory, name))
 
 
+def _walk(root):
+    """(relative path, full path, lstat) for every entry under `root`, the
+    paths of the type of `root` (str or bytes)."""
+    for directory, dirs, files in os.walk(root):
+        for name in dirs + files:
+            full = os.path.join(directory, name)
+            yield os.path.relpath(full, root), full, os.lstat(full)
+
+
+def _read(full):
+    with open(full, "rb") as f:
+        return f.read()
+
+
+def state(root):
+    """Every entry under `root` with what a change would alter: kind,
+    permission bits, size, inode, modification and change times, link count,
+    and the bytes of regular files (special files and files over 64 MB are
+    not read). Access times are left out: reading a file may set them."""
+    result = {}
+    for relative, full, s in _walk(os.fsencode(root)):
+        entry = (stat.S_IFMT(s.st_mode), stat.S_IMODE(s.st_mode), s.st_size, s.st_ino,
+                 s.st_mtime_ns, s.st_ctime_ns, s.st_nlink)
+        if stat.S_ISREG(s.st_mode) and s.st_size <= 64 << 20:
+            entry += (_read(full),)
+        result[relative] = entry
+    return result
+
+
+def exact(root):
+    """Every entry under `root` as a copy of it must keep it: kind, bytes or
+    link target, mode and modification time (links: their target only)."""
+    picture = {}
+    for relative, full, status in _walk(root):
+        if stat.S_ISLNK(status.st_mode):
+            picture[relative] = ("link", os.readlink(full))
+        elif stat.S_ISDIR(status.st_mode):
+            picture[relative] = ("dir", stat.S_IMODE(status.st_mode), status.st_mtime_ns)
+        elif not stat.S_ISREG(status.st_mode):
+            picture[relative] = ("special", status.st_mode, status.st_mtime_ns)
+        else:
+            picture[relative] = ("file", _read(full), stat.S_IMODE(status.st_mode),
+                                 status.st_mtime_ns)
+    return picture
+
+
 def modes(root):
     """Relative path -> permission bits, for every entry under `root`."""
     return {path: stat.S_IMODE(status.st_mode) for path, status in entries(root)}

@@ -1,6 +1,7 @@
 // Tests of the text conversions.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "platform/TextEncoding.h"
@@ -12,26 +13,23 @@ namespace {
 const std::string kLegacyCp1251 = "\xC2\xCD\xC5\xD8\xCD\xC8\xC5\x20\xD1\xC2\xDF\xC7\xC8\x43.dat";
 const std::string kLegacyUtf8 = "ВНЕШНИЕ СВЯЗИC.dat";
 
-TEST(TextEncoding, Cp1251RoundTripsEveryByteExceptTheUnassignedOne) {
-  std::string all;
+// Every assigned byte decodes to a character of its own, so that two names
+// of a base never become one name.
+TEST(TextEncoding, Cp1251GivesEveryByteExceptTheUnassignedOneItsOwnCharacter) {
+  std::set<std::string> characters;
   for (int b = 1; b < 256; ++b) {
-    if (b != 0x98) all += static_cast<char>(b);
+    if (b == 0x98) continue;
+    const std::string utf8 = Cp1251ToUtf8(std::string(1, static_cast<char>(b)));
+    EXPECT_TRUE(IsValidUtf8(utf8)) << b;
+    EXPECT_NE(utf8, "\xEF\xBF\xBD") << b;
+    EXPECT_TRUE(characters.insert(utf8).second) << b;
   }
-  const std::string utf8 = Cp1251ToUtf8(all);
-  EXPECT_TRUE(IsValidUtf8(utf8));
-  EXPECT_EQ(Utf8ToCp1251(utf8), all);
 }
 
 TEST(TextEncoding, KnownCharacters) {
   EXPECT_EQ(Cp1251ToUtf8(kLegacyCp1251), kLegacyUtf8);
-  EXPECT_EQ(Utf8ToCp1251(kLegacyUtf8), kLegacyCp1251);
   EXPECT_EQ(Cp1251ToUtf8("\xA8\xB8\xB9\x88"), "Ёё№€");
   EXPECT_EQ(Cp1251ToUtf8("\x98"), "\xEF\xBF\xBD");
-  // Characters without a Windows-1251 byte, and broken UTF-8, become '?'.
-  EXPECT_EQ(Utf8ToCp1251("a\xE4\xB8\xAD"
-                         "b\xFF"
-                         "c"),
-            "a?b?c");
 }
 
 TEST(TextEncoding, Utf8Validity) {

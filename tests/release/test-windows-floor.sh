@@ -5,8 +5,9 @@
 #   - with the compile flags of the 32-bit build (its compile_commands.json),
 #     a function of Windows 8 is not declared, one of Windows 7 is;
 #   - tiny programs, each with one fault, fail the check with that fault
-#     named: an import of Windows 8 (GetSystemTimePreciseAsFileTime), no
-#     large-address-aware flag, a manifest without Windows 7 among its
+#     named: an import of Windows 8 (GetSystemTimePreciseAsFileTime), an
+#     import missing from the list whose name begins a listed one's
+#     (GetTickCount beside GetTickCount64), no large-address-aware flag, a manifest without Windows 7 among its
 #     supported systems, no manifest, a 64-bit program; the same program
 #     without the fault passes;
 #   - every shipped program given passes.
@@ -111,10 +112,12 @@ build_exe no_win7 tick.c "$WIN8 $WIN81 $WIN10" "$laa"
 build_exe no_manifest tick.c none "$laa"
 build_exe x86_64 tick.c "$all" "" x86_64-w64-mingw32-gcc
 
-# expect NAME pass|fail [TEXT]: the check passes, or fails with TEXT on a FAIL line
+# expect NAME pass|fail [TEXT [IMPORTS-LIST]]: the check passes, or fails
+# with TEXT on a FAIL line
 expect() {
-  local name=$1 want=$2 text=${3:-} output code
-  output=$(bash "$check" "$scratch/$name.exe" 2>&1)
+  local name=$1 want=$2 text=${3:-} list=() output code
+  [ -z "${4:-}" ] || list=(--imports "$4")
+  output=$(bash "$check" "${list[@]}" "$scratch/$name.exe" 2>&1)
   code=$?
   if [ "$want" = pass ]; then
     [ "$code" -eq 0 ] || problem "$name: the check failed: $output"
@@ -126,6 +129,11 @@ expect() {
 }
 expect good pass
 expect win8_import fail 'kernel32.dll!GetSystemTimePreciseAsFileTime'
+# An import is allowed by its whole name, never by the start of a longer one.
+grep -v '^kernel32\.dll!GetTickCount$' "$repo/scripts/windows7-imports.txt" >"$scratch/no-tick.txt"
+grep -qx 'kernel32\.dll!GetTickCount64' "$scratch/no-tick.txt" ||
+  problem "the import list has no kernel32.dll!GetTickCount64 to stand beside"
+expect good fail 'kernel32.dll!GetTickCount,' "$scratch/no-tick.txt"
 expect not_laa fail 'not large-address-aware'
 expect no_win7 fail 'does not declare Windows 7 supported'
 expect no_manifest fail 'does not declare Windows 10 and 11 supported'

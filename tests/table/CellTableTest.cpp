@@ -174,6 +174,33 @@ TEST(CellTable, ClearColumnBlanksTheRowsOfTheExtentOnly) {
   EXPECT_EQ(t.StoredCellCount(), 6u);
 }
 
+TEST(CellTable, FilledCellCountCountsTheNonEmptyCellsOfTheRows) {
+  TCellTable t;
+  t.SetRowCount(2);  // the extent plays no part
+  for (int r = 0; r < 8; ++r) t.SetCell(3, r, r % 3 == 0 ? "" : "v" + std::to_string(r));
+  t.SetCell(3, 4, "");                    // emptied again
+  t.SetCell(3, 6, std::string("\0", 1));  // a stored text of one byte
+  struct Case {
+    std::int32_t column, first, end;
+    std::size_t expected;
+  };
+  const Case cases[] = {
+      {3, 0, 8, 5},    // rows 1, 2, 5, 6, 7
+      {3, 1, 5, 2},    // rows 1, 2
+      {3, 5, 100, 3},  // past the stored rows
+      {3, 6, 6, 0},    // no rows
+      {3, 7, 2, 0},    // an end before the start
+      {0, 0, 8, 0},    // a column never stored
+      {40, 0, 8, 0},   // a column beyond the stored ones
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(t.FilledCellCount(c.column, c.first, c.end), c.expected)
+        << c.column << " " << c.first << "-" << c.end;
+  }
+  EXPECT_THROW((void)t.FilledCellCount(-1, 0, 1), EListError);
+  EXPECT_THROW((void)t.FilledCellCount(0, -1, 1), EListError);
+}
+
 TEST(CellTable, AssignColumnCopiesTheCommonRows) {
   struct Case {
     std::int32_t sourceRows, targetRows;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "table/TableLoader.h"
+#include "table/LineCount.h"
 
 namespace o2t {
 namespace {

@@ -149,5 +149,47 @@ TEST_P(TwoThreadLoad, FailsAndEndsEarlyAsOneThreadDoes) {
   }
 }
 
+// Whole tables of the shapes that real bases take, a megabyte or more each, so
+// that the middle falls deep inside them.
+TEST_P(TwoThreadLoad, LargeTablesOfEveryShapeGiveTheTableOfOneThread) {
+  std::mt19937 random(20261219);
+  const auto cell = [&] { return random() % 5 == 0 ? std::string() : std::to_string(random()); };
+  const auto lines = [&](std::size_t bytes, const std::string& lineEnd, int byte26In) {
+    std::string text;
+    while (text.size() < bytes) {
+      const int cells = 1 + static_cast<int>(random() % 14);
+      for (int c = 0; c < cells; ++c) {
+        if (c > 0) text += '\t';
+        text += cell();
+        if (byte26In > 0 && random() % static_cast<unsigned>(byte26In) == 0) text += '\x1A';
+      }
+      text += lineEnd;
+    }
+    return text;
+  };
+  std::string oddLines;  // every line end, stray carriage returns, empty lines
+  while (oddLines.size() < (1u << 20)) {
+    const std::string ends[] = {"\r\n", "\n", "\r", "\r\r\n", "\n\n", ""};
+    oddLines += lines(200, ends[random() % 6], 0);
+  }
+  std::string wideLine;
+  for (int c = 0; c < 600000; ++c) wideLine += (c > 0 ? "\t" : "") + cell();
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"odd lines", oddLines},
+      {"byte 26 within cells", lines(1u << 20, "\r\n", 400)},
+      {"carriage returns only", lines(1u << 20, "\r", 0)},
+      {"line feeds only", lines(1u << 20, "\n", 0)},
+      {"one line of 600,000 cells", wideLine + "\r\n"},
+      {"one line of 600,000 cells under a plain table", lines(1u << 20, "\r\n", 0) + wideLine},
+  };
+  for (const Case& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(ExpectSameAsOneThread(fs, c.bytes)) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace o2t

@@ -23,6 +23,8 @@ set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
+# shellcheck source=../wine/judging.sh
+source "$repo/tests/wine/judging.sh"
 program="" probe_exe="" console="" console_exe="" work="" cache="$repo/build/vm-cache" only=""
 while [ $# -gt 0 ]; do
   case $1 in
@@ -72,17 +74,6 @@ prefix="$cache/wineprefix-win32-$wine_version"
 
 # ------------------------------------------------------------- the cases
 
-readonly TITLE="Конвертер Orvesk to Talvero"
-readonly CAPTION="Base Converter Orvesk to Talvero"
-readonly CLOSING_LINES=(
-  "База конвертирована в формат Talvero мульти."
-  "Переместите директории DBF и Photo в директорию с именем нужной базы."
-  "Конвертер больше не нужен."
-)
-readonly REFUSAL_LINES=(
-  "База ранее была конвертирована под приложение Talvero."
-  "Удалите конвертер из директории \"Talvero Bases\"."
-)
 readonly LARGE_TABLE_MB=${O2T_VM_LARGE_TABLE_MB:-320}
 
 # new_case NAME KIND [LOCALE]: an empty case directory for the guest.
@@ -221,36 +212,6 @@ fi
 
 # ------------------------------------------------------------ the judging
 
-problems=()
-note_problem() { problems+=("$1"); echo "  problem: $1"; }
-expect_line() { grep -qxF -- "$2" <<<"$1" || note_problem "$3: expected the line '$2'"; }
-expect_lines() { # OUTPUT PREFIX WHAT LINE...
-  local output=$1 prefix=$2 what=$3 want got
-  shift 3
-  want=$(printf '%s\n' "$@")
-  got=$(grep -F -- "$prefix" <<<"$output" | sed -n "s/^${prefix}//p")
-  [ "$got" = "$want" ] || note_problem "$what: got [$got], expected [$want]"
-}
-
-# Everything in a base but the programs: type, mode, path, and a checksum of
-# each file, one entry a line.
-tree_state() {
-  (
-    cd "$1" || exit 1
-    find . -mindepth 1 ! -name orvesk2talvero.exe ! -name orvesk2talvero \
-      ! -name orvesk2talvero-console.exe -printf '%y %m %p\n' | LC_ALL=C sort
-    find . -type f ! -name orvesk2talvero.exe ! -name orvesk2talvero \
-      ! -name orvesk2talvero-console.exe -print0 |
-      LC_ALL=C sort -z | xargs -0 -r md5sum
-  )
-}
-expect_same_tree() { # ACTUAL EXPECTED WHAT
-  local difference
-  difference=$(diff <(tree_state "$2") <(tree_state "$1"))
-  [ -z "$difference" ] || note_problem "$3 differs (< expected, > actual):
-$(head -n 40 <<<"$difference")"
-}
-
 # Share of the pixels of a rectangle "x,y,wxh" of a screenshot that are
 # lighter than PERCENT grey.
 light_share() { # SHOT RECT PERCENT
@@ -277,25 +238,6 @@ expect_box_drawn() { # OUTPUT SHOT
   fi
 }
 
-# The stop icon: named as such, or (system icons are not shared between
-# processes under Wine) an icon whose pixels are mostly red.
-expect_stop_icon() { # OUTPUT SHOT
-  grep -qxF "icon: stop" <<<"$1" && return
-  if ! grep -qxF "icon: present" <<<"$1"; then
-    note_problem "box icon: expected the stop icon, got '$(grep '^icon:' <<<"$1")'"
-    return
-  fi
-  local rect x y size colour r g b
-  rect=$(sed -n 's/^icon-rect: //p' <<<"$1")
-  IFS=, read -r x y size <<<"$rect"
-  colour=$(convert "$2" -crop "${size}+${x}+${y}" +repage -resize '1x1!' \
-    -format '%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]' info: 2>/dev/null)
-  read -r r g b <<<"$colour"
-  if [ -z "${r:-}" ] || [ "$r" -lt $((g + 40)) ] || [ "$r" -lt $((b + 40)) ]; then
-    note_problem "box icon: not the red stop icon (mean colour ${r:-?} ${g:-?} ${b:-?})"
-  fi
-}
-
 check_box() { # CASE-DIR ICON LINE...
   local dir=$1 icon=$2 output
   shift 2
@@ -304,14 +246,7 @@ check_box() { # CASE-DIR ICON LINE...
     note_problem "no box appeared"
     return
   fi
-  expect_line "$output" "caption: $TITLE" "box caption"
-  expect_lines "$output" "line: " "box text" "$@"
-  if [ "$icon" = stop ]; then
-    expect_stop_icon "$output" "$dir/box.png"
-  else
-    expect_line "$output" "icon: $icon" "box icon"
-  fi
-  expect_line "$output" "buttons: OK" "box buttons"
+  expect_box "$output" "$dir/box.png" "$icon" "$@"
   expect_box_drawn "$output" "$dir/box-later.png"
 }
 

@@ -7,11 +7,14 @@
 #   run-gui-tests.sh --program orvesk2talvero.exe --probe probe.exe --work DIR
 #                    [--console path/to/linux/orvesk2talvero] [--version X.Y.Z]
 #                    [--only CASE] [--windows-version win7|win10|...]
+#                    [--prefix DIR]
 #
 # O2T_WINE names the Wine loader (default the 64-bit one); with 32-bit Wine
 # the shipped 32-bit .exe runs directly. With --windows-version, Wine reports
 # that Windows to the programs of the prefix (its Version setting), and the
-# first case checks that it does.
+# first case checks that it does. The Wine prefix is WORK/wineprefix unless
+# --prefix names one that other runs of the same Wine share (the suite sets
+# its virtual desktop and Windows version there).
 #
 # With --console, the files that the Windows program leaves are also compared
 # byte for byte with what the Linux console program leaves in a copy of the
@@ -21,7 +24,7 @@ set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
-program="" probe_exe="" work="" console="" only="" version="" windows_version=""
+program="" probe_exe="" work="" console="" only="" version="" windows_version="" prefix=""
 while [ $# -gt 0 ]; do
   case $1 in
     --program) program=$2; shift 2 ;;
@@ -31,6 +34,7 @@ while [ $# -gt 0 ]; do
     --only) only=$2; shift 2 ;;
     --version) version=$2; shift 2 ;;
     --windows-version) windows_version=$2; shift 2 ;;
+    --prefix) prefix=$2; shift 2 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -44,17 +48,17 @@ done
 
 # shellcheck source=../../scripts/wine-xvfb.sh
 source "$repo/scripts/wine-xvfb.sh"
+# shellcheck source=judging.sh
+source "$here/judging.sh"
 wine=${O2T_WINE:-/usr/lib/wine/wine64}
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
-export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="${prefix:-$work/wineprefix}" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 shots="$work/screenshots"
 cases="$work/cases"
 rm -rf "$shots" "$cases"
 mkdir -p "$shots" "$cases"
 
-readonly TITLE="Конвертер Orvesk to Talvero"
-readonly CAPTION="Base Converter Orvesk to Talvero"
 # The desktop is 1024 x 768: the main window's outer 687 x 394 centred.
 readonly MAIN_RECT="168,187,687x394"
 readonly PROGRAM_TIMEOUT=120
@@ -78,24 +82,7 @@ fi
 
 # ---------------------------------------------------------------- helpers
 
-problems=()
-note_problem() { problems+=("$1"); echo "  problem: $1"; }
-
 probe() { timeout 60 "$wine" "$probe_exe" "$@" 2>/dev/null | tr -d '\r'; }
-
-# expect_line OUTPUT LINE WHAT
-expect_line() {
-  grep -qxF -- "$2" <<<"$1" || note_problem "$3: expected the line '$2'"
-}
-# expect_lines OUTPUT PREFIX WHAT LINE...: the lines starting with PREFIX are exactly LINE...
-expect_lines() {
-  local output=$1 prefix=$2 what=$3
-  shift 3
-  local want got
-  want=$(printf '%s\n' "$@")
-  got=$(grep -F -- "$prefix" <<<"$output" | sed -n "s/^${prefix}//p")
-  [ "$got" = "$want" ] || note_problem "$what: got [$got], expected [$want]"
-}
 
 # Closes the open box with a real key press on the display (the way a user
 # does), or, without xdotool, with the key posted to the box.
@@ -118,25 +105,6 @@ put() {
   mkdir -p "$(dirname "$1")"
   # shellcheck disable=SC2059
   printf -- "$2" >"$1"
-}
-
-# Everything in a base but the programs: type, mode, path, and a checksum of
-# each file, one entry a line.
-tree_state() {
-  (
-    cd "$1" || exit 1
-    find . -mindepth 1 ! -name orvesk2talvero.exe ! -name orvesk2talvero -printf '%y %m %p\n' |
-      LC_ALL=C sort
-    find . -type f ! -name orvesk2talvero.exe ! -name orvesk2talvero -print0 |
-      LC_ALL=C sort -z | xargs -0 -r md5sum
-  )
-}
-
-expect_same_tree() { # ACTUAL EXPECTED WHAT
-  local difference
-  difference=$(diff <(tree_state "$2") <(tree_state "$1"))
-  [ -z "$difference" ] || note_problem "$3 differs (< expected, > actual):
-$difference"
 }
 
 start_program() { # BASE
@@ -225,24 +193,6 @@ make_normal_expected() { # DIR
 
 # ------------------------------------------------------------------ cases
 
-readonly CLOSING_LINES=(
-  "База конвертирована в формат Talvero мульти."
-  "Переместите директории DBF и Photo в директорию с именем нужной базы."
-  "Конвертер больше не нужен."
-)
-readonly REFUSAL_LINES=(
-  "База ранее была конвертирована под приложение Talvero."
-  "Удалите конвертер из директории \"Talvero Bases\"."
-)
-
-# Mean colour "R G B" (0-255) of a rectangle "x,y,wxh" of a screenshot.
-mean_colour() { # SHOT RECT
-  local x y size
-  IFS=, read -r x y size <<<"$2"
-  convert "$shots/$1.png" -crop "${size}+${x}+${y}" +repage -resize '1x1!' \
-    -format '%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]' info: 2>/dev/null
-}
-
 # What a grid shows in a screenshot, "lines=N text=M": N of the grid lines
 # right of its first four columns that run down its first three rows (the
 # table's extent reaches that far), M of the cells of its first three
@@ -285,6 +235,13 @@ print("lines=%d text=%d" % (lines, text))
 ' "$size"
 }
 
+# The box of the open record OUTPUT, in the screenshot SHOT.
+check_box() { # OUTPUT SHOT ICON LINE...
+  local output=$1 shot=$2
+  shift 2
+  expect_box "$output" "$shots/$shot.png" "$@"
+}
+
 # expect_grid SHOT RECT WHAT LOOK: the grid's look in the screenshot is LOOK.
 expect_grid() {
   local look
@@ -292,35 +249,6 @@ expect_grid() {
   [ "$look" = "$4" ] || note_problem "$3 in $1.png: shows $look, expected $4"
 }
 readonly SG1_CELLS="lines=4 text=9" SG2_CELLS="lines=0 text=1" NO_CELLS="lines=0 text=0"
-
-# The stop icon: named as such, or (where system icons are not shared between
-# processes, as under Wine) an icon whose pixels are mostly red.
-expect_stop_icon() { # OUTPUT SHOT
-  grep -qxF "icon: stop" <<<"$1" && return
-  if ! grep -qxF "icon: present" <<<"$1"; then
-    note_problem "box icon: expected the stop icon, got '$(grep '^icon:' <<<"$1")'"
-    return
-  fi
-  local rect r g b
-  rect=$(sed -n 's/^icon-rect: //p' <<<"$1")
-  read -r r g b < <(mean_colour "$2" "$rect")
-  if [ -z "${r:-}" ] || [ "$r" -lt $((g + 40)) ] || [ "$r" -lt $((b + 40)) ]; then
-    note_problem "box icon: not the red stop icon (mean colour ${r:-?} ${g:-?} ${b:-?})"
-  fi
-}
-
-check_box() { # OUTPUT SHOT ICON LINE...
-  local output=$1 shot=$2 icon=$3
-  shift 3
-  expect_line "$output" "caption: $TITLE" "box caption"
-  expect_lines "$output" "line: " "box text" "$@"
-  if [ "$icon" = stop ]; then
-    expect_stop_icon "$output" "$shot"
-  else
-    expect_line "$output" "icon: $icon" "box icon"
-  fi
-  expect_line "$output" "buttons: OK" "box buttons"
-}
 
 # A normal conversion, in a base under a Cyrillic folder name: the closing
 # notice, closed with Enter, then the program ends by itself; the base holds

@@ -436,6 +436,32 @@ expect_finished
 expect_converted Mask.dat Mask
 [ ! -e "$base/DBF/o2t-start.o2t-lock" ] || fail "the hold file is still there"
 
+# ---- Two real starts on one base: the second, started once the first has
+# created its hold file, stops with 75 and says why, not with a file it did
+# not find; the first converts the base as if it were alone. The base is
+# large enough (some hundred tables) that the first still runs then.
+start_case two-starts
+for i in $(seq -w 1 400); do table "T$i" 300 >"$base/DBF/T$i.dat"; done
+(cd "$base" && exec timeout 300 "$wine" orvesk2talvero.exe >"$dir/first-out" 2>"$dir/first-err") &
+first=$!
+for _ in $(seq 1 1200); do
+  [ ! -e "$base/DBF/o2t-start.o2t-lock" ] && kill -0 "$first" 2>/dev/null || break
+  sleep 0.05
+done
+if [ ! -e "$base/DBF/o2t-start.o2t-lock" ]; then
+  fail "the first start never held the base"
+else
+  run_program
+  kill -0 "$first" 2>/dev/null || fail "the first start ended before the second did: too small a base"
+  expect_rc 75
+  expect_error "I/O error 32.
+Эту базу сейчас конвертирует другой запуск конвертера." "$held_cause"
+fi
+wait "$first"
+rc=$? out=$(tr -d '\r' <"$dir/first-out") err=$(tr -d '\r' <"$dir/first-err")
+expect_finished
+expect_converted T001.dat T001 300
+
 # ---- A legacy file that the old program still holds (read and write, no
 # delete sharing) cannot take its new name: the start stops before anything
 # is converted, and the next one, once it is let go, converts it too.
