@@ -134,6 +134,9 @@ ErrorCode PosixFileSystem::LockDirectory(const std::string& directory,
   const std::string target = ResolveName(directory);
   const int held = held_.Open(target);
   if (held < 0) return ErrorFromErrno(errno, target);
+  // The base around it is held from now on too (its BackUp is removed
+  // through it); one that cannot be opened is let be here.
+  held_.Open(ParentOf(WithoutTrailingSeparators(target)));
   // A description of its own for the lock, so that it goes with the hold.
   FileDescriptor fd;
   do {
