@@ -121,6 +121,12 @@ void ConversionRun::ConvertBase() {
     if (const ErrorCode code = fs_.FlushDirectory(dataDir); code != kOk) {
       throw EInOutError(code, BaseNote("DBF", step::kFlush));
     }
+    // The commit goes through the directories opened at the start: one of
+    // them renamed, removed or swapped for another since would take it
+    // elsewhere.
+    if (const ErrorCode code = fs_.CheckHeldDirectories(); code != kOk) {
+      throw EInOutError(code, BaseNote("DBF", step::kOpenDataDir));
+    }
     WriteJournal(fs_, JournalPath(), staged);
   } catch (const std::exception&) {
     if (!preview_) AbandonStaging(staged);

@@ -226,6 +226,12 @@ class FileSystem {
     entry.clear();
     return CheckTreeRemovable(path);
   }
+  // Whether every directory the program has worked in since it started is
+  // still the one its path named then: kAccessDenied when one was removed,
+  // renamed or exchanged meanwhile (as another user of a shared base may
+  // do). Asked before anything changes; kOk where the system holds no
+  // directories.
+  virtual ErrorCode CheckHeldDirectories() { return kOk; }
   // Takes the hold on `directory` (ending with the separator) for this
   // process alone: kSharingViolation when another process holds it,
   // kPathNotFound or kFileNotFound when the directory is missing. A system

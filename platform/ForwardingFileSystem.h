@@ -59,6 +59,7 @@ class ForwardingFileSystem : public FileSystem {
   ErrorCode CheckTreeRemovable(const std::string& path) override {
     return target_.CheckTreeRemovable(path);
   }
+  ErrorCode CheckHeldDirectories() override { return target_.CheckHeldDirectories(); }
   ErrorCode DeleteDirectoryTree(const std::string& path) override {
     return target_.DeleteDirectoryTree(path);
   }

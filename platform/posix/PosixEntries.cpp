@@ -238,74 +238,21 @@ bool KeepsOwners(int fd) {
 #endif
 }
 
-bool IsOwnWorkFile(const struct stat& status, int fd) {
+bool LinkedWhereOthersWrite(const struct stat& status, int directoryFd) {
+  if (!S_ISREG(status.st_mode) || status.st_nlink <= 1) return false;
+  struct stat directory {};
+  if (::fstat(directoryFd, &directory) != 0) return true;
+  return directory.st_uid != ::geteuid() || (directory.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+bool IsOwnLeftover(const struct stat& status, int fd) {
   if (!S_ISREG(status.st_mode) || status.st_nlink != 1) return false;
-  if (!KeepsOwners(fd)) return true;
-  return status.st_uid == ::geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  return !KeepsOwners(fd) || status.st_uid == ::geteuid();
 }
 
-HeldDirectories::~HeldDirectories() {
-  for (const auto& [path, fd] : held_) ::close(fd);
-}
-
-namespace {
-
-std::string HeldKey(const std::string& path) {
-  const std::string trimmed = WithoutTrailingSeparators(path);
-  return trimmed.empty() ? "." : trimmed;
-}
-
-}  // namespace
-
-int HeldDirectories::Open(const std::string& path) {
-  const std::string key = HeldKey(path);
-  if (const auto at = held_.find(key); at != held_.end()) {
-    struct stat status {};
-    if (::fstat(at->second, &status) == 0 && status.st_nlink > 0) return at->second;
-    ::close(at->second);
-    held_.erase(at);
-  }
-  FileDescriptor fd;
-  if (const int error = OpenDirectoryPath(key, fd); error != 0) {
-    errno = error;
-    return -1;
-  }
-  const int opened = fd.Release();
-  held_.emplace(key, opened);
-  return opened;
-}
-
-int HeldDirectories::Locate(const std::string& path, EntryAt& entry) {
-  const std::string trimmed = WithoutTrailingSeparators(path);
-  std::string name = LastComponentOf(trimmed);
-  std::string parent = ParentOf(trimmed);
-  if (name.empty() || name == "/" || name == "." || name == "..") {
-    // The directory itself: its entry "." in it.
-    parent = trimmed.empty() ? "." : trimmed;
-    name = ".";
-  }
-  entry.owned.Close();
-  entry.throughLink = false;
-  entry.directory = Open(parent);
-  if (entry.directory < 0) return errno;
-  entry.name = name;
-  entry.path = path;
-  return entry.Refresh();
-}
-
-void HeldDirectories::Forget(const std::string& path) {
-  const std::string key = HeldKey(path);
-  for (auto at = held_.begin(); at != held_.end();) {
-    const bool below = at->first == key ||
-                       (at->first.size() > key.size() &&
-                        at->first.compare(0, key.size(), key) == 0 && at->first[key.size()] == '/');
-    if (below) {
-      ::close(at->second);
-      at = held_.erase(at);
-    } else {
-      ++at;
-    }
-  }
+bool IsOwnWorkFile(const struct stat& status, int fd) {
+  if (!IsOwnLeftover(status, fd)) return false;
+  return !KeepsOwners(fd) || (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 }  // namespace o2t

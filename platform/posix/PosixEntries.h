@@ -4,7 +4,6 @@
 
 #include <sys/stat.h>
 
-#include <map>
 #include <string>
 
 #include "platform/posix/PosixFiles.h"
@@ -20,6 +19,11 @@ inline constexpr unsigned kMostLinksFollowed = 40;
 // running user's own (the rule of Linux's fs.protected_symlinks). Another
 // user's link to a file of ours could make us read or write it for them.
 bool MayFollow(const struct stat& link, const struct stat& target);
+
+// Whether two statuses are of one and the same file.
+inline bool SameEntry(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // An entry of an open directory, as found by name in it.
 struct EntryAt {
@@ -70,36 +74,26 @@ bool IsWorkFileName(const std::string& name);
 // and one mode for every file, whoever wrote it.
 bool KeepsOwners(int fd);
 
+// Whether an entry at a work-file name that this start did not make may
+// be removed or replaced: only a regular file with one link that is the
+// running user's own (any such file where the file system keeps no
+// owners). Anything else may be another user's, planted to be adopted.
+bool IsOwnLeftover(const struct stat& status, int fd);
+
+// The hard-link rule: whether the file with `status` in the open directory
+// `directoryFd` is a regular file with more than one link in a directory
+// that anyone but the running user may write (its owner is another, or
+// its group or others have the write bit). Anyone who may write there may
+// have made that second name for a file of someone else's, so such a file
+// is neither read nor written. In a directory only the running user
+// writes, hard links are the user's own.
+bool LinkedWhereOthersWrite(const struct stat& status, int directoryFd);
+
 // Whether a work file of the program with `status`, on the file system of
 // `fd`, may be trusted: a regular file with one link, the running user's
 // and writable by nobody else. Where the file system keeps no owners, no
 // owner or mode can tell who wrote it; a regular file with one link is all
 // that is asked there.
 bool IsOwnWorkFile(const struct stat& status, int fd);
-
-// The directories the program works in, each opened once (links on the way
-// followed by the owner rule) and held from then on: whatever is renamed or
-// linked into their place later, every operation on their entries goes
-// through the directory first found.
-class HeldDirectories {
- public:
-  HeldDirectories() = default;
-  ~HeldDirectories();
-  HeldDirectories(const HeldDirectories&) = delete;
-  HeldDirectories& operator=(const HeldDirectories&) = delete;
-
-  // The held directory at `path` (spelled as on disk); -1 with errno set
-  // when it cannot be opened. A held directory that was removed is looked
-  // up anew.
-  int Open(const std::string& path);
-  // The entry `path` names in its held directory, not following a link at
-  // its end. 0 or an errno.
-  int Locate(const std::string& path, EntryAt& entry);
-  // Lets go of the directory `path` and every one below it (removed).
-  void Forget(const std::string& path);
-
- private:
-  std::map<std::string, int> held_;
-};
 
 }  // namespace o2t

@@ -28,39 +28,6 @@ bool IsDosTime(std::time_t time) {
   return ::localtime_r(&time, &local) != nullptr && IsDosYear(local.tm_year + 1900);
 }
 
-// Renames without ever replacing an existing entry. False, with errno set
-// (EEXIST when `to` exists), when it fails.
-bool RenameNoReplace(int fromDirectory, const std::string& from, int toDirectory,
-                     const std::string& to) {
-#if defined(__linux__) && defined(SYS_renameat2)
-  constexpr unsigned kRenameNoReplace = 1;  // RENAME_NOREPLACE
-  if (::syscall(SYS_renameat2, fromDirectory, from.c_str(), toDirectory, to.c_str(),
-                kRenameNoReplace) == 0) {
-    return true;
-  }
-  if (errno != ENOSYS && errno != EINVAL) return false;
-#endif
-  // A second name for the file, then the first removed: link() refuses an
-  // existing name. Directories and file systems without links fall back to
-  // a checked rename.
-  if (::linkat(fromDirectory, from.c_str(), toDirectory, to.c_str(), 0) == 0) {
-    ::unlinkat(fromDirectory, from.c_str(), 0);
-    return true;
-  }
-  if (errno == EEXIST) return false;
-  struct stat status {};
-  if (::fstatat(toDirectory, to.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-    errno = EEXIST;
-    return false;
-  }
-  if (errno != ENOENT) return false;
-  return ::renameat(fromDirectory, from.c_str(), toDirectory, to.c_str()) == 0;
-}
-
-bool SameEntry(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 }  // namespace
 
 std::string_view PosixFileSystem::Separator() const { return "/"; }
@@ -105,7 +72,8 @@ ErrorCode PosixFileSystem::Replaceable(const std::string& path, const EntryAt& l
   // open for writing: a directory or a file without write bits is refused
   // (5) even for root, and so is anything but a file on disk. A work file
   // of the program's own is never written through a link.
-  if (located.exists && S_ISLNK(located.status.st_mode) && IsWorkFileName(located.name)) {
+  if (located.exists && IsWorkFileName(located.name) &&
+      !IsOwnLeftover(located.status, located.directory)) {
     return kAccessDenied;
   }
   EntryAt followed;
@@ -117,7 +85,10 @@ ErrorCode PosixFileSystem::Replaceable(const std::string& path, const EntryAt& l
   exists = followed.exists;
   final = followed.status;
   if (exists) {
-    if (!S_ISREG(final.st_mode) || !HasWriteBit(final)) return kAccessDenied;
+    if (!S_ISREG(final.st_mode) || !HasWriteBit(final) ||
+        LinkedWhereOthersWrite(final, followed.directory)) {
+      return kAccessDenied;
+    }
     if (::faccessat(followed.directory, followed.name.c_str(), W_OK,
                     AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
       return ErrorFromErrno(errno, path);
@@ -288,7 +259,7 @@ bool PosixFileSystem::DirectoryExists(const std::string& path) {
 bool PosixFileSystem::ListDirectory(const std::string& directory, std::string_view suffix,
                                     std::vector<DirectoryEntry>& entries) {
   entries.clear();
-  const int held = held_.Open(ResolveName(directory));
+  const int held = held_.OpenForListing(ResolveName(directory));
   if (held < 0) return false;
   const int fd = ::openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -326,39 +297,13 @@ bool PosixFileSystem::ListDirectory(const std::string& directory, std::string_vi
   return complete;
 }
 
-ErrorCode PosixFileSystem::MoveFile(const std::string& from, const std::string& to) {
-  EntryAt source;
-  if (const int error = Locate(from, source); error != 0) return ErrorFromErrno(error, from);
-  if (!source.exists) return ErrorFromErrno(ENOENT, source.path);
-  // The name exactly as asked for first: any entry there stops the move.
-  EntryAt exact;
-  if (const int error = held_.Locate(ResolveName(ParentOf(to)) + LastComponentOf(to), exact);
-      error != 0) {
-    return ErrorFromErrno(error, to);
-  }
-  if (exact.exists) return kAlreadyExists;
-  EntryAt spelled;
-  if (const int error = Locate(to, spelled); error != 0) return ErrorFromErrno(error, to);
-  if (spelled.exists) {
-    // Another spelling of an existing name: allowed only as a new spelling
-    // of the file itself, as on Windows.
-    if (!SameEntry(source.status, spelled.status) || source.directory != exact.directory) {
-      return kAlreadyExists;
-    }
-    return ::renameat(source.directory, source.name.c_str(), exact.directory, exact.name.c_str()) ==
-                   0
-               ? kOk
-               : ErrorFromErrno(errno, to);
-  }
-  if (RenameNoReplace(source.directory, source.name, exact.directory, exact.name)) return kOk;
-  return errno == EEXIST ? kAlreadyExists : ErrorFromErrno(errno, to);
-}
-
 bool PosixFileSystem::DeleteFile(const std::string& path) {
   EntryAt entry;
   if (Locate(path, entry) != 0 || !entry.exists || S_ISDIR(entry.status.st_mode)) return false;
-  // A read-only file stays, as on Windows.
+  // A read-only file stays, as on Windows; so does anything at a work-file
+  // name that is not a file of the running user's own.
   if (S_ISREG(entry.status.st_mode) && !HasWriteBit(entry.status)) return false;
+  if (IsWorkFileName(entry.name) && !IsOwnLeftover(entry.status, entry.directory)) return false;
   return ::unlinkat(entry.directory, entry.name.c_str(), 0) == 0;
 }
 

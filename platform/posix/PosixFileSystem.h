@@ -3,6 +3,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/posix/PosixEntries.h"
+#include "platform/posix/PosixHeldDirectories.h"
 
 namespace o2t {
 
@@ -44,6 +45,7 @@ class PosixFileSystem final : public FileSystem {
   ErrorCode IdentifyFile(const std::string& path, FileIdentity& identity) override;
   ErrorCode FreeSpace(const std::string& directory, std::uint64_t& bytes) override;
   ErrorCode CheckTreeRemovable(const std::string& path) override;
+  ErrorCode CheckHeldDirectories() override;
   // Follows no symbolic link: links inside the tree are removed as links,
   // and a `path` that is itself a link loses just the link. Read-only files
   // go too, as with the Windows shell. A directory of another file system

@@ -160,8 +160,12 @@ class PosixOutputFile final : public ReplacementFile {
     target.name = target_;
     if (const int error = target.Refresh(); error != 0) return ErrorFromErrno(error, path_);
     const bool wasLink = target.exists && S_ISLNK(target.status.st_mode);
-    // A work file of the program's own is never written through a link.
-    if (wasLink && IsWorkFileName(target_)) return kAccessDenied;
+    // A work file of the program's own is never written through a link,
+    // nor over anything at its name that is not its own.
+    if (target.exists && IsWorkFileName(target_) &&
+        !IsOwnLeftover(target.status, directory_.Get())) {
+      return kAccessDenied;
+    }
     if (const int error = FollowLinks(target); error != 0) return ErrorFromErrno(error, path_);
     if (target.exists && (!S_ISREG(target.status.st_mode) || !HasWriteBit(target.status))) {
       return kAccessDenied;
@@ -234,6 +238,7 @@ ErrorCode OpenPosixInput(int directory, const std::string& name, const std::stri
     return ErrorFromErrno(error, path);
   }
   if (ownWorkFile && !IsOwnWorkFile(status, fd.Get())) return kAccessDenied;
+  if (LinkedWhereOthersWrite(status, directory)) return kAccessDenied;
   out = std::make_unique<PosixInputFile>(fd.Release(), path,
                                          static_cast<std::uint64_t>(status.st_size), !throughLink);
   return kOk;
@@ -278,7 +283,9 @@ ErrorCode WriteBackOver(int source, int sourceDirectory, const std::string& sour
       error != 0) {
     return ErrorFromErrno(error, targetPath);
   }
-  if (!HasWriteBit(targetStatus)) return kAccessDenied;
+  if (!HasWriteBit(targetStatus) || LinkedWhereOthersWrite(targetStatus, target.directory)) {
+    return kAccessDenied;
+  }
   const auto size = static_cast<std::uint64_t>(sourceStatus.st_size);
 #ifdef __linux__
   if (size > static_cast<std::uint64_t>(targetStatus.st_size) &&
@@ -316,10 +323,17 @@ ErrorCode OpenPosixReplacement(int directory, const std::string& name, const std
                                std::unique_ptr<OutputFile>& out) {
   out.reset();
   const std::string temporary = TemporaryPathFor(name);
-  // What an interrupted run left there is ours to replace; whatever else
-  // stands there (a link too) is removed as itself, never followed.
-  if (::unlinkat(directory, temporary.c_str(), 0) != 0 && errno != ENOENT) {
-    return ErrorFromErrno(errno == EISDIR ? EACCES : errno, path);
+  // What an interrupted run of ours left there goes; whatever else stands
+  // there (another user's file, a link, a second name of some file) was
+  // not ours to take, and stops the replacement.
+  struct stat left {};
+  if (::fstatat(directory, temporary.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!IsOwnLeftover(left, directory)) return kAccessDenied;
+    if (::unlinkat(directory, temporary.c_str(), 0) != 0 && errno != ENOENT) {
+      return ErrorFromErrno(errno, path);
+    }
+  } else if (errno != ENOENT) {
+    return ErrorFromErrno(errno, path);
   }
   int fd = -1;
   do {
@@ -332,16 +346,17 @@ ErrorCode OpenPosixReplacement(int directory, const std::string& name, const std
   ::fchmod(fd, 0600);
   // The replacement keeps the owner (when we may give it) and the exact
   // permission bits of the file it replaces. A work file of the program's
-  // own stays private to it: a journal or staged file that others could
-  // write would not be trusted by the next start.
+  // own stays private to it, whatever stood at its name: a journal or
+  // staged file that others could read or write would show them a table
+  // and would not be trusted by the next start.
   mode_t finalMode = CreationMode();
-  if (target != nullptr) {
+  if (IsWorkFileName(name)) {
+    finalMode = 0600;
+  } else if (target != nullptr) {
     finalMode = target->st_mode & 07777;
     if (::geteuid() == 0 && (target->st_uid != ::geteuid() || target->st_gid != ::getegid())) {
       [[maybe_unused]] const int ignored = ::fchown(fd, target->st_uid, target->st_gid);
     }
-  } else if (name.find(kWorkFileMarker) != std::string::npos) {
-    finalMode = 0600;
   }
   const int held = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
   if (held < 0) return ErrorFromErrno(errno, path);

@@ -77,106 +77,221 @@ int ReadDirectory(int parentFd, const std::string& name, const MountOf& mount, i
   return 0;
 }
 
-bool IsDirectoryEntry(int directoryFd, const std::string& name, struct stat& status) {
-  return ::fstatat(directoryFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-         S_ISDIR(status.st_mode);
-}
+// Directories of a walk kept open at once, at most; the ones above are
+// opened again through ".." on the way back, and checked to be the same.
+constexpr std::size_t kOpenLevels = 16;
 
-// Removes the entry `name` of the open directory `parentFd` with everything
-// below it, never following a symbolic link and never entering a directory
-// of another mount than `mount` (a mount point stays, with the directories
-// above it). The code of the first failure, or kOk.
-ErrorCode RemoveTreeAt(int parentFd, const std::string& name, const MountOf& mount) {
+enum class TreeAction { kCheck, kRemove };
+
+// One directory of the walk: what it is, its entry names (read before any
+// is removed: removing entries while reading the directory may make the
+// reading skip some), and its descriptor while it is among the deepest
+// kOpenLevels.
+struct Level {
+  FileDescriptor fd;
   struct stat status {};
-  if (!IsDirectoryEntry(parentFd, name, status)) {
-    return ::unlinkat(parentFd, name.c_str(), 0) == 0 ? kOk : ErrorFromErrno(errno, name);
-  }
-  // A directory that its owner cannot read or enter cannot be emptied; the
-  // shell removes such trees too. (The link check of fchmodat keeps a link
-  // swapped in meanwhile as it is.)
-  if ((status.st_mode & (S_IRUSR | S_IXUSR)) != (S_IRUSR | S_IXUSR) &&
-      status.st_uid == ::geteuid()) {
-    ::fchmodat(parentFd, name.c_str(), status.st_mode | S_IRWXU, AT_SYMLINK_NOFOLLOW);
-  }
-  int fd = -1;
+  std::string name;  // in the directory above
   std::vector<std::string> names;
-  // Another mounted file system (a bind mount too) is not ours to empty.
-  if (const int error = ReadDirectory(parentFd, name, mount, fd, names); error != 0) {
-    if (error == EXDEV) return kAccessDenied;
-    // Replaced by a link or a file meanwhile: remove that entry alone.
-    if ((error == ELOOP || error == ENOTDIR) && ::unlinkat(parentFd, name.c_str(), 0) == 0) {
-      return kOk;
+  std::size_t next = 0;
+  bool failed = false;
+};
+
+// Walks the tree below a directory without recursion and with a bounded
+// number of descriptors, whatever its depth or width; never follows a
+// symbolic link and never enters a directory of another mount than
+// `mount`. Checking, it stops at the first entry that would keep the tree
+// from being removed; removing, it removes all it can and keeps the first
+// failure (a mount point stays, with the directories above it).
+class TreeWalk {
+ public:
+  TreeWalk(const MountOf& mount, TreeAction action) : mount_(mount), action_(action) {}
+
+  // Walks the directory `rootFd`, the entry `name` of `parentFd`: the
+  // tree is reached through that descriptor, never by its name. Removing,
+  // the entry itself goes too, by its name, once empty.
+  ErrorCode Run(int parentFd, const std::string& name, int rootFd) {
+    parentFd_ = parentFd;
+    if (!Enter(rootFd, ".", name)) return first_;
+    while (!levels_.empty() && (action_ == TreeAction::kRemove || first_ == kOk)) {
+      Level& level = levels_.back();
+      if (level.next == level.names.size()) {
+        Leave();
+        continue;
+      }
+      const std::string& child = level.names[level.next++];
+      struct stat status {};
+      if (::fstatat(level.fd.Get(), child.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISDIR(status.st_mode)) {
+        Enter(level.fd.Get(), child, child);
+      } else if (action_ == TreeAction::kRemove &&
+                 ::unlinkat(level.fd.Get(), child.c_str(), 0) != 0) {
+        Fail(ErrorFromErrno(errno, child));
+      }
     }
-    return ErrorFromErrno(error, name);
+    return first_;
   }
-  // A directory without owner permissions would keep its entries from a
-  // non-root owner; the shell removes such trees too.
-  if ((status.st_mode & S_IRWXU) != S_IRWXU) ::fchmod(fd, status.st_mode | S_IRWXU);
-  ErrorCode first = kOk;
-  for (const std::string& child : names) {
-    const ErrorCode code = RemoveTreeAt(fd, child, mount);
-    if (first == kOk) first = code;
-  }
-  ::close(fd);
-  if (first != kOk) return first;
-  return ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0 ? kOk : ErrorFromErrno(errno, name);
-}
 
-// What RemoveTreeAt would fail with, without removing anything: 5 for a
-// directory of another mount inside the tree.
-ErrorCode CheckTreeAt(int parentFd, const std::string& name, const MountOf& mount) {
-  struct stat status {};
-  if (!IsDirectoryEntry(parentFd, name, status)) return kOk;
-  int fd = -1;
-  std::vector<std::string> names;
-  if (const int error = ReadDirectory(parentFd, name, mount, fd, names); error != 0) {
-    if (error == EXDEV) return kAccessDenied;
-    // Unreadable without owner permissions: the removal gives them back to
-    // a directory of its own, and only to such.
-    if (error == EACCES && status.st_uid == ::geteuid()) return kOk;
-    return ErrorFromErrno(error, name);
+ private:
+  void Fail(ErrorCode code) {
+    if (first_ == kOk) first_ = code;
+    if (!levels_.empty()) levels_.back().failed = true;
   }
-  // Its entries go from it: the removal opens up a directory of its own,
-  // not another user's that this one may not write.
-  ErrorCode code = kOk;
-  if (!names.empty() && status.st_uid != ::geteuid() &&
-      ::faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
-    code = kAccessDenied;
-  }
-  for (const std::string& child : names) {
-    if (code != kOk) break;
-    code = CheckTreeAt(fd, child, mount);
-  }
-  ::close(fd);
-  return code;
-}
 
-// The directory whose tree is removed: its parent, opened, its name and the
+  // Opens the directory `name` of `parentFd` as the next level, known
+  // above as `nameAbove`; false when it is not entered.
+  bool Enter(int parentFd, const std::string& name, const std::string& nameAbove) {
+    struct stat status {};
+    if (::fstatat(parentFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (action_ == TreeAction::kRemove || errno != ENOENT) Fail(ErrorFromErrno(errno, name));
+      return false;
+    }
+    const bool own = status.st_uid == ::geteuid();
+    // A directory that its owner cannot read or enter cannot be emptied;
+    // the shell removes such trees too. (The link check of fchmodat keeps
+    // a link swapped in meanwhile as it is.)
+    if (action_ == TreeAction::kRemove && own &&
+        (status.st_mode & (S_IRUSR | S_IXUSR)) != (S_IRUSR | S_IXUSR)) {
+      ::fchmodat(parentFd, name.c_str(), status.st_mode | S_IRWXU, AT_SYMLINK_NOFOLLOW);
+    }
+    Level level;
+    int fd = -1;
+    if (const int error = ReadDirectory(parentFd, name, mount_, fd, level.names); error != 0) {
+      // Another mounted file system (a bind mount too) is not ours to empty.
+      if (error == EXDEV) {
+        Fail(kAccessDenied);
+      } else if (action_ == TreeAction::kRemove) {
+        // Replaced by a link or a file meanwhile: that entry alone goes.
+        if ((error != ELOOP && error != ENOTDIR) || ::unlinkat(parentFd, name.c_str(), 0) != 0) {
+          Fail(ErrorFromErrno(error, name));
+        }
+      } else if (error != EACCES || !own) {
+        // Unreadable without owner permissions: the removal gives them
+        // back to a directory of its own, and only to such.
+        Fail(ErrorFromErrno(error, name));
+      }
+      return false;
+    }
+    level.fd.Reset(fd);
+    level.name = nameAbove;
+    if (::fstat(fd, &level.status) != 0) {
+      Fail(ErrorFromErrno(errno, name));
+      return false;
+    }
+    if (action_ == TreeAction::kRemove) {
+      // Without owner permissions a directory would keep its entries from
+      // a non-root owner.
+      if ((level.status.st_mode & S_IRWXU) != S_IRWXU) {
+        ::fchmod(fd, level.status.st_mode | S_IRWXU);
+      }
+    } else if (!level.names.empty() && !own && ::faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+      // Its entries go from it: the removal opens up a directory of its
+      // own, not another user's that this one may not write.
+      Fail(kAccessDenied);
+      return false;
+    }
+    levels_.push_back(std::move(level));
+    if (levels_.size() > kOpenLevels) levels_[levels_.size() - kOpenLevels - 1].fd.Close();
+    return true;
+  }
+
+  // Done with the deepest level: removed from the one above, which is
+  // opened again first if it was let go.
+  void Leave() {
+    Level& done = levels_.back();
+    if (levels_.size() > 1) {
+      Level& above = levels_[levels_.size() - 2];
+      if (!above.fd.IsOpen() && !Reopen(done, above)) {
+        levels_.clear();
+        return;
+      }
+      if (action_ == TreeAction::kRemove) {
+        if (done.failed) {
+          above.failed = true;
+        } else if (::unlinkat(above.fd.Get(), done.name.c_str(), AT_REMOVEDIR) != 0) {
+          const int error = errno;
+          levels_.pop_back();
+          Fail(ErrorFromErrno(error, done.name));
+          return;
+        }
+      }
+    } else if (action_ == TreeAction::kRemove && !done.failed) {
+      if (::unlinkat(parentFd_, done.name.c_str(), AT_REMOVEDIR) != 0) {
+        const int error = errno;
+        levels_.pop_back();
+        Fail(ErrorFromErrno(error, done.name));
+        return;
+      }
+    }
+    levels_.pop_back();
+  }
+
+  // Opens `above` again through the ".." of `below`: it must be the very
+  // directory that was let go, not one the tree was moved under meanwhile.
+  bool Reopen(const Level& below, Level& above) {
+    int fd = ::openat(below.fd.Get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+#ifdef O_PATH
+    if (fd < 0 && errno == EACCES) {
+      fd = ::openat(below.fd.Get(), "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+#endif
+    if (fd < 0) {
+      Fail(ErrorFromErrno(errno, above.name));
+      return false;
+    }
+    above.fd.Reset(fd);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !SameEntry(status, above.status)) {
+      Fail(kAccessDenied);
+      return false;
+    }
+    return true;
+  }
+
+  MountOf mount_;
+  TreeAction action_;
+  std::vector<Level> levels_;
+  ErrorCode first_ = kOk;
+  int parentFd_ = -1;  // holds the tree's own entry
+};
+
+// The directory whose tree is removed: its held parent, its name and the
 // mount it belongs to, which is that of the parent, so that a directory
 // that is itself a mount point is not entered either.
 struct TreeRoot {
-  FileDescriptor parent;
+  int parent = -1;
+  int held = -1;  // the tree's own directory, when it is one
+  std::string path;
   std::string name;
   MountOf mount;
+  bool isDirectory = false;
 };
 
 ErrorCode OpenTreeRoot(HeldDirectories& held, const std::string& path, TreeRoot& root) {
-  const std::string target = ResolveName(WithoutTrailingSeparators(path));
-  root.name = LastComponentOf(target);
+  root.path = ResolveName(WithoutTrailingSeparators(path));
+  root.name = LastComponentOf(root.path);
   if (root.name.empty() || root.name == "." || root.name == ".." || root.name == "/") {
     return kAccessDenied;
   }
-  const std::string parent = ParentOf(target);
-  const int heldParent = held.Open(parent);
-  if (heldParent < 0) return ErrorFromErrno(errno, parent);
-  root.parent.Reset(::fcntl(heldParent, F_DUPFD_CLOEXEC, 0));
-  if (!root.parent.IsOpen()) return ErrorFromErrno(errno, parent);
-  if (!FindMount(root.parent.Get(), "", root.mount)) return ErrorFromErrno(errno, parent);
+  const std::string parent = ParentOf(root.path);
+  root.parent = held.Open(parent);
+  if (root.parent < 0) return ErrorFromErrno(errno, parent);
+  if (!FindMount(root.parent, "", root.mount)) return ErrorFromErrno(errno, parent);
   struct stat status {};
-  if (::fstatat(root.parent.Get(), root.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    return ErrorFromErrno(errno, target);
+  if (::fstatat(root.parent, root.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return ErrorFromErrno(errno, root.path);
   }
-  return kOk;
+  root.isDirectory = S_ISDIR(status.st_mode);
+  if (!root.isDirectory) return kOk;
+  // The tree is the directory held since it was first seen: it must still
+  // be the one its parent calls by its name, and none other the program
+  // works in (the data directory swapped in for it above all).
+  if (held.CheckStillNamed(root.path) != 0) return kAccessDenied;
+  root.held = held.Open(root.path);
+  return root.held < 0 ? ErrorFromErrno(errno, root.path) : kOk;
+}
+
+ErrorCode WalkTree(const TreeRoot& root, TreeAction action) {
+  return TreeWalk(root.mount, action).Run(root.parent, root.name, root.held);
 }
 
 }  // namespace
@@ -185,17 +300,23 @@ ErrorCode PosixFileSystem::CheckTreeRemovable(const std::string& path) {
   TreeRoot root;
   if (const ErrorCode code = OpenTreeRoot(held_, path, root); code != kOk) return code;
   // The tree's own entry goes from its parent.
-  if (::faccessat(root.parent.Get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+  if (::faccessat(root.parent, ".", W_OK | X_OK, AT_EACCESS) != 0) {
     return ErrorFromErrno(errno, path);
   }
-  return CheckTreeAt(root.parent.Get(), root.name, root.mount);
+  return root.isDirectory ? WalkTree(root, TreeAction::kCheck) : kOk;
 }
 
 ErrorCode PosixFileSystem::DeleteDirectoryTree(const std::string& path) {
   TreeRoot root;
   if (const ErrorCode code = OpenTreeRoot(held_, path, root); code != kOk) return code;
-  const ErrorCode code = RemoveTreeAt(root.parent.Get(), root.name, root.mount);
-  held_.Forget(ResolveName(WithoutTrailingSeparators(path)));
+  ErrorCode code = kOk;
+  if (!root.isDirectory) {
+    // A link (or a file) in the tree's place is removed as itself.
+    if (::unlinkat(root.parent, root.name.c_str(), 0) != 0) code = ErrorFromErrno(errno, path);
+  } else {
+    code = WalkTree(root, TreeAction::kRemove);
+  }
+  held_.Forget(root.path);
   return code;
 }
 

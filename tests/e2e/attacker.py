@@ -129,14 +129,79 @@ class _Watch:
         os.close(self.fd)
 
 
-def run_with_steps(argv, cwd, watched, steps, timeout=30):
+_RENAME_EXCHANGE = 2
+_libc.renameat2.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p,
+                            ctypes.c_uint]
+
+HARDLINKS_SYSCTL = "/proc/sys/fs/protected_hardlinks"
+
+
+def exchange(a, b):
+    """Swaps the entries `a` and `b` in one step (renameat2 RENAME_EXCHANGE)."""
+    if _libc.renameat2(_AT_FDCWD, os.fsencode(a), _AT_FDCWD, os.fsencode(b),
+                       _RENAME_EXCHANGE) != 0:
+        error = ctypes.get_errno()
+        raise OSError(error, "renameat2 %s %s" % (a, b))
+
+
+def hard_link_as_other(target, link):
+    """Makes `link` a second name of root's file `target`, as the other user
+    does where the kernel lets anyone link anyone's file: the protection
+    (fs.protected_hardlinks) is lifted only around the link, then restored.
+    Runs as root; whatever stands at `link` goes first."""
+    with open(HARDLINKS_SYSCTL) as f:
+        kept = f.read().strip()
+    with open(HARDLINKS_SYSCTL, "w") as f:
+        f.write("0")
+    try:
+        def make():
+            if os.path.lexists(link):
+                os.unlink(link)
+            os.link(target, link)
+        make.__name__ = "hard link %s to %s" % (os.path.basename(link), target)
+        as_other(make)
+    finally:
+        with open(HARDLINKS_SYSCTL, "w") as f:
+            f.write(kept)
+
+
+def deep_tree(directory, levels, name="d"):
+    """Makes `levels` directories, each inside the one before, below
+    `directory` (paths far longer than the system takes: made through
+    descriptors), with a file in the deepest."""
+    fd = os.open(directory, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        for _ in range(levels):
+            os.mkdir(name, dir_fd=fd)
+            inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+            os.close(fd)
+            fd = inner
+        os.close(os.open("leaf", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd))
+    finally:
+        os.close(fd)
+
+
+def remove_tree(path):
+    """Removes a tree of any depth (rm walks it without recursion)."""
+    subprocess.run(["rm", "-rf", "--", path], check=False)
+
+
+def run_with_steps(argv, cwd, watched, steps, timeout=30, limits=()):
     """Runs the program (as root) while the steps act at its opens in and of
     the `watched` directories. A program still running after `timeout`
     seconds counts as hung and is killed. The program file must lie
-    elsewhere: its start waits for nobody to answer."""
+    elsewhere: its start waits for nobody to answer. `limits`: (resource,
+    soft limit) pairs the program runs under."""
     watch = _Watch(watched)
+
+    def limited():
+        import resource
+        for which, soft in limits:
+            _, hard = resource.getrlimit(which)
+            resource.setrlimit(which, (soft, hard))
+
     program = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE)
+                               stderr=subprocess.PIPE, preexec_fn=limited if limits else None)
     deadline = time.monotonic() + timeout
     held = None  # (event fd, pid of the acting child, step)
     try:

@@ -7,10 +7,14 @@ attacker.py), as user 65534. The run must then stop cleanly, changing
 nothing in the base when everything was planted before it, or finish with
 the planted object harmless; never hang, never die of a signal."""
 
+import fcntl
 import os
-import shutil
+import resource
+import signal
 import stat
+import subprocess
 import tempfile
+import time
 from dataclasses import dataclass
 from typing import Callable, List, Optional, Tuple
 
@@ -25,6 +29,7 @@ OUT_OF_MEMORY = "I/O error 8.\n"
 JOURNAL = "o2t-commit.o2t-journal"
 STAGED = "o2t-0.o2t-new"
 BIG_TABLE_BYTES = 5 << 20
+THEIR_STAGED_BYTES = b"the other user's own bytes\r\n"
 
 
 def token(name):
@@ -121,6 +126,12 @@ def picture(root, skip=()):
     return found
 
 
+def without_link_counts(found):
+    """A picture with the link counts left out: a hard link the other user
+    made is theirs, not a change by the run."""
+    return {rel: entry[:4] + entry[5:] for rel, entry in found.items()}
+
+
 def regular_files(root):
     for directory, _, files in os.walk(os.fsencode(root)):
         for name in files:
@@ -174,6 +185,37 @@ def truncate(path):
     return cut
 
 
+def exchange_data_and_backup(paths):
+    def swap():
+        attacker.exchange(paths.dbf, os.path.join(paths.base, "BackUp"))
+    swap.__name__ = "exchange DBF and BackUp"
+    return swap
+
+
+def hard_link(target, link):
+    """Run as root: the other user makes `link` a second name of `target`."""
+    def make():
+        attacker.hard_link_as_other(target, link)
+    make.__name__ = "hard link %s to %s" % (os.path.basename(link), target)
+    return make
+
+
+def foreign_staged_file(paths, name):
+    def plant():
+        with open(paths.data(name), "wb") as f:
+            f.write(THEIR_STAGED_BYTES)
+        os.chmod(paths.data(name), 0o666)
+    plant.__name__ = "plant %s" % name
+    return plant
+
+
+def deep_tree_into_backup(paths):
+    def move():
+        os.rename(os.path.join(paths.loot, "deep"), os.path.join(paths.base, "BackUp", "deep"))
+    move.__name__ = "move a deep tree into BackUp"
+    return move
+
+
 # ---- Moments of the run -------------------------------------------------
 
 def staging(paths):
@@ -193,6 +235,11 @@ def staging_after_opening(paths, name):
         seen["table"] = seen["table"] or path == table_path
         return seen["table"] and is_staged(path)
     return when
+
+
+def first_temporary(paths):
+    dbf = os.fsencode(paths.dbf) + b"/"
+    return lambda path: path.startswith(dbf) and path.endswith(b".o2t~")
 
 
 def journal_written(paths):
@@ -278,6 +325,8 @@ class AttackCase:
     stops: Tuple[str, ...] = (ACCESS_DENIED,)
     # A stop changes nothing in the base when nothing was swapped during the run.
     extra_check: Optional[Callable[["SharedBaseTest", Paths, attacker.RunResult], None]] = None
+    # (resource, soft limit) pairs the run has.
+    limits: Tuple[Tuple[int, int], ...] = ()
 
 
 def backup_kept_and_no_marker(test, paths, result):
@@ -288,6 +337,37 @@ def backup_kept_and_no_marker(test, paths, result):
 def data_directory_named(test, paths, result):
     test.assertEqual(result.stderr.splitlines()[1:2], ["DBF: открытие каталога данных"],
                      "the stop does not name the data directory: %s" % result)
+
+
+def tables_kept_in(directory):
+    """The base's tables as built, in `directory` of the base, and no
+    marker anywhere: nothing was committed."""
+    def check(test, paths, result):
+        for name, data in (("Mask.dat", table(4, b"mask")), ("Obj.dat", table(3, b"obj"))):
+            with open(os.path.join(paths.base, directory, name), "rb") as f:
+                test.assertEqual(f.read(), data, "%s/%s changed: %s" % (directory, name, result))
+        for where in ("DBF", "BackUp"):
+            test.assertFalse(os.path.lexists(os.path.join(paths.base, where, "Delen.bin")),
+                             "%s marked converted: %s" % (where, result))
+    return check
+
+
+def foreign_staged_file_kept(name):
+    def check(test, paths, result):
+        tables_kept_in("DBF")(test, paths, result)
+        status = os.lstat(paths.data(name))
+        with open(paths.data(name), "rb") as f:
+            test.assertEqual((status.st_uid, stat.S_IMODE(status.st_mode), f.read()),
+                             (OTHER_USER, 0o666, THEIR_STAGED_BYTES),
+                             "the other user's %s was taken over: %s" % (name, result))
+    return check
+
+
+def finished(test, paths, result):
+    test.assertEqual(result.code, cp.EXIT_CONVERTED, result)
+    test.assertFalse(os.path.lexists(os.path.join(paths.base, "BackUp")), "BackUp kept")
+    test.assertTrue(os.path.isfile(paths.data("Delen.bin")), "no marker")
+    test.assertFalse(os.path.lexists(paths.data(JOURNAL)), "journal kept")
 
 
 CASES = [
@@ -342,6 +422,37 @@ CASES = [
 ]
 
 
+CASES += [
+    AttackCase("N1 DBF and BackUp exchanged at the first temporary file",
+               base_owner=OTHER_USER, may_finish=False,
+               steps=lambda p: [Step(first_temporary(p), exchange_data_and_backup(p))],
+               extra_check=tables_kept_in("BackUp")),
+    AttackCase("N2 other user's file at a staged name while staging", may_finish=False,
+               steps=lambda p: [Step(staging(p), foreign_staged_file(p, "o2t-1.o2t-new"))],
+               extra_check=foreign_staged_file_kept("o2t-1.o2t-new")),
+    AttackCase("N2 other user's file at a staged name before the run", may_finish=False,
+               plant=lambda p: attacker.as_other(foreign_staged_file(p, STAGED))),
+    AttackCase("N2 other user's file at a temporary name before the run", may_finish=False,
+               plant=lambda p: attacker.as_other(foreign_staged_file(p, "Obj.dat.o2t~"))),
+    AttackCase("N3 own table swapped for a hard link to root's file after it was read",
+               plant=lambda p: other_users_table(p, "x.dat", table(2, b"theirs")),
+               steps=lambda p: [Step(staging_after_opening(p, "x.dat"),
+                                     hard_link(p.out("victim.txt"), p.data("x.dat")), user=None)]),
+    AttackCase("N4 table a hard link to root's file", may_finish=False,
+               plant=lambda p: hard_link(p.out("tables/a.dat"), p.data("x.dat"))()),
+    AttackCase("N5 template a hard link to root's secret", may_finish=False,
+               plant=lambda p: hard_link(p.out("secret"),
+                                         os.path.join(p.base, "Files", "MaskObj.dat"))()),
+    AttackCase("N6 MaskObj.dat in DBF a hard link to root's file", may_finish=False,
+               plant=lambda p: hard_link(p.out("victim.txt"), p.data("MaskObj.dat"))()),
+    AttackCase("N8 a 3,000-level tree moved into BackUp as the commit begins",
+               plant=lambda p: attacker.as_other(attacker.deep_tree, p.loot, 3000, "deep"),
+               steps=lambda p: [Step(journal_written(p), deep_tree_into_backup(p))],
+               limits=((resource.RLIMIT_NOFILE, 1024),), may_finish=True, stops=(),
+               extra_check=finished),
+]
+
+
 def big_table():
     """A table large enough to be mapped rather than read."""
     import random
@@ -364,9 +475,68 @@ class SharedBaseTest(E2ECase):
             with self.subTest(case.name):
                 self.check(case)
 
+    def shared_base(self):
+        parent = tempfile.mkdtemp(prefix="o2t-shared-")
+        self.addCleanup(attacker.remove_tree, parent)
+        os.chmod(parent, 0o755)
+        return build(parent)
+
+    def test_a_reader_holding_the_data_directory_holds_off_no_start(self):
+        paths = self.shared_base()
+        os.chown(paths.dbf, 0, 0)  # the other user may only read it now
+        ready = os.path.join(paths.loot, "holding")
+
+        def hold():
+            fd = os.open(paths.dbf, os.O_RDONLY | os.O_DIRECTORY)
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            open(ready, "w").close()
+            time.sleep(600)
+        holder = attacker.start_as(OTHER_USER, hold)
+        self.addCleanup(os.waitpid, holder, 0)
+        self.addCleanup(os.kill, holder, signal.SIGKILL)
+        while not os.path.exists(ready):
+            self.assertEqual(os.waitpid(holder, os.WNOHANG), (0, 0), "the holder ended")
+            time.sleep(0.01)
+        result = attacker.run_with_steps([os.path.join(paths.base, cp.PROGRAM_NAME)],
+                                         paths.base, [paths.dbf], [])
+        self.assertEqual(result.code, cp.EXIT_CONVERTED, result)
+        self.assertEqual(sorted(os.listdir(paths.dbf)),
+                         ["Delen.bin", "Mask.dat", "MaskObj.dat", "Obj.dat"], result)
+
+    def test_starts_of_two_users_who_may_write_the_base_exclude_each_other(self):
+        paths = self.shared_base()
+        program = os.path.join(paths.base, cp.PROGRAM_NAME)
+
+        def second_start():
+            other = subprocess.run([program], cwd=paths.base, capture_output=True)
+            if other.returncode != cp.EXIT_BUSY:
+                raise AssertionError("the other user's start ended with %s: %r"
+                                     % (other.returncode, other.stderr))
+        second_start.__name__ = "the other user's start"
+        result = attacker.run_with_steps([program], paths.base, [paths.dbf],
+                                         [Step(staging(paths), second_start)])
+        self.assertEqual((result.code, result.steps_done), (cp.EXIT_CONVERTED, [True]), result)
+
+    def test_a_backup_deeper_than_the_stack_allows_is_removed_or_refused(self):
+        # Far deeper than a walk that recursed, or kept a descriptor per
+        # level, could go with 4 MiB of stack.
+        paths = self.shared_base()
+        attacker.deep_tree(os.path.join(paths.base, "BackUp"), 20000)
+        _, files = resource.getrlimit(resource.RLIMIT_NOFILE)
+        result = attacker.run_with_steps(
+            [os.path.join(paths.base, cp.PROGRAM_NAME)], paths.base, [paths.dbf], [],
+            timeout=300, limits=((resource.RLIMIT_STACK, 4 << 20),
+                                 (resource.RLIMIT_NOFILE, min(files, 1 << 16))))
+        self.assertIn(result.code, (cp.EXIT_CONVERTED, cp.EXIT_ERROR), result)
+        if result.code == cp.EXIT_CONVERTED:
+            finished(self, paths, result)
+        else:
+            self.assertTrue(result.stderr.startswith(ACCESS_DENIED), result)
+            tables_kept_in("DBF")(self, paths, result)
+
     def check(self, case):
         parent = tempfile.mkdtemp(prefix="o2t-shared-")
-        self.addCleanup(shutil.rmtree, parent, True)
+        self.addCleanup(attacker.remove_tree, parent)
         os.chmod(parent, 0o755)
         paths = build(parent, case.base_owner)
         case.plant(paths)
@@ -375,12 +545,19 @@ class SharedBaseTest(E2ECase):
 
         result = attacker.run_with_steps([os.path.join(paths.base, cp.PROGRAM_NAME)],
                                          paths.base, [paths.dbf],
-                                         case.steps(paths))
+                                         case.steps(paths), limits=case.limits)
 
         self.assertIsNotNone(result.code, "the run hung: %s" % result)
-        self.assertEqual(picture(paths.outside), outside,
+        self.assertEqual(without_link_counts(picture(paths.outside)),
+                         without_link_counts(outside),
                          "the run changed files outside the base: %s" % result)
+        # A second name the other user gave a file outside is that file,
+        # not a copy of it.
+        outside_files = {(s.st_dev, s.st_ino) for s in map(os.stat, regular_files(paths.outside))}
         for path in list(regular_files(paths.base)) + list(regular_files(paths.loot)):
+            status = os.stat(path)
+            if (status.st_dev, status.st_ino) in outside_files:
+                continue
             with open(path, "rb") as f:
                 data = f.read()
             for name in OUTSIDE_FILES:

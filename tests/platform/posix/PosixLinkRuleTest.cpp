@@ -14,40 +14,12 @@
 
 #include "platform/FileSystem.h"
 #include "tests/platform/TestDisk.h"
+#include "tests/platform/posix/PosixBaseFixture.h"
 
 namespace o2t {
 namespace {
 
-constexpr uid_t kOtherUser = 65534;
-
-class PosixLinkRuleTest : public testing::Test {
- public:
-  std::string At(const std::string& name) const { return dir_.Path() + name; }
-
-  void Write(const std::string& name, std::string_view bytes, mode_t mode = 0644) {
-    testdisk::WriteFile(At(name), bytes);
-    ASSERT_EQ(::chmod(At(name).c_str(), mode), 0);
-  }
-  void Link(const std::string& target, const std::string& name) {
-    ASSERT_EQ(::symlink(target.c_str(), At(name).c_str()), 0) << name;
-  }
-  void GiveAway(const std::string& name) {
-    ASSERT_EQ(::lchown(At(name).c_str(), kOtherUser, kOtherUser), 0) << name;
-  }
-  std::string Read(const std::string& name) { return testdisk::ReadFile(At(name)).value_or("-"); }
-  mode_t Mode(const std::string& name) {
-    struct stat status {};
-    return ::lstat(At(name).c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
-  }
-  bool Exists(const std::string& name) {
-    struct stat status {};
-    return ::lstat(At(name).c_str(), &status) == 0;
-  }
-  static bool Root() { return ::geteuid() == 0; }
-
-  testdisk::TemporaryDirectory dir_;
-  std::unique_ptr<FileSystem> fs_ = CreateSystemFileSystem();
-};
+using PosixLinkRuleTest = PosixBaseFixture;
 
 // Each case plants a link (and what it names) as owner `linkOwner` /
 // `targetOwner` (0: the running user), and says whether it is followed.
@@ -127,12 +99,13 @@ TEST_F(PosixLinkRuleTest, DanglingLinkAtACreatedNameIsNeverFollowed) {
   }
   EXPECT_FALSE(Exists("outside/staged"));
 
+  // A link at a temporary name is nothing this program makes: it stops
+  // the replacement and stays as it is.
   Link(At("outside/temporary"), "t.dat.o2t~");
-  ASSERT_EQ(fs_->OpenReplacement(At("t.dat"), Durability::kDurable, out), kOk);
-  EXPECT_EQ(out->Write("x", 1), kOk);
-  EXPECT_EQ(out->Commit(), kOk);
+  EXPECT_EQ(fs_->OpenReplacement(At("t.dat"), Durability::kDurable, out), kAccessDenied);
   EXPECT_FALSE(Exists("outside/temporary"));
-  EXPECT_EQ(Read("t.dat"), "x");
+  EXPECT_TRUE(Exists("t.dat.o2t~"));
+  EXPECT_FALSE(Exists("t.dat"));
 
   // The program's own files are never written through a link, even one
   // that the rule would follow.
@@ -197,6 +170,11 @@ TEST_F(PosixLinkRuleTest, DirectoryHeldOnceFound) {
   ASSERT_EQ(fs_->CreateEmptyFile(At("DBF/Delen.bin")), kOk);
   EXPECT_TRUE(Exists("DBF.real/Delen.bin"));
   EXPECT_FALSE(Exists("DBF/Delen.bin"));
+  // Never looked up again, and the swap is told before anything changes.
+  EXPECT_EQ(fs_->CheckHeldDirectories(), kAccessDenied);
+  ASSERT_EQ(::rmdir(At("DBF").c_str()), 0);
+  ASSERT_EQ(::rename(At("DBF.real").c_str(), At("DBF").c_str()), 0);
+  EXPECT_EQ(fs_->CheckHeldDirectories(), kOk);
 }
 
 // A work file is trusted only when it is the running user's, has one link
@@ -216,6 +194,10 @@ TEST_P(WorkFileTrustTest, OnlyOwnPrivateSingleLinkedFiles) {
   if (c.needsRoot && !Root()) GTEST_SKIP() << "needs root";
   c.plant(*this);
   EXPECT_EQ(fs_->CheckOwnWorkFile(At("o2t-journal.o2t")), c.expected);
+  // The same rule on the descriptor that reads it: a journal swapped in
+  // after the check above is not read either.
+  std::unique_ptr<InputFile> input;
+  EXPECT_EQ(fs_->OpenInput(At("o2t-journal.o2t"), input), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
