@@ -64,13 +64,9 @@ need mawk mawk
 need python3 python3
 need perl perl
 
-if [[ -z $program ]]; then
-  build=$root/build/bench-convert
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DO2T_TESTS=OFF -DO2T_BENCH=OFF \
-    >/dev/null
-  cmake --build "$build" --target orvesk2talvero -j2 >/dev/null
-  program=$(find "$build" -type f -name orvesk2talvero -perm -u+x | head -n 1)
-fi
+# shellcheck source=bench/release-program.sh
+source "$root/bench/release-program.sh"
+[[ -n $program ]] || program=$(release_program "$root/build/bench-convert")
 program=$(realpath "$program")
 
 now() { date +%s%N; }

@@ -41,13 +41,9 @@ while [[ $# -gt 0 ]]; do
 done
 [[ -x /usr/bin/time ]] || { echo "missing /usr/bin/time: install the Debian package time" >&2; exit 1; }
 
-if [[ -z $program ]]; then
-  build=$root/build/bench-many
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DO2T_TESTS=OFF -DO2T_BENCH=OFF \
-    >/dev/null
-  cmake --build "$build" --target orvesk2talvero -j2 >/dev/null
-  program=$(find "$build" -type f -name orvesk2talvero -perm -u+x | head -n 1)
-fi
+# shellcheck source=bench/release-program.sh
+source "$root/bench/release-program.sh"
+[[ -n $program ]] || program=$(release_program "$root/build/bench-many")
 program=$(realpath "$program")
 pin=()
 [[ -z $cores ]] || pin=(taskset -c "$cores")
