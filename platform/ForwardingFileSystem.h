@@ -3,17 +3,32 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/FileSystem.h"
+#include "platform/FunctionRef.h"
 
 namespace o2t {
 
+// One call a wrapper passes on, as its hook (ForwardingFileSystem::Around)
+// sees it.
+struct ForwardedCall {
+  std::string_view name;  // the FileSystem method: "OpenInput"
+  // What it acts on: the source of a move, the directory listed; empty for
+  // CheckHeldDirectories.
+  std::string_view path;
+  std::optional<std::string_view> to = std::nullopt;      // MoveFile, ReplaceFile
+  std::optional<std::string_view> suffix = std::nullopt;  // ListDirectory
+};
+
 // Forwards every operation to the file system it wraps. A wrapper derives
 // from it and overrides only what it changes, so that an operation added to
-// FileSystem needs no code in the wrappers that leave it alone.
+// FileSystem needs no code in the wrappers that leave it alone. A wrapper
+// that does the same around every call (counts it, fails it) overrides the
+// hook Around instead.
 class ForwardingFileSystem : public FileSystem {
  public:
   explicit ForwardingFileSystem(FileSystem& target) : target_(target) {}
@@ -22,76 +37,97 @@ class ForwardingFileSystem : public FileSystem {
   std::string ProgramDirectory() override { return target_.ProgramDirectory(); }
   std::string CurrentDirectory() override { return target_.CurrentDirectory(); }
   ErrorCode OpenInput(const std::string& path, std::unique_ptr<InputFile>& out) override {
-    return target_.OpenInput(path, out);
+    out.reset();
+    return Around({"OpenInput", path}, [&] { return target_.OpenInput(path, out); });
   }
   ErrorCode OpenReplacement(const std::string& path, Durability durability,
                             std::unique_ptr<OutputFile>& out) override {
-    return target_.OpenReplacement(path, durability, out);
+    out.reset();
+    return Around({"OpenReplacement", path},
+                  [&] { return target_.OpenReplacement(path, durability, out); });
   }
   ErrorCode CheckReplaceable(const std::string& path) override {
-    return target_.CheckReplaceable(path);
+    return Around({"CheckReplaceable", path}, [&] { return target_.CheckReplaceable(path); });
   }
   ErrorCode ReplaceFile(const std::string& from, const std::string& to,
                         Durability durability) override {
-    return target_.ReplaceFile(from, to, durability);
+    return Around({"ReplaceFile", from, to},
+                  [&] { return target_.ReplaceFile(from, to, durability); });
   }
   ErrorCode FlushDirectory(const std::string& directory) override {
-    return target_.FlushDirectory(directory);
+    return Around({"FlushDirectory", directory}, [&] { return target_.FlushDirectory(directory); });
   }
   ErrorCode CreateEmptyFile(const std::string& path) override {
-    return target_.CreateEmptyFile(path);
+    return Around({"CreateEmptyFile", path}, [&] { return target_.CreateEmptyFile(path); });
   }
   ErrorCode CheckOwnWorkFile(const std::string& path) override {
-    return target_.CheckOwnWorkFile(path);
+    return Around({"CheckOwnWorkFile", path}, [&] { return target_.CheckOwnWorkFile(path); });
   }
   ErrorCode InspectFile(const std::string& path, FileFacts& facts) override {
-    return target_.InspectFile(path, facts);
+    facts = {};
+    return Around({"InspectFile", path}, [&] { return target_.InspectFile(path, facts); });
   }
   ErrorCode IdentifyFile(const std::string& path, FileIdentity& identity) override {
-    return target_.IdentifyFile(path, identity);
+    return Around({"IdentifyFile", path}, [&] { return target_.IdentifyFile(path, identity); });
   }
   ErrorCode FindTreeObstacle(const std::string& path, std::string& entry) override {
-    return target_.FindTreeObstacle(path, entry);
+    return Around({"FindTreeObstacle", path},
+                  [&] { return target_.FindTreeObstacle(path, entry); });
   }
   ErrorCode FreeSpace(const std::string& directory, std::uint64_t& bytes) override {
-    return target_.FreeSpace(directory, bytes);
+    return Around({"FreeSpace", directory}, [&] { return target_.FreeSpace(directory, bytes); });
   }
   ErrorCode CheckTreeRemovable(const std::string& path) override {
-    return target_.CheckTreeRemovable(path);
+    return Around({"CheckTreeRemovable", path}, [&] { return target_.CheckTreeRemovable(path); });
   }
-  ErrorCode CheckHeldDirectories() override { return target_.CheckHeldDirectories(); }
+  ErrorCode CheckHeldDirectories() override {
+    return Around({"CheckHeldDirectories", {}}, [&] { return target_.CheckHeldDirectories(); });
+  }
   ErrorCode DeleteDirectoryTree(const std::string& path) override {
-    return target_.DeleteDirectoryTree(path);
+    return Around({"DeleteDirectoryTree", path}, [&] { return target_.DeleteDirectoryTree(path); });
   }
   ErrorCode LockDirectory(const std::string& directory,
                           std::unique_ptr<DirectoryLock>& out) override {
-    return target_.LockDirectory(directory, out);
+    out.reset();
+    return Around({"LockDirectory", directory},
+                  [&] { return target_.LockDirectory(directory, out); });
   }
   ErrorCode CreateDirectory(const std::string& path) override {
-    return target_.CreateDirectory(path);
+    return Around({"CreateDirectory", path}, [&] { return target_.CreateDirectory(path); });
   }
   ErrorCode ReadAttributes(const std::string& path, EntryAttributes& out) override {
-    return target_.ReadAttributes(path, out);
+    return Around({"ReadAttributes", path}, [&] { return target_.ReadAttributes(path, out); });
   }
   ErrorCode ApplyAttributes(const std::string& path, const EntryAttributes& attributes) override {
-    return target_.ApplyAttributes(path, attributes);
+    return Around({"ApplyAttributes", path},
+                  [&] { return target_.ApplyAttributes(path, attributes); });
   }
   ErrorCode ReadLink(const std::string& path, std::string& target) override {
-    return target_.ReadLink(path, target);
+    return Around({"ReadLink", path}, [&] { return target_.ReadLink(path, target); });
   }
+  // The link's path is what it acts on.
   ErrorCode CreateLink(const std::string& target, const std::string& path) override {
-    return target_.CreateLink(target, path);
+    return Around({"CreateLink", path}, [&] { return target_.CreateLink(target, path); });
   }
   ErrorCode MoveFile(const std::string& from, const std::string& to) override {
-    return target_.MoveFile(from, to);
+    return Around({"MoveFile", from, to}, [&] { return target_.MoveFile(from, to); });
   }
-  bool FileExists(const std::string& path) override { return target_.FileExists(path); }
-  bool DirectoryExists(const std::string& path) override { return target_.DirectoryExists(path); }
+  bool FileExists(const std::string& path) override {
+    return Answer({"FileExists", path}, [&] { return target_.FileExists(path); });
+  }
+  bool DirectoryExists(const std::string& path) override {
+    return Answer({"DirectoryExists", path}, [&] { return target_.DirectoryExists(path); });
+  }
   bool ListDirectory(const std::string& directory, std::string_view suffix,
                      std::vector<DirectoryEntry>& entries) override {
-    return target_.ListDirectory(directory, suffix, entries);
+    entries.clear();
+    return Answer({"ListDirectory", directory, std::nullopt, suffix},
+                  [&] { return target_.ListDirectory(directory, suffix, entries); });
   }
-  bool DeleteFile(const std::string& path) override { return target_.DeleteFile(path); }
+  bool DeleteFile(const std::string& path) override {
+    return Answer({"DeleteFile", path}, [&] { return target_.DeleteFile(path); });
+  }
+  // Not a call on the file system's entries: passed on without the hook.
   bool PauseBeforeRetry(ErrorCode code, unsigned retry) override {
     return target_.PauseBeforeRetry(code, retry);
   }
@@ -99,7 +135,30 @@ class ForwardingFileSystem : public FileSystem {
  protected:
   FileSystem& Target() const { return target_; }
 
+  // Every call passed on above that acts on entries (all but Separator,
+  // ProgramDirectory, CurrentDirectory and PauseBeforeRetry) runs through
+  // this, its outputs already cleared: `passOn` passes it to the target and
+  // gives the code (kOk from a bool call, whose answer is then kept). An
+  // override may act before and after, or return a code without passing
+  // the call on; a bool call answers false unless kOk comes back. A method
+  // a wrapper overrides reaches it only through the ForwardingFileSystem
+  // one, and only the wrapper's own calls do: those it makes of its target
+  // run through the target's hook, if any.
+  virtual ErrorCode Around(const ForwardedCall& call, FunctionRef<ErrorCode()> passOn) {
+    (void)call;
+    return passOn();
+  }
+
  private:
+  bool Answer(const ForwardedCall& call, FunctionRef<bool()> ask) {
+    bool answer = false;
+    const ErrorCode code = Around(call, [&] {
+      answer = ask();
+      return kOk;
+    });
+    return code == kOk && answer;
+  }
+
   FileSystem& target_;
 };
 

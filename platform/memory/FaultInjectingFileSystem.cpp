@@ -2,12 +2,23 @@
 
 #include "platform/memory/FaultInjectingFileSystem.h"
 
-#include <type_traits>
+#include <algorithm>
+#include <array>
+#include <string_view>
 #include <utility>
 
 #include "platform/memory/MemoryFileSystem.h"
 
 namespace o2t {
+
+namespace {
+
+// Queries passed on unnumbered, as they always were: tests choose their
+// faults by index, and numbering these would move every operation after them.
+constexpr std::array<std::string_view, 5> kUnnumbered = {
+    "IdentifyFile", "FindTreeObstacle", "CheckHeldDirectories", "ReadAttributes", "ReadLink"};
+
+}  // namespace
 
 class FaultInjectingFileSystem::Input final : public InputFile {
  public:
@@ -109,120 +120,29 @@ void FaultInjectingFileSystem::Die(bool powerCut) {
   crashed_ = true;
 }
 
-template <typename Call>
-auto FaultInjectingFileSystem::Guarded(std::string_view what, std::string_view path, Call call) {
-  const ErrorCode planned = PlannedFailure(BeginOperation(what, path));
-  if constexpr (std::is_same_v<decltype(call()), bool>) {
-    return planned == kOk && call();
-  } else {
-    return planned != kOk ? planned : call();
-  }
+ErrorCode FaultInjectingFileSystem::Around(const ForwardedCall& call,
+                                           FunctionRef<ErrorCode()> passOn) {
+  if (std::ranges::find(kUnnumbered, call.name) != kUnnumbered.end()) return passOn();
+  std::string described(call.path);
+  if (call.suffix) described += "*" + std::string(*call.suffix);
+  if (call.to) described += " -> " + std::string(*call.to);
+  const std::uint64_t index = BeginOperation(call.name, described);
+  if (const ErrorCode code = PlannedFailure(index); code != kOk) return code;
+  return AfterEffect(index, passOn());
 }
 
 ErrorCode FaultInjectingFileSystem::OpenInput(const std::string& path,
                                               std::unique_ptr<InputFile>& out) {
-  out.reset();
-  return Guarded("OpenInput", path, [&] {
-    std::unique_ptr<InputFile> inner;
-    const ErrorCode code = Target().OpenInput(path, inner);
-    if (inner != nullptr) out = std::make_unique<Input>(*this, std::move(inner), path);
-    return code;
-  });
+  const ErrorCode code = ForwardingFileSystem::OpenInput(path, out);
+  if (out != nullptr) out = std::make_unique<Input>(*this, std::move(out), path);
+  return code;
 }
 
 ErrorCode FaultInjectingFileSystem::OpenReplacement(const std::string& path, Durability durability,
                                                     std::unique_ptr<OutputFile>& out) {
-  out.reset();
-  return Guarded("OpenReplacement", path, [&] {
-    std::unique_ptr<OutputFile> inner;
-    const ErrorCode code = Target().OpenReplacement(path, durability, inner);
-    if (inner != nullptr) out = std::make_unique<Output>(*this, std::move(inner), path);
-    return code;
-  });
-}
-
-ErrorCode FaultInjectingFileSystem::CheckReplaceable(const std::string& path) {
-  return Guarded("CheckReplaceable", path, [&] { return Target().CheckReplaceable(path); });
-}
-
-ErrorCode FaultInjectingFileSystem::ReplaceFile(const std::string& from, const std::string& to,
-                                                Durability durability) {
-  const std::uint64_t index = BeginOperation("ReplaceFile", from + " -> " + to);
-  if (const ErrorCode code = PlannedFailure(index); code != kOk) return code;
-  return AfterEffect(index, Target().ReplaceFile(from, to, durability));
-}
-
-ErrorCode FaultInjectingFileSystem::FlushDirectory(const std::string& directory) {
-  return Guarded("FlushDirectory", directory, [&] { return Target().FlushDirectory(directory); });
-}
-
-ErrorCode FaultInjectingFileSystem::CreateEmptyFile(const std::string& path) {
-  return Guarded("CreateEmptyFile", path, [&] { return Target().CreateEmptyFile(path); });
-}
-
-bool FaultInjectingFileSystem::FileExists(const std::string& path) {
-  return Guarded("FileExists", path, [&] { return Target().FileExists(path); });
-}
-
-bool FaultInjectingFileSystem::DirectoryExists(const std::string& path) {
-  return Guarded("DirectoryExists", path, [&] { return Target().DirectoryExists(path); });
-}
-
-bool FaultInjectingFileSystem::ListDirectory(const std::string& directory, std::string_view suffix,
-                                             std::vector<DirectoryEntry>& entries) {
-  entries.clear();
-  return Guarded("ListDirectory", directory + "*" + std::string(suffix),
-                 [&] { return Target().ListDirectory(directory, suffix, entries); });
-}
-
-ErrorCode FaultInjectingFileSystem::LockDirectory(const std::string& directory,
-                                                  std::unique_ptr<DirectoryLock>& out) {
-  out.reset();
-  return Guarded("LockDirectory", directory,
-                 [&] { return Target().LockDirectory(directory, out); });
-}
-
-ErrorCode FaultInjectingFileSystem::MoveFile(const std::string& from, const std::string& to) {
-  return Guarded("MoveFile", from + " -> " + to, [&] { return Target().MoveFile(from, to); });
-}
-
-ErrorCode FaultInjectingFileSystem::CreateDirectory(const std::string& path) {
-  return Guarded("CreateDirectory", path, [&] { return Target().CreateDirectory(path); });
-}
-
-ErrorCode FaultInjectingFileSystem::ApplyAttributes(const std::string& path,
-                                                    const EntryAttributes& attributes) {
-  return Guarded("ApplyAttributes", path,
-                 [&] { return Target().ApplyAttributes(path, attributes); });
-}
-
-ErrorCode FaultInjectingFileSystem::CreateLink(const std::string& target, const std::string& path) {
-  return Guarded("CreateLink", path, [&] { return Target().CreateLink(target, path); });
-}
-
-bool FaultInjectingFileSystem::DeleteFile(const std::string& path) {
-  return Guarded("DeleteFile", path, [&] { return Target().DeleteFile(path); });
-}
-
-ErrorCode FaultInjectingFileSystem::CheckOwnWorkFile(const std::string& path) {
-  return Guarded("CheckOwnWorkFile", path, [&] { return Target().CheckOwnWorkFile(path); });
-}
-
-ErrorCode FaultInjectingFileSystem::InspectFile(const std::string& path, FileFacts& facts) {
-  facts = {};
-  return Guarded("InspectFile", path, [&] { return Target().InspectFile(path, facts); });
-}
-
-ErrorCode FaultInjectingFileSystem::FreeSpace(const std::string& directory, std::uint64_t& bytes) {
-  return Guarded("FreeSpace", directory, [&] { return Target().FreeSpace(directory, bytes); });
-}
-
-ErrorCode FaultInjectingFileSystem::CheckTreeRemovable(const std::string& path) {
-  return Guarded("CheckTreeRemovable", path, [&] { return Target().CheckTreeRemovable(path); });
-}
-
-ErrorCode FaultInjectingFileSystem::DeleteDirectoryTree(const std::string& path) {
-  return Guarded("DeleteDirectoryTree", path, [&] { return Target().DeleteDirectoryTree(path); });
+  const ErrorCode code = ForwardingFileSystem::OpenReplacement(path, durability, out);
+  if (out != nullptr) out = std::make_unique<Output>(*this, std::move(out), path);
+  return code;
 }
 
 bool FaultInjectingFileSystem::PauseBeforeRetry(ErrorCode code, unsigned retry) {

@@ -26,9 +26,11 @@ struct SimulatedCrash {
 };
 
 // Wraps a file system and numbers its operations: every FileSystem call
-// except Separator and ProgramDirectory, and every InputFile::Read,
-// OutputFile::Write and OutputFile::Commit, is one operation, numbered from
-// 0 in the order they happen. A chosen operation fails, crashes the process
+// that passes through ForwardingFileSystem::Around, but for the queries
+// IdentifyFile, FindTreeObstacle, CheckHeldDirectories, ReadAttributes and
+// ReadLink, and every InputFile::Read, OutputFile::Write and
+// OutputFile::Commit, is one operation, numbered from 0 in the order they
+// happen. A chosen operation fails, crashes the process
 // or cuts the power. What only a model of the disk can do (keep the files a
 // killed process abandons, lose what is not durable) the wrapper asks of
 // the wrapped file system through hooks; wrapping a MemoryFileSystem sets
@@ -49,31 +51,10 @@ class FaultInjectingFileSystem final : public ForwardingFileSystem {
   FaultInjectingFileSystem(const FaultInjectingFileSystem&) = delete;
   FaultInjectingFileSystem& operator=(const FaultInjectingFileSystem&) = delete;
 
-  // ---- FileSystem ----
+  // ---- FileSystem: the opened files are wrapped to number their calls ----
   ErrorCode OpenInput(const std::string& path, std::unique_ptr<InputFile>& out) override;
   ErrorCode OpenReplacement(const std::string& path, Durability durability,
                             std::unique_ptr<OutputFile>& out) override;
-  ErrorCode CheckReplaceable(const std::string& path) override;
-  ErrorCode ReplaceFile(const std::string& from, const std::string& to,
-                        Durability durability) override;
-  ErrorCode FlushDirectory(const std::string& directory) override;
-  ErrorCode CreateEmptyFile(const std::string& path) override;
-  bool FileExists(const std::string& path) override;
-  bool DirectoryExists(const std::string& path) override;
-  bool ListDirectory(const std::string& directory, std::string_view suffix,
-                     std::vector<DirectoryEntry>& entries) override;
-  ErrorCode LockDirectory(const std::string& directory,
-                          std::unique_ptr<DirectoryLock>& out) override;
-  ErrorCode MoveFile(const std::string& from, const std::string& to) override;
-  bool DeleteFile(const std::string& path) override;
-  ErrorCode CreateDirectory(const std::string& path) override;
-  ErrorCode ApplyAttributes(const std::string& path, const EntryAttributes& attributes) override;
-  ErrorCode CreateLink(const std::string& target, const std::string& path) override;
-  ErrorCode CheckOwnWorkFile(const std::string& path) override;
-  ErrorCode InspectFile(const std::string& path, FileFacts& facts) override;
-  ErrorCode FreeSpace(const std::string& directory, std::uint64_t& bytes) override;
-  ErrorCode CheckTreeRemovable(const std::string& path) override;
-  ErrorCode DeleteDirectoryTree(const std::string& path) override;
   // Not an operation: never counted, never failing. See GrantRetries.
   bool PauseBeforeRetry(ErrorCode code, unsigned retry) override;
 
@@ -89,8 +70,9 @@ class FaultInjectingFileSystem final : public ForwardingFileSystem {
   // operation throws SimulatedCrash again and abandoned files are not
   // cleaned up, until Revive.
   void CrashAt(std::uint64_t index);
-  // Operation `index` (Commit or ReplaceFile) has its whole effect, then
-  // reports `code`: a rename that reached the disk, then an I/O error.
+  // Operation `index` (a FileSystem call or a Commit) has its whole effect,
+  // then reports `code` (a bool call answers false): a rename that reached
+  // the disk, then an I/O error.
   void FailAfterEffectAt(std::uint64_t index, ErrorCode code);
   // The power fails at operation `index`, before it has any effect: every
   // change not yet durable is lost, then the operation throws SimulatedCrash
@@ -127,10 +109,9 @@ class FaultInjectingFileSystem final : public ForwardingFileSystem {
   ErrorCode PlannedFailure(std::uint64_t index) const;
   // `code`, or the failure planned to follow the effect of operation `index`.
   ErrorCode AfterEffect(std::uint64_t index, ErrorCode code) const;
-  // Counts one operation and runs `call` on the wrapped file system unless
-  // the operation is planned to fail: then it returns that code, or false.
-  template <typename Call>
-  auto Guarded(std::string_view what, std::string_view path, Call call);
+  // Counts the call as one operation and passes it on unless it is planned
+  // to fail: then it returns that code (a bool call answers false).
+  ErrorCode Around(const ForwardedCall& call, FunctionRef<ErrorCode()> passOn) override;
   void Die(bool powerCut);
 
   ModelHooks hooks_;
