@@ -46,6 +46,89 @@ TEST_F(MemoryFaultTest, CountsAndDescribesOperations) {
                                       "Write " + kFile + ".o2t~", "Commit " + kFile}));
 }
 
+// Each call of the file system is numbered with the text its log shows,
+// but for the queries that were never numbered: the indices tests choose
+// their faults by depend on exactly this.
+TEST_F(MemoryFaultTest, NumbersEachFileSystemCallButTheQueries) {
+  const std::string other = kDir + "Other.dat";
+  const struct {
+    std::function<void()> call;
+    std::string logged;  // empty: not numbered
+  } cases[] = {
+      {[&] { fs.CheckReplaceable(kFile); }, "CheckReplaceable " + kFile},
+      {[&] { fs.ReplaceFile(other, kFile, Durability::kDeferred); },
+       "ReplaceFile " + other + " -> " + kFile},
+      {[&] { fs.FlushDirectory(kDir); }, "FlushDirectory " + kDir},
+      {[&] { fs.CreateEmptyFile(other); }, "CreateEmptyFile " + other},
+      {[&] { fs.CheckOwnWorkFile(kFile); }, "CheckOwnWorkFile " + kFile},
+      {[&] {
+         FileFacts facts;
+         fs.InspectFile(kFile, facts);
+       },
+       "InspectFile " + kFile},
+      {[&] {
+         std::uint64_t bytes = 0;
+         fs.FreeSpace(kDir, bytes);
+       },
+       "FreeSpace " + kDir},
+      {[&] { fs.CheckTreeRemovable(kDir); }, "CheckTreeRemovable " + kDir},
+      {[&] {
+         std::unique_ptr<DirectoryLock> lock;
+         fs.LockDirectory(kDir, lock);
+       },
+       "LockDirectory " + kDir},
+      {[&] { fs.MoveFile(kFile, other); }, "MoveFile " + kFile + " -> " + other},
+      {[&] { fs.CreateDirectory(kDir + "New"); }, "CreateDirectory " + kDir + "New"},
+      {[&] { fs.ApplyAttributes(kFile, {}); }, "ApplyAttributes " + kFile},
+      {[&] { fs.CreateLink(kFile, other); }, "CreateLink " + other},
+      {[&] { fs.FileExists(kFile); }, "FileExists " + kFile},
+      {[&] { fs.DirectoryExists(kDir); }, "DirectoryExists " + kDir},
+      {[&] {
+         std::vector<DirectoryEntry> entries;
+         fs.ListDirectory(kDir, ".dat", entries);
+       },
+       "ListDirectory " + kDir + "*.dat"},
+      {[&] { fs.DeleteFile(kFile); }, "DeleteFile " + kFile},
+      {[&] { fs.DeleteDirectoryTree(kDir + "New"); }, "DeleteDirectoryTree " + kDir + "New"},
+      {[&] {
+         FileIdentity identity;
+         fs.IdentifyFile(kFile, identity);
+       },
+       ""},
+      {[&] {
+         std::string entry;
+         fs.FindTreeObstacle(kDir, entry);
+       },
+       ""},
+      {[&] { fs.CheckHeldDirectories(); }, ""},
+      {[&] {
+         EntryAttributes attributes;
+         fs.ReadAttributes(kFile, attributes);
+       },
+       ""},
+      {[&] {
+         std::string target;
+         fs.ReadLink(kFile, target);
+       },
+       ""},
+      {[&] { fs.PauseBeforeRetry(kSharingViolation, 1); }, ""},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string> before = fs.OperationLog();
+    c.call();
+    std::vector<std::string> expected = before;
+    if (!c.logged.empty()) expected.push_back(c.logged);
+    EXPECT_EQ(fs.OperationLog(), expected) << c.logged;
+  }
+}
+
+// A failure after the effect of a call answered by yes or no is a no.
+TEST_F(MemoryFaultTest, ABoolCallFailingAfterItsEffectAnswersFalse) {
+  fs.FailAfterEffectAt(0, kGeneralFailure);
+  EXPECT_FALSE(fs.DeleteFile(kFile));
+  EXPECT_FALSE(memory.Exists(kFile));
+}
+
 TEST_F(MemoryFaultTest, AFailedOperationChangesNothingButItsOwnStep) {
   // Whatever step fails, the target keeps its old content; only a failed
   // Write leaves the temporary file (it is removed when the file is dropped).
