@@ -25,16 +25,16 @@ struct SimulatedCrash {
   bool powerCut = false;  // the machine lost its power, not only the process
 };
 
-// Wraps a file system and numbers its operations: every FileSystem call
-// that passes through ForwardingFileSystem::Around, but for the queries
+// Wraps a file system and numbers its operations: every call that passes
+// through the hook of ForwardingFileSystem (Around) but the queries
 // IdentifyFile, FindTreeObstacle, CheckHeldDirectories, ReadAttributes and
 // ReadLink, and every InputFile::Read, OutputFile::Write and
 // OutputFile::Commit, is one operation, numbered from 0 in the order they
-// happen. A chosen operation fails, crashes the process
-// or cuts the power. What only a model of the disk can do (keep the files a
-// killed process abandons, lose what is not durable) the wrapper asks of
-// the wrapped file system through hooks; wrapping a MemoryFileSystem sets
-// them. Open files refer to the wrapper and must not outlive it.
+// happen. A chosen operation fails, crashes the process or cuts the power.
+// What only a model of the disk can do (keep the files a killed process
+// abandons, lose what is not durable) the wrapper asks of the wrapped file
+// system through hooks; wrapping a MemoryFileSystem sets them. Open files
+// refer to the wrapper and must not outlive it.
 class FaultInjectingFileSystem final : public ForwardingFileSystem {
  public:
   // Each may be empty.
