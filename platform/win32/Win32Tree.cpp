@@ -129,8 +129,9 @@ class TreeWalker {
     std::size_t length = 0;
   };
 
-  // An entry being walked: held without delete sharing until its contents
-  // are, so that it cannot be renamed or swapped for a link meanwhile.
+  // An entry being walked: held without delete sharing while its contents
+  // are walked, so that it cannot be renamed or swapped for a link
+  // meanwhile.
   struct Level {
     explicit Level(HANDLE held) : entry(held) {}
     Handle entry;
