@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include "platform/FileSystem.h"
@@ -91,45 +92,122 @@ class TreeWalker {
   // deepest one: a directory fails after the entry in it that kept it).
   const std::wstring& Obstacle() const { return obstacle_; }
 
-  ErrorCode Visit(const std::wstring& path, const std::wstring& directoryFinal,
-                  const std::wstring& name, DWORD listedAttributes) {
-    const ErrorCode code = VisitEntry(path, directoryFinal, name, listedAttributes);
-    if (code != kOk && obstacle_.empty()) obstacle_ = path;
-    return code;
+  // Walks the tree at `root`, named `name` in the directory whose final
+  // path is `outsideFinal`: each directory's entries in the order listed,
+  // then the directory. Each entry being walked has a level, kept here
+  // rather than on the stack, that holds it open: a directory's own and
+  // those of all the directories above it while its contents are walked.
+  ErrorCode Walk(const std::wstring& root, const std::wstring& outsideFinal,
+                 const std::wstring& name, DWORD listedAttributes) {
+    path_ = root;
+    finals_ = outsideFinal;
+    ErrorCode result = kOk;
+    Enter({0, finals_.size()}, name, listedAttributes, result);
+    while (!levels_.empty()) {
+      Level& level = levels_.back();
+      if (level.next < level.children.size() && (level.first == kOk || remove_)) {
+        const ListedEntry& child = level.children[level.next++];
+        path_.resize(level.pathLength);
+        path_ += L'\\';
+        path_ += child.name;
+        finals_.resize(level.final.begin + level.final.length);
+        Enter(level.final, child.name, child.attributes, result);
+        continue;
+      }
+      path_.resize(level.pathLength);
+      const ErrorCode code = Leave(level);
+      levels_.pop_back();
+      Report(code, result);
+    }
+    return result;
   }
 
  private:
-  ErrorCode VisitEntry(const std::wstring& path, const std::wstring& directoryFinal,
-                       const std::wstring& name, DWORD listedAttributes) {
-    if (path.size() >= kMaxLiteralPath) return ERROR_FILENAME_EXCED_RANGE;
-    const bool listedAsLink = (listedAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  // Where a final path lies in finals_.
+  struct FinalSpan {
+    std::size_t begin = 0;
+    std::size_t length = 0;
+  };
+
+  // An entry being walked: held without delete sharing while its contents
+  // are walked, so that it cannot be renamed or swapped for a link
+  // meanwhile.
+  struct Level {
+    explicit Level(HANDLE held) : entry(held) {}
+    Handle entry;
     BY_HANDLE_FILE_INFORMATION info{};
+    bool listedAsLink = false;
+    std::size_t pathLength = 0;  // of its path, path_'s start
+    FinalSpan final;             // of a directory
+    std::vector<ListedEntry> children;
+    std::size_t next = 0;  // the child walked next
     ErrorCode first = kOk;
-    {
-      // Held without delete sharing while its contents are walked, so that
-      // it cannot be renamed or swapped for a link meanwhile.
-      const Handle entry(OpenEntry(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE));
-      if (!entry.IsOpen()) return OpenFailure(listedAsLink);
-      if (!::GetFileInformationByHandle(entry.Get(), &info)) return ::GetLastError();
-      const bool isLink = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-      // Where the system follows a link that it lists as one, the link
-      // cannot be removed without reaching what it points to.
-      if (listedAsLink && !isLink) return ERROR_ACCESS_DENIED;
-      if (!IsEntryItself(entry.Get(), directoryFinal, name)) return ERROR_ACCESS_DENIED;
-      if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !isLink) {
-        std::vector<ListedEntry> children;
-        first = ListEntries(path, children);
-        const std::wstring final = FinalPathOf(entry.Get());
-        for (const ListedEntry& child : children) {
-          if (first != kOk && !remove_) break;
-          const ErrorCode code =
-              Visit(path + L"\\" + child.name, final, child.name, child.attributes);
-          if (first == kOk) first = code;
-        }
-      }
+  };
+
+  // Opens the entry at path_, named `name` in the directory whose final
+  // path is at `directoryFinal`, and adds its level; the code it failed
+  // with goes to Report.
+  void Enter(FinalSpan directoryFinal, const std::wstring& name, DWORD listedAttributes,
+             ErrorCode& result) {
+    const ErrorCode code = Open(directoryFinal, name, listedAttributes);
+    if (code != kOk) Report(code, result);
+  }
+
+  ErrorCode Open(FinalSpan directoryFinal, const std::wstring& name, DWORD listedAttributes) {
+    if (path_.size() >= kMaxLiteralPath) return ERROR_FILENAME_EXCED_RANGE;
+    const bool listedAsLink = (listedAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    Handle entry(OpenEntry(path_, 0, FILE_SHARE_READ | FILE_SHARE_WRITE));
+    if (!entry.IsOpen()) return OpenFailure(listedAsLink);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(entry.Get(), &info)) return ::GetLastError();
+    const bool isLink = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    // Where the system follows a link that it lists as one, the link
+    // cannot be removed without reaching what it points to.
+    if (listedAsLink && !isLink) return ERROR_ACCESS_DENIED;
+    const std::wstring parentFinal = finals_.substr(directoryFinal.begin, directoryFinal.length);
+    if (!IsEntryItself(entry.Get(), parentFinal, name)) return ERROR_ACCESS_DENIED;
+    Level& level = levels_.emplace_back(entry.Release());
+    level.info = info;
+    level.listedAsLink = listedAsLink;
+    level.pathLength = path_.size();
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !isLink) {
+      level.first = ListEntries(path_, level.children);
+      level.final = KeepFinal(directoryFinal, FinalPathOf(level.entry.Get()));
     }
-    if (first != kOk) return first;
-    return remove_ ? Remove(path, info, listedAsLink) : CheckRemovable(path, info, listedAsLink);
+    return kOk;
+  }
+
+  // Appends a directory's final path to finals_, which ends with that of
+  // the directory holding it. Where it extends that one, as it does unless
+  // something was moved, only what it adds is appended: the final paths of
+  // all the levels then take no more room than the deepest one.
+  FinalSpan KeepFinal(FinalSpan directoryFinal, const std::wstring& final) {
+    const bool extends = final.size() >= directoryFinal.length &&
+                         final.compare(0, directoryFinal.length, finals_, directoryFinal.begin,
+                                       directoryFinal.length) == 0;
+    const FinalSpan kept{extends ? directoryFinal.begin : finals_.size(), final.size()};
+    finals_.append(final, extends ? directoryFinal.length : 0);
+    return kept;
+  }
+
+  // Lets go of the level's entry, its contents walked, and removes it or
+  // finds out whether it could go.
+  ErrorCode Leave(Level& level) {
+    static_cast<void>(level.entry.Close());
+    if (level.first != kOk) return level.first;
+    return remove_ ? Remove(path_, level.info, level.listedAsLink)
+                   : CheckRemovable(path_, level.info, level.listedAsLink);
+  }
+
+  // The outcome of the entry at path_: the obstacle if it is the first
+  // failure, the first failure in its directory, or the walk's own.
+  void Report(ErrorCode code, ErrorCode& result) {
+    if (code != kOk && obstacle_.empty()) obstacle_ = path_;
+    if (levels_.empty()) {
+      result = code;
+    } else if (levels_.back().first == kOk) {
+      levels_.back().first = code;
+    }
   }
 
   static ErrorCode OpenFailure(bool listedAsLink) {
@@ -220,6 +298,9 @@ class TreeWalker {
   bool posixDeletion_ = true;
   unsigned movedOut_ = 0;
   std::wstring obstacle_;
+  std::deque<Level> levels_;  // the root first; a deque, for Level stays put
+  std::wstring path_;         // of the entry being opened or left
+  std::wstring finals_;       // the final paths of the levels' directories
 };
 
 }  // namespace
@@ -234,7 +315,7 @@ ErrorCode WalkWin32Tree(std::wstring root, TreeAction action, std::wstring* obst
   const std::wstring outside = root.substr(0, separator + 1);
   TreeWalker walker(action, outside);
   const ErrorCode code =
-      walker.Visit(root, FinalPathOfDirectory(outside), root.substr(separator + 1), attributes);
+      walker.Walk(root, FinalPathOfDirectory(outside), root.substr(separator + 1), attributes);
   if (obstacle != nullptr && walker.Obstacle().size() > root.size() + 1) {
     *obstacle = walker.Obstacle().substr(root.size() + 1);
   }
