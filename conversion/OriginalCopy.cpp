@@ -131,13 +131,13 @@ void OriginalCopy::CopyFile(const std::string& from, const std::string& to,
 void OriginalCopy::CopyTree(const std::string& from, const std::string& to,
                             const std::string& relative, bool tables) {
   const std::string separator(fs_.Separator());
-  struct Directory {
+  struct PendingDirectory {
     std::string from, to, relative;
   };
-  std::vector<Directory> pending{{from, to, relative}};
+  std::vector<PendingDirectory> pending{{from, to, relative}};
   std::vector<DirectoryEntry> entries;
   while (!pending.empty()) {
-    const Directory at = std::move(pending.back());
+    const PendingDirectory at = std::move(pending.back());
     pending.pop_back();
     if (const ErrorCode code = fs_.CreateDirectory(at.to); code != kOk) Fail(code, at.to);
     EntryAttributes attributes;

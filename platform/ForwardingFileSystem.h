@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Directory.h"
 #include "platform/FileSystem.h"
 #include "platform/FunctionRef.h"
 
@@ -36,6 +37,10 @@ class ForwardingFileSystem : public FileSystem {
   std::string_view Separator() const override { return target_.Separator(); }
   std::string ProgramDirectory() override { return target_.ProgramDirectory(); }
   std::string CurrentDirectory() override { return target_.CurrentDirectory(); }
+  ErrorCode OpenDirectory(const std::string& path, std::unique_ptr<Directory>& out) override {
+    out.reset();
+    return Around({"OpenDirectory", path}, [&] { return target_.OpenDirectory(path, out); });
+  }
   ErrorCode OpenInput(const std::string& path, std::unique_ptr<InputFile>& out) override {
     out.reset();
     return Around({"OpenInput", path}, [&] { return target_.OpenInput(path, out); });

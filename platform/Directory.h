@@ -1,0 +1,97 @@
+// A directory held open, and every operation on its entries by name.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ErrorCodes.h"
+#include "platform/FileObjects.h"
+
+namespace o2t {
+
+// What one entry is, its link (if it is one) not followed.
+enum class EntryKind {
+  kFile,
+  kDirectory,
+  kLink,   // a symbolic link, junction or other reparse point
+  kOther,  // a FIFO, socket or device
+};
+
+// The facts of one entry, asked of the directory that holds it.
+struct EntryFacts {
+  EntryKind kind = EntryKind::kOther;
+  std::uint64_t size = 0;
+  // The room its data take on disk, where the system tells (see FileFacts).
+  std::optional<std::uint64_t> allocated;
+  std::int64_t modifiedNs = 0;  // last write, nanoseconds since 1970 (UTC)
+  std::uint32_t links = 1;
+  // The owning user, where the file system keeps owners.
+  std::optional<std::uint32_t> owner;
+  // No write permission bit on POSIX, the read-only attribute on Windows.
+  bool readOnly = false;
+  // A directory on another mounted file system than the one holding it.
+  bool otherMount = false;
+  FileIdentity identity;
+  // What a link holds, as it holds it; empty for anything else.
+  std::string linkTarget;
+};
+
+// A directory opened once and held: every name is one entry of it, never a
+// path, so whatever is renamed into the place of the directory (or of one
+// above it) later, every operation still acts on the directory first opened.
+// On Windows it is held without delete sharing, so that nobody can rename or
+// remove it under the program. The codes are those of FileSystem.
+class Directory {
+ public:
+  virtual ~Directory() = default;
+
+  // Whether names here are Windows's: any letter case matches one name, and
+  // an entry may have a second, short name.
+  virtual bool NamesIgnoreCase() const = 0;
+  // Which directory this is (unknown where the system cannot tell).
+  virtual FileIdentity Identity() const = 0;
+
+  // The entries whose names end in `suffix` without regard to ASCII letter
+  // case, in the order of the file system, "." and ".." left out.
+  virtual ErrorCode List(std::string_view suffix, std::vector<DirectoryEntry>& entries) = 0;
+  // The facts of entry `name`; kFileNotFound when there is none.
+  virtual ErrorCode Stat(const std::string& name, EntryFacts& facts) = 0;
+  // Opens the file `name` for reading; a link at `name` is not followed.
+  virtual ErrorCode OpenForReading(const std::string& name, std::unique_ptr<InputFile>& out) = 0;
+  // Creates the file `name`, new (kAlreadyExists when any entry has that
+  // name), readable and writable by its owner alone. Commit flushes what was
+  // written, to disk when durable; a file never committed is removed.
+  virtual ErrorCode CreateNew(const std::string& name, Durability durability,
+                              std::unique_ptr<OutputFile>& out) = 0;
+  // Opens the existing file `name` to write it over from its start, keeping
+  // it the same file; Commit cuts it to what was written and flushes it to
+  // disk. A link at `name` is not followed.
+  virtual ErrorCode OpenInPlace(const std::string& name, std::unique_ptr<OutputFile>& out) = 0;
+  // Gives entry `from` the name `to` in `target` (this directory or another
+  // one of the same file system), replacing the file `to` named, if any.
+  virtual ErrorCode Rename(const std::string& from, Directory& target, const std::string& to) = 0;
+  // Removes the file, link or empty directory `name`.
+  virtual ErrorCode Remove(const std::string& name) = 0;
+  // Creates the directory `name`, new, readable by its owner alone.
+  virtual ErrorCode CreateSubdirectory(const std::string& name) = 0;
+  // Opens the directory `name` of this one; a link at `name` is not
+  // followed (kAccessDenied).
+  virtual ErrorCode OpenSubdirectory(const std::string& name, std::unique_ptr<Directory>& out) = 0;
+  // Opens the directory that holds this one now (whoever asks which one it
+  // should be compares Identity).
+  virtual ErrorCode OpenParent(std::unique_ptr<Directory>& out) = 0;
+  // Makes the entries of this directory, and the files written through it
+  // with deferred durability, durable.
+  virtual ErrorCode Sync() = 0;
+  // Bytes free for the program on the file system that holds this.
+  virtual ErrorCode FreeSpace(std::uint64_t& bytes) = 0;
+  // The hold of this process on the directory against other processes:
+  // kSharingViolation when another one holds it. It dies with the process.
+  virtual ErrorCode Lock(std::unique_ptr<DirectoryLock>& out) = 0;
+};
+
+}  // namespace o2t
