@@ -171,7 +171,7 @@ class MemoryFileSystem::Held final : public Directory {
     out.reset();
     const std::shared_ptr<Node> node = node_->Child(name);
     if (node == nullptr) return kFileNotFound;
-    if (!node->isDirectory) return kPathNotFound;
+    if (!node->isDirectory) return kAccessDenied;
     out = std::make_unique<Held>(fs_, node);
     return kOk;
   }
