@@ -42,7 +42,22 @@ MemoryFileSystem::MemoryFileSystem(Style style)
   root_->isDirectory = true;
 }
 
-MemoryFileSystem::~MemoryFileSystem() = default;
+// The tree is taken apart a node at a time: the destructors of nested
+// nodes would recurse as deep as the tree.
+MemoryFileSystem::~MemoryFileSystem() {
+  std::vector<std::shared_ptr<Node>> pending{std::move(root_)};
+  while (!pending.empty()) {
+    const std::shared_ptr<Node> node = std::move(pending.back());
+    pending.pop_back();
+    for (std::shared_ptr<Node>& child : node->children) pending.push_back(std::move(child));
+    node->children.clear();
+    if (node->durableChildren) {
+      for (Node::DurableEntry& entry : *node->durableChildren)
+        pending.push_back(std::move(entry.node));
+      node->durableChildren.reset();
+    }
+  }
+}
 
 std::string_view MemoryFileSystem::Separator() const {
   return style_ == Style::kWindows ? "\\" : "/";

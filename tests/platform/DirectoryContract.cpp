@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "tests/platform/TreeWalkSupport.h"
+
 namespace o2t {
 namespace {
 
@@ -294,6 +296,62 @@ TEST_P(DirectoryContractTest, FreeSpaceAndSyncAnswer) {
   EXPECT_EQ(root->FreeSpace(bytes), kOk);
   EXPECT_GT(bytes, 0u);
   EXPECT_EQ(root->Sync(), kOk);
+}
+
+// The walk of a chain of directories, entering all or not the second.
+TEST_P(DirectoryContractTest, TreeWalkVisitsEachEntryAndLeavesEachDirectoryAfterIt) {
+  disk.MakeDirectory(At("a"));
+  disk.MakeDirectory(Sub("a", "b"));
+  disk.WriteFile(Sub("a", "b") + std::string(fs.Separator()) + "f.dat", "f");
+  const auto root = HoldRoot();
+  ASSERT_NE(root, nullptr);
+  RecordingVisitor all;
+  ASSERT_EQ(WalkTree(*root, all), kOk);
+  EXPECT_EQ(all.events,
+            (std::vector<std::string>{"visit a", "visit b", "visit f.dat", "leave b", "leave a"}));
+  RecordingVisitor notB;
+  notB.skipped = "b";
+  ASSERT_EQ(WalkTree(*root, notB), kOk);
+  EXPECT_EQ(notB.events, (std::vector<std::string>{"visit a", "visit b", "leave a"}));
+}
+
+// A directory moved elsewhere while the walk is inside it: the way back up
+// leads to another directory than the one left, and the walk stops there.
+// Where a held directory cannot be moved, the walk goes on undisturbed.
+TEST_P(DirectoryContractTest, TreeWalkStopsWhenTheTreeChangesUnderIt) {
+  disk.MakeDirectory(At("a"));
+  disk.MakeDirectory(Sub("a", "b"));
+  disk.WriteFile(Sub("a", "b") + std::string(fs.Separator()) + "f.dat", "f");
+  disk.MakeDirectory(At("c"));
+  const auto root = HoldRoot();
+  ASSERT_NE(root, nullptr);
+  struct Swapping final : RecordingVisitor {
+    ErrorCode Visit(Directory& in, const DirectoryEntry& entry, bool& enter) override {
+      RecordingVisitor::Visit(in, entry, enter);
+      if (entry.name == "f.dat") moved = a->Rename("b", *c, "b");
+      return kOk;
+    }
+    std::unique_ptr<Directory> a;
+    std::unique_ptr<Directory> c;
+    ErrorCode moved = kGeneralFailure;
+  } visitor;
+  const auto other = HoldRoot();
+  ASSERT_NE(other, nullptr);
+  visitor.a = Subdirectory(*other, "a");
+  visitor.c = Subdirectory(*other, "c");
+  ASSERT_NE(visitor.a, nullptr);
+  ASSERT_NE(visitor.c, nullptr);
+  const ErrorCode walked = WalkTree(*root, visitor);
+  if (!disk.Traits().heldDirectoryRenames) {
+    EXPECT_NE(visitor.moved, kOk);
+    EXPECT_EQ(walked, kOk);
+    return;
+  }
+  ASSERT_EQ(visitor.moved, kOk);
+  EXPECT_EQ(walked, kAccessDenied);
+  const auto& events = visitor.events;
+  EXPECT_EQ(std::find(events.begin(), events.end(), "leave b"), events.end());
+  EXPECT_EQ(std::find(events.begin(), events.end(), "leave a"), events.end());
 }
 
 }  // namespace
