@@ -39,19 +39,13 @@ TEST_P(DirectoryContractTest, OpensOnlyADirectory) {
   EXPECT_NE(fs.OpenDirectory(At("file.dat"), held), kOk);
   EXPECT_EQ(held, nullptr);
   const auto root = HoldRoot();
-  ASSERT_NE(root, nullptr);
   EXPECT_TRUE(root->Identity().known);
   EXPECT_EQ(root->NamesIgnoreCase(), disk.Traits().workFileNamesIgnoreCase);
 }
 
 TEST_P(DirectoryContractTest, ListKeepsTheEntriesEndingInTheSuffix) {
-  disk.WriteFile(At("a.DAT"), "1");
-  disk.WriteFile(At("b.dat"), "2");
-  disk.WriteFile(At("c.txt"), "3");
-  disk.WriteFile(At("datfile"), "4");
-  disk.MakeDirectory(At("d.dat"));
+  Make({"a.DAT=1", "b.dat=2", "c.txt=3", "datfile=4", "d.dat/"});
   const auto root = HoldRoot();
-  ASSERT_NE(root, nullptr);
   std::vector<DirectoryEntry> entries;
   ASSERT_EQ(root->List(".dat", entries), kOk);
   EXPECT_EQ(NamesOf(entries), (std::vector<std::string>{"a.DAT", "b.dat", "d.dat"}));
@@ -72,7 +66,6 @@ TEST_P(DirectoryContractTest, StatTellsEachKindWithoutFollowingALink) {
   disk.MakeDirectory(At("sub"));
   const bool links = disk.MakeDirectoryLink(At("sub"), At("link"));
   const auto root = HoldRoot();
-  ASSERT_NE(root, nullptr);
 
   EntryFacts facts;
   ASSERT_EQ(root->Stat("file.dat", facts), kOk);
@@ -93,7 +86,6 @@ TEST_P(DirectoryContractTest, StatTellsEachKindWithoutFollowingALink) {
   EXPECT_EQ(facts.kind, EntryKind::kDirectory);
   EXPECT_FALSE(facts.otherMount);
   const auto sub = Subdirectory(*root, "sub");
-  ASSERT_NE(sub, nullptr);
   EXPECT_EQ(facts.identity, sub->Identity());
 
   if (links) {
@@ -109,7 +101,6 @@ TEST_P(DirectoryContractTest, OpenForReadingReadsAFileOnly) {
   disk.WriteFile(At("t.dat"), "rows\r\n");
   disk.MakeDirectory(At("sub"));
   const auto root = HoldRoot();
-  ASSERT_NE(root, nullptr);
   ErrorCode code = kOk;
   EXPECT_EQ(ReadWhole(*root, "t.dat", code), "rows\r\n");
   EXPECT_EQ(code, kOk);
@@ -123,7 +114,6 @@ TEST_P(DirectoryContractTest, CreateNewRefusesAnyExistingName) {
   disk.WriteFile(At("taken.dat"), "keep");
   disk.MakeDirectory(At("sub"));
   const auto root = HoldRoot();
-  ASSERT_NE(root, nullptr);
   EXPECT_EQ(CreateWith(*root, "taken.dat", "new"), kAlreadyExists);
   EXPECT_EQ(CreateWith(*root, "sub", "new"), kAlreadyExists);
   EXPECT_EQ(disk.ReadFile(At("taken.dat")), "keep");
@@ -144,7 +134,6 @@ TEST_P(DirectoryContractTest, CreateNewRefusesAnyExistingName) {
 TEST_P(DirectoryContractTest, OpenInPlaceWritesOverTheSameFile) {
   disk.WriteFile(At("t.dat"), "a longer old content");
   const auto root = HoldRoot();
-  ASSERT_NE(root, nullptr);
   EntryFacts before;
   ASSERT_EQ(root->Stat("t.dat", before), kOk);
   std::unique_ptr<OutputFile> out;
@@ -159,13 +148,8 @@ TEST_P(DirectoryContractTest, OpenInPlaceWritesOverTheSameFile) {
 }
 
 TEST_P(DirectoryContractTest, RenameWithinAndBetweenHeldDirectories) {
-  disk.WriteFile(At("a.dat"), "a");
-  disk.WriteFile(At("b.dat"), "b");
-  disk.MakeDirectory(At("one"));
-  disk.MakeDirectory(At("two"));
-  disk.WriteFile(Sub("one", "moved.dat"), "moved");
+  Make({"a.dat=a", "b.dat=b", "one/", "two/", "one/moved.dat=moved"});
   const auto root = HoldRoot();
-  ASSERT_NE(root, nullptr);
   // Within one directory, over the file the new name had.
   ASSERT_EQ(root->Rename("a.dat", *root, "b.dat"), kOk);
   EXPECT_EQ(disk.ReadFile(At("b.dat")), "a");
@@ -173,8 +157,6 @@ TEST_P(DirectoryContractTest, RenameWithinAndBetweenHeldDirectories) {
   // From one held directory into another.
   const auto one = Subdirectory(*root, "one");
   const auto two = Subdirectory(*root, "two");
-  ASSERT_NE(one, nullptr);
-  ASSERT_NE(two, nullptr);
   ASSERT_EQ(one->Rename("moved.dat", *two, "here.dat"), kOk);
   EXPECT_EQ(disk.ReadFile(Sub("two", "here.dat")), "moved");
   EXPECT_TRUE(disk.EntryNames(At("one") + std::string(fs.Separator())).empty());
@@ -182,12 +164,8 @@ TEST_P(DirectoryContractTest, RenameWithinAndBetweenHeldDirectories) {
 }
 
 TEST_P(DirectoryContractTest, RemoveTakesAFileOrAnEmptyDirectoryOnly) {
-  disk.WriteFile(At("t.dat"), "t");
-  disk.MakeDirectory(At("empty"));
-  disk.MakeDirectory(At("full"));
-  disk.WriteFile(Sub("full", "inside.dat"), "keep");
+  Make({"t.dat=t", "empty/", "full/", "full/inside.dat=keep"});
   const auto root = HoldRoot();
-  ASSERT_NE(root, nullptr);
   EXPECT_EQ(root->Remove("t.dat"), kOk);
   EXPECT_EQ(root->Remove("empty"), kOk);
   EXPECT_NE(root->Remove("full"), kOk);
@@ -200,12 +178,10 @@ TEST_P(DirectoryContractTest, SubdirectoriesAreMadeNewAndOpenedWithoutALink) {
   disk.MakeDirectory(At("outside"));
   disk.WriteFile(At("file.dat"), "f");
   const auto root = HoldRoot();
-  ASSERT_NE(root, nullptr);
   ASSERT_EQ(root->CreateSubdirectory("made"), kOk);
   EXPECT_EQ(root->CreateSubdirectory("made"), kAlreadyExists);
   EXPECT_EQ(root->CreateSubdirectory("file.dat"), kAlreadyExists);
   const auto made = Subdirectory(*root, "made");
-  ASSERT_NE(made, nullptr);
   EXPECT_EQ(CreateWith(*made, "in.dat", "in"), kOk);
   EXPECT_EQ(disk.ReadFile(Sub("made", "in.dat")), "in");
 
@@ -219,14 +195,10 @@ TEST_P(DirectoryContractTest, SubdirectoriesAreMadeNewAndOpenedWithoutALink) {
 }
 
 TEST_P(DirectoryContractTest, OpenParentIsTheDirectoryAbove) {
-  disk.MakeDirectory(At("sub"));
-  disk.MakeDirectory(Sub("sub", "deeper"));
+  Make({"sub/", "sub/deeper/"});
   const auto root = HoldRoot();
-  ASSERT_NE(root, nullptr);
   const auto sub = Subdirectory(*root, "sub");
-  ASSERT_NE(sub, nullptr);
   const auto deeper = Subdirectory(*sub, "deeper");
-  ASSERT_NE(deeper, nullptr);
   std::unique_ptr<Directory> parent;
   ASSERT_EQ(deeper->OpenParent(parent), kOk);
   EXPECT_EQ(parent->Identity(), sub->Identity());
@@ -239,12 +211,9 @@ TEST_P(DirectoryContractTest, OpenParentIsTheDirectoryAbove) {
 // holds directories against it (Windows); elsewhere the directory moves,
 // another takes its name, and the held one still acts where it went.
 TEST_P(DirectoryContractTest, AHeldDirectoryStaysTheOneFirstOpened) {
-  disk.MakeDirectory(At("work"));
-  disk.WriteFile(Sub("work", "old.dat"), "old");
+  Make({"work/", "work/old.dat=old"});
   const auto root = HoldRoot();
-  ASSERT_NE(root, nullptr);
   const auto work = Subdirectory(*root, "work");
-  ASSERT_NE(work, nullptr);
   const ErrorCode renamed = root->Rename("work", *root, "moved");
   if (!disk.Traits().heldDirectoryRenames) {
     EXPECT_NE(renamed, kOk);
@@ -252,8 +221,7 @@ TEST_P(DirectoryContractTest, AHeldDirectoryStaysTheOneFirstOpened) {
     return;
   }
   ASSERT_EQ(renamed, kOk);
-  disk.MakeDirectory(At("work"));
-  disk.WriteFile(Sub("work", "planted.dat"), "planted");
+  Make({"work/", "work/planted.dat=planted"});
 
   EXPECT_EQ(CreateWith(*work, "new.dat", "new"), kOk);
   EXPECT_EQ(disk.ReadFile(Sub("moved", "new.dat")), "new");
@@ -276,12 +244,10 @@ TEST_P(DirectoryContractTest, AHeldDirectoryStaysTheOneFirstOpened) {
 
 TEST_P(DirectoryContractTest, LockKeepsASecondHoldOut) {
   const auto root = HoldRoot();
-  ASSERT_NE(root, nullptr);
   std::unique_ptr<DirectoryLock> first;
   ASSERT_EQ(root->Lock(first), kOk);
   ASSERT_NE(first, nullptr);
   const auto again = HoldRoot();
-  ASSERT_NE(again, nullptr);
   std::unique_ptr<DirectoryLock> second;
   EXPECT_EQ(again->Lock(second), kSharingViolation);
   EXPECT_EQ(second, nullptr);
@@ -291,7 +257,6 @@ TEST_P(DirectoryContractTest, LockKeepsASecondHoldOut) {
 
 TEST_P(DirectoryContractTest, FreeSpaceAndSyncAnswer) {
   const auto root = HoldRoot();
-  ASSERT_NE(root, nullptr);
   std::uint64_t bytes = 0;
   EXPECT_EQ(root->FreeSpace(bytes), kOk);
   EXPECT_GT(bytes, 0u);
@@ -300,11 +265,8 @@ TEST_P(DirectoryContractTest, FreeSpaceAndSyncAnswer) {
 
 // The walk of a chain of directories, entering all or not the second.
 TEST_P(DirectoryContractTest, TreeWalkVisitsEachEntryAndLeavesEachDirectoryAfterIt) {
-  disk.MakeDirectory(At("a"));
-  disk.MakeDirectory(Sub("a", "b"));
-  disk.WriteFile(Sub("a", "b") + std::string(fs.Separator()) + "f.dat", "f");
+  Make({"a/", "a/b/", "a/b/f.dat=f"});
   const auto root = HoldRoot();
-  ASSERT_NE(root, nullptr);
   RecordingVisitor all;
   ASSERT_EQ(WalkTree(*root, all), kOk);
   EXPECT_EQ(all.events,
@@ -319,12 +281,8 @@ TEST_P(DirectoryContractTest, TreeWalkVisitsEachEntryAndLeavesEachDirectoryAfter
 // leads to another directory than the one left, and the walk stops there.
 // Where a held directory cannot be moved, the walk goes on undisturbed.
 TEST_P(DirectoryContractTest, TreeWalkStopsWhenTheTreeChangesUnderIt) {
-  disk.MakeDirectory(At("a"));
-  disk.MakeDirectory(Sub("a", "b"));
-  disk.WriteFile(Sub("a", "b") + std::string(fs.Separator()) + "f.dat", "f");
-  disk.MakeDirectory(At("c"));
+  Make({"a/", "a/b/", "a/b/f.dat=f", "c/"});
   const auto root = HoldRoot();
-  ASSERT_NE(root, nullptr);
   struct Swapping final : RecordingVisitor {
     ErrorCode Visit(Directory& in, const DirectoryEntry& entry, bool& enter) override {
       RecordingVisitor::Visit(in, entry, enter);
@@ -336,11 +294,8 @@ TEST_P(DirectoryContractTest, TreeWalkStopsWhenTheTreeChangesUnderIt) {
     ErrorCode moved = kGeneralFailure;
   } visitor;
   const auto other = HoldRoot();
-  ASSERT_NE(other, nullptr);
   visitor.a = Subdirectory(*other, "a");
   visitor.c = Subdirectory(*other, "c");
-  ASSERT_NE(visitor.a, nullptr);
-  ASSERT_NE(visitor.c, nullptr);
   const ErrorCode walked = WalkTree(*root, visitor);
   if (!disk.Traits().heldDirectoryRenames) {
     EXPECT_NE(visitor.moved, kOk);
