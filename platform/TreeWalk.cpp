@@ -64,6 +64,11 @@ ErrorCode WalkTree(Directory& root, TreeVisitor& visitor) {
       }
       continue;
     }
+    bool walk = true;
+    if (const ErrorCode stop = visitor.Entering(current(), entry.name, *child, walk); stop != kOk) {
+      return stop;
+    }
+    if (!walk) continue;
     below.identity = child->Identity();
     opened = std::move(child);
     way.push_back(std::move(below));

@@ -16,6 +16,17 @@ class TreeVisitor {
   // directory whose contents are to be walked next (a link is never
   // entered, whatever is set). A code other than kOk stops the walk with it.
   virtual ErrorCode Visit(Directory& in, const DirectoryEntry& entry, bool& enter) = 0;
+  // The directory `name` of `in`, opened and listed as `opened`, before
+  // anything in it is visited: clear `walk` to pass it by unwalked (and
+  // never left). A code other than kOk stops the walk with it.
+  virtual ErrorCode Entering(Directory& in, const std::string& name, Directory& opened,
+                             bool& walk) {
+    (void)in;
+    (void)name;
+    (void)opened;
+    (void)walk;
+    return kOk;
+  }
   // After the contents of the directory `name` of `in` were walked, with
   // `in` open again: where it may be removed from. kOk goes on.
   virtual ErrorCode Leave(Directory& in, const std::string& name) {

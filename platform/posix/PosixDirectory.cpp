@@ -1,5 +1,7 @@
 // A directory held by its descriptor: every entry is reached from it with
 // the *at calls, and no link at a name is followed.
+#include "platform/posix/PosixDirectory.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -199,7 +201,13 @@ class PosixDirectory final : public Directory {
 
   ErrorCode OpenParent(std::unique_ptr<Directory>& out) override {
     out.reset();
-    return OpenHeld(::openat(fd_.Get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC), {}, out);
+    int fd = ::openat(fd_.Get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#ifdef O_PATH
+    // A parent this user may enter but not read is still held, for its
+    // entries to be reached and removed; it cannot be listed.
+    if (fd < 0 && errno == EACCES) fd = ::openat(fd_.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+#endif
+    return OpenHeld(fd, {}, out);
   }
 
   // A file system that cannot sync a directory is let be.
@@ -241,11 +249,10 @@ class PosixDirectory final : public Directory {
       }
       return CodeOf(error);
     }
-    struct stat status {};
-    if (::fstat(opened.Get(), &status) != 0) return CodeOf(errno);
-    out = std::make_unique<PosixDirectory>(std::move(opened), status);
-    return kOk;
+    return HoldDirectory(std::move(opened), out);
   }
+
+  int Descriptor() const { return fd_.Get(); }
 
  private:
   FileDescriptor fd_;
@@ -254,6 +261,19 @@ class PosixDirectory final : public Directory {
 };
 
 }  // namespace
+
+ErrorCode HoldDirectory(FileDescriptor fd, std::unique_ptr<Directory>& out) {
+  out.reset();
+  struct stat status {};
+  if (::fstat(fd.Get(), &status) != 0) return CodeOf(errno);
+  out = std::make_unique<PosixDirectory>(std::move(fd), status);
+  return kOk;
+}
+
+int DescriptorOf(Directory& directory) {
+  const auto* held = dynamic_cast<const PosixDirectory*>(&directory);
+  return held != nullptr ? held->Descriptor() : -1;
+}
 
 ErrorCode PosixFileSystem::OpenDirectory(const std::string& path, std::unique_ptr<Directory>& out) {
   out.reset();
@@ -264,10 +284,7 @@ ErrorCode PosixFileSystem::OpenDirectory(const std::string& path, std::unique_pt
   if (const int error = OpenDirectoryPath(resolved, fd); error != 0) {
     return ErrorFromErrno(error, resolved);
   }
-  struct stat status {};
-  if (::fstat(fd.Get(), &status) != 0) return ErrorFromErrno(errno, resolved);
-  out = std::make_unique<PosixDirectory>(std::move(fd), status);
-  return kOk;
+  return HoldDirectory(std::move(fd), out);
 }
 
 }  // namespace o2t

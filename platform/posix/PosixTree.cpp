@@ -1,6 +1,5 @@
 // Removing a directory tree on POSIX, and finding out first whether it can
 // be: never following a link, never entering another mounted file system.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -12,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/TreeWalk.h"
+#include "platform/posix/PosixDirectory.h"
 #include "platform/posix/PosixFileSystem.h"
 #include "platform/posix/PosixFiles.h"
 #include "platform/posix/PosixNames.h"
@@ -47,211 +48,177 @@ bool FindMount(int directoryFd, const char* name, MountOf& mount) {
   return true;
 }
 
-// Opens the directory `name` of `parentFd` and reads its entry names. The
-// names are read first: removing entries while reading the directory may
-// make the reading skip some. Fails with ELOOP or ENOTDIR when the entry is
-// no longer a directory, and with EXDEV when it lies on another mount.
-int ReadDirectory(int parentFd, const std::string& name, const MountOf& mount, int& fd,
-                  std::vector<std::string>& names) {
-  fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno;
-  MountOf opened;
-  if (!FindMount(fd, "", opened) || !(opened == mount)) {
-    const int error = opened == MountOf{} ? errno : EXDEV;
-    ::close(fd);
-    fd = -1;
-    return error;
-  }
-  DIR* listing = ::fdopendir(::dup(fd));
-  if (listing == nullptr) {
-    const int error = errno;
-    ::close(fd);
-    fd = -1;
-    return error;
-  }
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string child = entry->d_name;
-    if (child != "." && child != "..") names.push_back(child);
-  }
-  ::closedir(listing);
-  return 0;
-}
-
-// Directories of a walk kept open at once, at most; the ones above are
-// opened again through ".." on the way back, and checked to be the same.
-constexpr std::size_t kOpenLevels = 16;
-
 enum class TreeAction { kCheck, kRemove };
 
-// One directory of the walk: what it is, its entry names (read before any
-// is removed: removing entries while reading the directory may make the
-// reading skip some), and its descriptor while it is among the deepest
-// kOpenLevels.
-struct Level {
-  FileDescriptor fd;
-  struct stat status {};
-  std::string name;  // in the directory above
-  std::vector<std::string> names;
-  std::size_t next = 0;
-  bool failed = false;
-};
+// Whether the owner of a directory may neither list nor enter it.
+bool OwnerCannotList(const struct stat& status) {
+  return (status.st_mode & (S_IRUSR | S_IXUSR)) != (S_IRUSR | S_IXUSR);
+}
 
-// Walks the tree below a directory without recursion and with a bounded
-// number of descriptors, whatever its depth or width; never follows a
-// symbolic link and never enters a directory of another mount than
-// `mount`. Checking, it stops at the first entry that would keep the tree
-// from being removed; removing, it removes all it can and keeps the first
-// failure (a mount point stays, with the directories above it).
-class TreeWalk {
+// What a walk of the tree makes of each entry by the rules of this system:
+// it never follows a symbolic link and never enters a directory of another
+// mount than `mount`. Checking, it stops at the first entry that would
+// keep the tree from being removed; removing, it removes all it can and
+// keeps the first failure (a mount point stays, with the directories above
+// it).
+class TreeRules final : public TreeVisitor {
  public:
-  TreeWalk(const MountOf& mount, TreeAction action) : mount_(mount), action_(action) {}
+  TreeRules(const MountOf& mount, TreeAction action, bool ownRoot)
+      : mount_(mount), action_(action), levels_{Level{.own = ownRoot}} {}
 
-  // Walks the directory `rootFd`, the entry `name` of `parentFd`: the
-  // tree is reached through that descriptor, never by its name. Removing,
-  // the entry itself goes too, by its name, once empty.
-  ErrorCode Run(int parentFd, const std::string& name, int rootFd) {
-    parentFd_ = parentFd;
-    if (!Enter(rootFd, ".", name)) return first_;
-    while (!levels_.empty() && (action_ == TreeAction::kRemove || first_ == kOk)) {
-      Level& level = levels_.back();
-      if (level.next == level.names.size()) {
-        Leave();
-        continue;
+  ErrorCode Visit(Directory& in, const DirectoryEntry& entry, bool& enter) override {
+    const int fd = DescriptorOf(in);
+    visited_ = true;
+    if (!MayEmpty(fd)) return Go();
+    struct stat status {};
+    if (::fstatat(fd, entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(status.st_mode)) {
+      enter = MayEnter(fd, entry.name, status);
+    } else if (action_ == TreeAction::kRemove && ::unlinkat(fd, entry.name.c_str(), 0) != 0) {
+      Fail(ErrorFromErrno(errno, entry.name));
+    }
+    return Go();
+  }
+
+  ErrorCode Entering(Directory& in, const std::string& name, Directory& opened,
+                     bool& walk) override {
+    walk = false;
+    const int fd = DescriptorOf(opened);
+    MountOf found;
+    if (!FindMount(fd, "", found)) {
+      NotEntered(DescriptorOf(in), name, ErrorFromErrno(errno, name));
+      return Go();
+    }
+    // Another mounted file system (a bind mount too) is not ours to empty.
+    if (!(found == mount_)) {
+      Fail(kAccessDenied);
+      return Go();
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+      Fail(ErrorFromErrno(errno, name));
+      return Go();
+    }
+    // Without owner permissions a directory would keep its entries from a
+    // non-root owner.
+    if (action_ == TreeAction::kRemove && (status.st_mode & S_IRWXU) != S_IRWXU) {
+      ::fchmod(fd, status.st_mode | S_IRWXU);
+    }
+    levels_.push_back({.own = enteringOwn_});
+    walk = true;
+    return kOk;
+  }
+
+  ErrorCode Leave(Directory& in, const std::string& name) override {
+    const bool failed = levels_.back().failed;
+    levels_.pop_back();
+    if (action_ == TreeAction::kRemove) {
+      if (failed) {
+        levels_.back().failed = true;
+      } else if (::unlinkat(DescriptorOf(in), name.c_str(), AT_REMOVEDIR) != 0) {
+        Fail(ErrorFromErrno(errno, name));
       }
-      const std::string& child = level.names[level.next++];
-      struct stat status {};
-      if (::fstatat(level.fd.Get(), child.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISDIR(status.st_mode)) {
-        Enter(level.fd.Get(), child, child);
-      } else if (action_ == TreeAction::kRemove &&
-                 ::unlinkat(level.fd.Get(), child.c_str(), 0) != 0) {
-        Fail(ErrorFromErrno(errno, child));
+    }
+    return Go();
+  }
+
+  ErrorCode Unreadable(Directory& in, const std::string& name, ErrorCode code) override {
+    NotEntered(DescriptorOf(in), name, code);
+    return Go();
+  }
+
+  // The outcome once the walk of the tree ended with `walked`: the tree's
+  // own entry, `name` of `parentFd`, goes too when removing, by its name,
+  // once empty.
+  ErrorCode Finish(ErrorCode walked, int parentFd, const std::string& name) {
+    if (walked != kOk && !visited_) {
+      // The tree's own directory could not be listed.
+      if (action_ == TreeAction::kRemove || walked != kAccessDenied || !levels_.front().own) {
+        Fail(walked);
       }
+      return first_;
+    }
+    // The walk stopped: it went back up to another directory than the one
+    // it came down from, or could not.
+    if (walked != kOk) Fail(walked);
+    if (action_ == TreeAction::kRemove && walked == kOk && !levels_.front().failed &&
+        ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) != 0) {
+      Fail(ErrorFromErrno(errno, name));
     }
     return first_;
   }
 
  private:
+  // One directory on the way down: whether it is the running user's own,
+  // whether its entries were looked at yet and whether one must stay.
+  struct Level {
+    bool own = false;
+    bool visited = false;
+    bool failed = false;
+  };
+
+  // Checking goes on only while nothing stands in the way; removing always.
+  ErrorCode Go() const { return action_ == TreeAction::kRemove ? kOk : first_; }
+
   void Fail(ErrorCode code) {
     if (first_ == kOk) first_ = code;
-    if (!levels_.empty()) levels_.back().failed = true;
+    levels_.back().failed = true;
   }
 
-  // Opens the directory `name` of `parentFd` as the next level, known
-  // above as `nameAbove`; false when it is not entered.
-  bool Enter(int parentFd, const std::string& name, const std::string& nameAbove) {
-    struct stat status {};
-    if (::fstatat(parentFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (action_ == TreeAction::kRemove || errno != ENOENT) Fail(ErrorFromErrno(errno, name));
+  // Whether the entries of the directory walked, at its first entry, may
+  // go from it: the removal opens up a directory of its own, not another
+  // user's that this one may not write.
+  bool MayEmpty(int fd) {
+    Level& level = levels_.back();
+    if (level.visited) return true;
+    level.visited = true;
+    if (action_ == TreeAction::kCheck && !level.own &&
+        ::faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+      Fail(kAccessDenied);
       return false;
     }
-    const bool own = status.st_uid == ::geteuid();
+    return true;
+  }
+
+  // Whether the directory `name` of `fd`, with `status`, is to be walked.
+  bool MayEnter(int fd, const std::string& name, const struct stat& status) {
+    MountOf found;
+    if (FindMount(fd, name.c_str(), found) && !(found == mount_)) {
+      Fail(kAccessDenied);
+      return false;
+    }
+    enteringOwn_ = status.st_uid == ::geteuid();
     // A directory that its owner cannot read or enter cannot be emptied;
     // the shell removes such trees too. (The link check of fchmodat keeps
     // a link swapped in meanwhile as it is.)
-    if (action_ == TreeAction::kRemove && own &&
-        (status.st_mode & (S_IRUSR | S_IXUSR)) != (S_IRUSR | S_IXUSR)) {
-      ::fchmodat(parentFd, name.c_str(), status.st_mode | S_IRWXU, AT_SYMLINK_NOFOLLOW);
+    if (action_ == TreeAction::kRemove && enteringOwn_ && OwnerCannotList(status)) {
+      ::fchmodat(fd, name.c_str(), status.st_mode | S_IRWXU, AT_SYMLINK_NOFOLLOW);
     }
-    Level level;
-    int fd = -1;
-    if (const int error = ReadDirectory(parentFd, name, mount_, fd, level.names); error != 0) {
-      // Another mounted file system (a bind mount too) is not ours to empty.
-      if (error == EXDEV) {
-        Fail(kAccessDenied);
-      } else if (action_ == TreeAction::kRemove) {
-        // Replaced by a link or a file meanwhile: that entry alone goes.
-        if ((error != ELOOP && error != ENOTDIR) || ::unlinkat(parentFd, name.c_str(), 0) != 0) {
-          Fail(ErrorFromErrno(error, name));
-        }
-      } else if (error != EACCES || !own) {
-        // Unreadable without owner permissions: the removal gives them
-        // back to a directory of its own, and only to such.
-        Fail(ErrorFromErrno(error, name));
-      }
-      return false;
-    }
-    level.fd.Reset(fd);
-    level.name = nameAbove;
-    if (::fstat(fd, &level.status) != 0) {
-      Fail(ErrorFromErrno(errno, name));
-      return false;
-    }
+    return true;
+  }
+
+  // The directory `name` of `fd` that could not be walked (`code`).
+  void NotEntered(int fd, const std::string& name, ErrorCode code) {
+    struct stat now {};
+    const bool replaced =
+        ::fstatat(fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(now.st_mode);
+    if (replaced) code = ErrorFromErrno(S_ISLNK(now.st_mode) ? ELOOP : ENOTDIR, name);
     if (action_ == TreeAction::kRemove) {
-      // Without owner permissions a directory would keep its entries from
-      // a non-root owner.
-      if ((level.status.st_mode & S_IRWXU) != S_IRWXU) {
-        ::fchmod(fd, level.status.st_mode | S_IRWXU);
-      }
-    } else if (!level.names.empty() && !own && ::faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
-      // Its entries go from it: the removal opens up a directory of its
-      // own, not another user's that this one may not write.
-      Fail(kAccessDenied);
-      return false;
+      // Replaced by a link or a file meanwhile: that entry alone goes.
+      if (!replaced || ::unlinkat(fd, name.c_str(), 0) != 0) Fail(code);
+    } else if (code != kAccessDenied || !enteringOwn_) {
+      // Unreadable without owner permissions: the removal gives them back
+      // to a directory of its own, and only to such.
+      Fail(code);
     }
-    levels_.push_back(std::move(level));
-    if (levels_.size() > kOpenLevels) levels_[levels_.size() - kOpenLevels - 1].fd.Close();
-    return true;
-  }
-
-  // Done with the deepest level: removed from the one above, which is
-  // opened again first if it was let go.
-  void Leave() {
-    Level& done = levels_.back();
-    if (levels_.size() > 1) {
-      Level& above = levels_[levels_.size() - 2];
-      if (!above.fd.IsOpen() && !Reopen(done, above)) {
-        levels_.clear();
-        return;
-      }
-      if (action_ == TreeAction::kRemove) {
-        if (done.failed) {
-          above.failed = true;
-        } else if (::unlinkat(above.fd.Get(), done.name.c_str(), AT_REMOVEDIR) != 0) {
-          const int error = errno;
-          levels_.pop_back();
-          Fail(ErrorFromErrno(error, done.name));
-          return;
-        }
-      }
-    } else if (action_ == TreeAction::kRemove && !done.failed) {
-      if (::unlinkat(parentFd_, done.name.c_str(), AT_REMOVEDIR) != 0) {
-        const int error = errno;
-        levels_.pop_back();
-        Fail(ErrorFromErrno(error, done.name));
-        return;
-      }
-    }
-    levels_.pop_back();
-  }
-
-  // Opens `above` again through the ".." of `below`: it must be the very
-  // directory that was let go, not one the tree was moved under meanwhile.
-  bool Reopen(const Level& below, Level& above) {
-    int fd = ::openat(below.fd.Get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-#ifdef O_PATH
-    if (fd < 0 && errno == EACCES) {
-      fd = ::openat(below.fd.Get(), "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    }
-#endif
-    if (fd < 0) {
-      Fail(ErrorFromErrno(errno, above.name));
-      return false;
-    }
-    above.fd.Reset(fd);
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !SameEntry(status, above.status)) {
-      Fail(kAccessDenied);
-      return false;
-    }
-    return true;
   }
 
   MountOf mount_;
   TreeAction action_;
-  std::vector<Level> levels_;
+  std::vector<Level> levels_;  // the tree's own directory first
+  bool enteringOwn_ = false;   // of the directory MayEnter let through last
+  bool visited_ = false;       // whether any entry was
   ErrorCode first_ = kOk;
-  int parentFd_ = -1;  // holds the tree's own entry
 };
 
 // The directory whose tree is removed: its held parent, its name and the
@@ -290,8 +257,26 @@ ErrorCode OpenTreeRoot(HeldDirectories& held, const std::string& path, TreeRoot&
   return root.held < 0 ? ErrorFromErrno(errno, root.path) : kOk;
 }
 
-ErrorCode WalkTree(const TreeRoot& root, TreeAction action) {
-  return TreeWalk(root.mount, action).Run(root.parent, root.name, root.held);
+// Walks the tree of `root` through a directory of its own made from the
+// held one: the tree is reached through that descriptor, never by its name.
+ErrorCode WalkRoot(const TreeRoot& root, TreeAction action) {
+  struct stat status {};
+  if (::fstat(root.held, &status) != 0) return ErrorFromErrno(errno, root.name);
+  MountOf found;
+  if (!FindMount(root.held, "", found)) return ErrorFromErrno(errno, root.name);
+  if (!(found == root.mount)) return kAccessDenied;
+  // Emptied, it must be entered, listed and written by its owner.
+  if (action == TreeAction::kRemove && (status.st_mode & S_IRWXU) != S_IRWXU) {
+    ::fchmod(root.held, status.st_mode | S_IRWXU);
+  }
+  std::unique_ptr<Directory> tree;
+  if (const ErrorCode code =
+          HoldDirectory(FileDescriptor(::fcntl(root.held, F_DUPFD_CLOEXEC, 0)), tree);
+      code != kOk) {
+    return code;
+  }
+  TreeRules rules(root.mount, action, status.st_uid == ::geteuid());
+  return rules.Finish(WalkTree(*tree, rules), root.parent, root.name);
 }
 
 }  // namespace
@@ -303,7 +288,7 @@ ErrorCode PosixFileSystem::CheckTreeRemovable(const std::string& path) {
   if (::faccessat(root.parent, ".", W_OK | X_OK, AT_EACCESS) != 0) {
     return ErrorFromErrno(errno, path);
   }
-  return root.isDirectory ? WalkTree(root, TreeAction::kCheck) : kOk;
+  return root.isDirectory ? WalkRoot(root, TreeAction::kCheck) : kOk;
 }
 
 ErrorCode PosixFileSystem::DeleteDirectoryTree(const std::string& path) {
@@ -314,7 +299,7 @@ ErrorCode PosixFileSystem::DeleteDirectoryTree(const std::string& path) {
     // A link (or a file) in the tree's place is removed as itself.
     if (::unlinkat(root.parent, root.name.c_str(), 0) != 0) code = ErrorFromErrno(errno, path);
   } else {
-    code = WalkTree(root, TreeAction::kRemove);
+    code = WalkRoot(root, TreeAction::kRemove);
   }
   held_.Forget(root.path);
   return code;
