@@ -76,5 +76,28 @@ TEST_F(TreeWalkTest, AVisitorsCodeStopsTheWalk) {
   EXPECT_EQ(visitor.events, (std::vector<std::string>{"visit a", "visit b"}));
 }
 
+// A directory opened and then passed by is neither walked nor left, and
+// the walk goes on after it; a code given there stops the walk.
+TEST_F(TreeWalkTest, ADirectoryPassedByWhenEnteredIsNeitherWalkedNorLeft) {
+  fs.AddFile("/t/a/x.dat", "x");
+  fs.AddFile("/t/b/y.dat", "y");
+  const auto root = Counted("/t");
+  struct Passing final : RecordingVisitor {
+    ErrorCode Entering(Directory& /*in*/, const std::string& name, Directory& /*opened*/,
+                       bool& walk) override {
+      events.push_back("entering " + name);
+      walk = name != "a";
+      return name == "stop" ? kDiskFull : kOk;
+    }
+  } visitor;
+  ASSERT_EQ(WalkTree(*root, visitor), kOk);
+  EXPECT_EQ(visitor.events, (std::vector<std::string>{"visit a", "entering a", "visit b",
+                                                      "entering b", "visit y.dat", "leave b"}));
+  fs.AddDirectory("/t/stop");
+  visitor.events.clear();
+  EXPECT_EQ(WalkTree(*root, visitor), kDiskFull);
+  EXPECT_EQ(visitor.events.back(), "entering stop");
+}
+
 }  // namespace
 }  // namespace o2t
