@@ -50,7 +50,7 @@ bool FindMount(int directoryFd, const char* name, MountOf& mount) {
 
 enum class TreeAction { kCheck, kRemove };
 
-// Whether the owner of a directory may neither list nor enter it.
+// Whether the owner of a directory lacks the right to list it or to enter it.
 bool OwnerCannotList(const struct stat& status) {
   return (status.st_mode & (S_IRUSR | S_IXUSR)) != (S_IRUSR | S_IXUSR);
 }
