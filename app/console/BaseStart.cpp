@@ -11,7 +11,6 @@
 #include "conversion/DryRun.h"
 #include "conversion/FailureNotes.h"
 #include "conversion/OriginalCopy.h"
-#include "conversion/ProgressFileSystem.h"
 #include "conversion/TemplateCopy.h"
 #include "platform/FileSystem.h"
 #include "platform/InOutError.h"
@@ -34,8 +33,7 @@ int StopExitCode(const std::exception_ptr& error, bool tablesMayHaveChanged) {
 }
 
 void Convert(ConsoleShell& shell, FileSystem& system, const Options& options, StartRecord& record) {
-  ProgressFileSystem fs(system, shell);
-  TForm1 form(fs, shell);
+  TForm1 form(system, shell);
   AccountingProgress accounting(record.account, &shell, options.report.has_value());
   form.SetRunProgress(&accounting);
   if (options.templatePath) form.SetTemplatePath(*options.templatePath);
@@ -108,9 +106,8 @@ void DryRun(ConsoleShell& shell, FileSystem& system, const Options& options, Sta
   DryRunReport report;
   AccountingProgress accounting(record.account, &shell, options.report.has_value());
   if (const std::exception_ptr error = RunHandler(shell, [&] {
-        ProgressFileSystem fs(system, shell);
-        report =
-            PreviewStart(fs, options.templatePath.value_or(TForm1::TemplatePath(fs)), &accounting);
+        report = PreviewStart(system, options.templatePath.value_or(TForm1::TemplatePath(system)),
+                              &accounting);
       })) {
     record.error = error;
     return;
