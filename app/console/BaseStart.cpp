@@ -102,6 +102,26 @@ std::string ForeseeCopy(FileSystem& system, const Options& options, DryRunReport
   return {};
 }
 
+// The outcome and the exit code of the real run, as `report` foretells them.
+void Foretell(const DryRunReport& report, StartRecord& record) {
+  const auto foretold = [&record](const char* outcome, int exitCode) {
+    record.outcome = outcome;
+    record.exitCode = exitCode;
+  };
+  switch (report.verdict) {
+    case DryRunReport::Verdict::kConverts:
+      return foretold("would_convert", kExitConverted);
+    case DryRunReport::Verdict::kFinishesInterrupted:
+      return foretold("would_finish", kExitConverted);
+    case DryRunReport::Verdict::kRefused:
+      return foretold("would_refuse", kExitRefused);
+    case DryRunReport::Verdict::kStops:
+      // The run would stop before it puts anything in place.
+      record.error = report.stop;
+      return foretold("would_stop", StopExitCode(report.stop, /*tablesMayHaveChanged=*/false));
+  }
+}
+
 void DryRun(ConsoleShell& shell, FileSystem& system, const Options& options, StartRecord& record) {
   DryRunReport report;
   AccountingProgress accounting(record.account, &shell, options.report.has_value());
@@ -112,32 +132,10 @@ void DryRun(ConsoleShell& shell, FileSystem& system, const Options& options, Sta
     record.error = error;
     return;
   }
-  switch (report.verdict) {
-    case DryRunReport::Verdict::kConverts:
-      record.outcome = "would_convert";
-      record.exitCode = kExitConverted;
-      break;
-    case DryRunReport::Verdict::kFinishesInterrupted:
-      record.outcome = "would_finish";
-      record.exitCode = kExitConverted;
-      break;
-    case DryRunReport::Verdict::kRefused:
-      record.outcome = "would_refuse";
-      record.exitCode = kExitRefused;
-      break;
-    case DryRunReport::Verdict::kStops:
-      // The run would stop before it puts anything in place.
-      record.outcome = "would_stop";
-      record.error = report.stop;
-      record.exitCode = StopExitCode(report.stop, /*tablesMayHaveChanged=*/false);
-      break;
-  }
+  Foretell(report, record);
   const std::string copyLine = options.keepOriginal ? ForeseeCopy(system, options, report) : "";
-  if (report.verdict == DryRunReport::Verdict::kStops && !record.error) {
-    record.outcome = "would_stop";
-    record.error = report.stop;
-    record.exitCode = StopExitCode(report.stop, /*tablesMayHaveChanged=*/false);
-  }
+  // A copy that would fail stops a start that nothing else stopped.
+  if (report.verdict == DryRunReport::Verdict::kStops && !record.error) Foretell(report, record);
   shell.ShowDryRun(report, record.exitCode, record.account, copyLine);
 }
 
