@@ -109,6 +109,16 @@ std::uint64_t KillAtTheCommit(MemoryFileSystem& memory) {
   return memory.ReadFile(testing::kDataDir + std::string(kJournalName)).value_or("").size();
 }
 
+// One start of the program on `memory`, told to `progress`.
+RunOutcome StartWatched(MemoryFileSystem& memory, RunProgress& progress) {
+  testing::RecordingShell shell;
+  TForm1 form(memory, shell);
+  form.SetRunProgress(&progress);
+  form.FormCreate();
+  form.FormActivate();
+  return form.Outcome();
+}
+
 TEST(ProgressFiles, ARunTellsOfEveryByteItsFilesMove) {
   // Each table is read (and read again for its digest), then its conversion
   // written; a dry run writes into nothing. Outside the tables: the
@@ -127,12 +137,7 @@ TEST(ProgressFiles, ARunTellsOfEveryByteItsFilesMove) {
         MemoryFileSystem killed;
         testing::SampleBase().AddTo(killed);
         journalBytes = KillAtTheCommit(killed);
-        testing::RecordingShell shell;
-        TForm1 form(memory, shell);
-        form.SetRunProgress(&progress);
-        form.FormCreate();
-        form.FormActivate();
-        ASSERT_EQ(form.Outcome(), RunOutcome::kConverted);
+        ASSERT_EQ(StartWatched(memory, progress), RunOutcome::kConverted);
       }
       ASSERT_EQ(progress.tables.size(), 4u);
       for (const BytesMoved::Table& table : progress.tables) {
@@ -154,12 +159,7 @@ TEST(ProgressFiles, FinishingAnInterruptedRunTellsOfWhatItChecks) {
     if (path.ends_with(".o2t-new")) expected += memory.ReadFile(path).value_or("").size();
   }
   BytesMoved progress(false);
-  testing::RecordingShell shell;
-  TForm1 form(memory, shell);
-  form.SetRunProgress(&progress);
-  form.FormCreate();
-  form.FormActivate();
-  ASSERT_EQ(form.Outcome(), RunOutcome::kConverted);
+  ASSERT_EQ(StartWatched(memory, progress), RunOutcome::kConverted);
   EXPECT_TRUE(progress.tables.empty());
   EXPECT_EQ(progress.outsideTables, expected);
 }
