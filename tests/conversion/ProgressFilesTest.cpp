@@ -66,9 +66,10 @@ class BytesMoved final : public RunProgress {
     std::uint64_t moved = 0;
   };
 
-  explicit BytesMoved(bool digests) : digests_(digests) {}
+  BytesMoved(bool digests, bool account) : digests_(digests), account_(account) {}
 
   bool WantsDigests() const override { return digests_; }
+  bool WantsAccount() const override { return account_; }
   void TableStarted(std::size_t /*index*/, std::string_view /*name*/,
                     std::uint64_t /*bytes*/) override {
     tables.emplace_back();
@@ -88,6 +89,7 @@ class BytesMoved final : public RunProgress {
 
  private:
   bool digests_;
+  bool account_;
   bool inTable_ = false;
 };
 
@@ -119,32 +121,46 @@ RunOutcome StartWatched(MemoryFileSystem& memory, RunProgress& progress) {
   return form.Outcome();
 }
 
+struct WatchedStart {
+  const char* name;
+  bool dryRun;
+  bool digests;
+  bool account;
+};
+
 TEST(ProgressFiles, ARunTellsOfEveryByteItsFilesMove) {
   // Each table is read (and read again for its digest), then its conversion
-  // written; a dry run writes into nothing. Outside the tables: the
-  // template read, the journal, the template's copy.
-  const std::uint64_t templateBytes = testing::SampleBase().templateBytes.size();
-  for (const bool dryRun : {false, true}) {
-    for (const bool digests : {false, true}) {
-      SCOPED_TRACE(std::string(dryRun ? "dry run" : "run") + (digests ? ", digests" : ""));
-      MemoryFileSystem memory;
-      testing::SampleBase().AddTo(memory);
-      BytesMoved progress(digests);
-      std::uint64_t journalBytes = 0;
-      if (dryRun) {
-        PreviewStart(memory, TForm1::TemplatePath(memory), &progress);
-      } else {
-        MemoryFileSystem killed;
-        testing::SampleBase().AddTo(killed);
-        journalBytes = KillAtTheCommit(killed);
-        ASSERT_EQ(StartWatched(memory, progress), RunOutcome::kConverted);
-      }
-      ASSERT_EQ(progress.tables.size(), 4u);
-      for (const BytesMoved::Table& table : progress.tables) {
-        EXPECT_EQ(table.moved, table.bytes * (digests ? 2 : 1) + (dryRun ? 0 : table.bytesAfter));
-      }
-      EXPECT_EQ(progress.outsideTables, dryRun ? templateBytes : 2 * templateBytes + journalBytes);
+  // written; a dry run writes into nothing. Outside the tables: the legacy
+  // table counted for the account, the template read, the journal, the
+  // template's copy.
+  const testing::SampleBase base;
+  for (const WatchedStart& start : {
+           WatchedStart{"run", false, false, false},
+           WatchedStart{"run with digests", false, true, false},
+           WatchedStart{"run with the account", false, false, true},
+           WatchedStart{"dry run", true, false, false},
+           WatchedStart{"dry run with digests and the account", true, true, true},
+       }) {
+    SCOPED_TRACE(start.name);
+    MemoryFileSystem memory;
+    base.AddTo(memory);
+    BytesMoved progress(start.digests, start.account);
+    std::uint64_t outside = base.templateBytes.size();
+    if (start.account) outside += base.legacyTable.size();
+    if (start.dryRun) {
+      PreviewStart(memory, TForm1::TemplatePath(memory), &progress);
+    } else {
+      MemoryFileSystem killed;
+      base.AddTo(killed);
+      outside += KillAtTheCommit(killed) + base.templateBytes.size();
+      ASSERT_EQ(StartWatched(memory, progress), RunOutcome::kConverted);
     }
+    ASSERT_EQ(progress.tables.size(), 4u);
+    for (const BytesMoved::Table& table : progress.tables) {
+      EXPECT_EQ(table.moved,
+                table.bytes * (start.digests ? 2 : 1) + (start.dryRun ? 0 : table.bytesAfter));
+    }
+    EXPECT_EQ(progress.outsideTables, outside);
   }
 }
 
@@ -158,7 +174,7 @@ TEST(ProgressFiles, FinishingAnInterruptedRunTellsOfWhatItChecks) {
   for (const std::string& path : testing::WorkFilesIn(memory.TakeSnapshot())) {
     if (path.ends_with(".o2t-new")) expected += memory.ReadFile(path).value_or("").size();
   }
-  BytesMoved progress(false);
+  BytesMoved progress(false, false);
   ASSERT_EQ(StartWatched(memory, progress), RunOutcome::kConverted);
   EXPECT_TRUE(progress.tables.empty());
   EXPECT_EQ(progress.outsideTables, expected);
