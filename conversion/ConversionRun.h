@@ -132,7 +132,7 @@ class ConversionRun {
   ErrorCode templateFailure_ = kOk;
   std::vector<EInOutError> finishWarnings_;
   RunProgress* progress_ = nullptr;
-  // Every file the run reads or writes is wrapped in these.
+  // Wraps every file the run opens, to tell the progress of its bytes.
   ProgressFiles progressFiles_;
   bool preview_ = false;
   std::exception_ptr firstProblem_;
