@@ -1,0 +1,248 @@
+// A directory held open on Windows: the hold, the facts of its entries and
+// what changes its entries.
+#include "platform/win32/Win32Directory.h"
+
+#include "platform/win32/Win32FileSystem.h"
+#include "platform/win32/WindowsHeaders.h"
+
+namespace o2t {
+namespace {
+
+// What the held handle may do: list, pass through, tell its facts. No
+// deleting, so that holding it needs no right to remove it.
+constexpr DWORD kDirectoryAccess =
+    FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+
+// Everything but deleting: whoever opens the directory to rename or remove
+// it fails with 32 while it is held.
+constexpr DWORD kDirectoryShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {.known = true,
+          .volume = info.dwVolumeSerialNumber,
+          .index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+std::wstring WithoutFinalSeparators(std::wstring path) {
+  while (path.size() > 1 && path.back() == L'\\') path.pop_back();
+  // "\\?\C:" is the volume itself; its root directory is "\\?\C:\".
+  if (!path.empty() && path.back() == L':') path += L'\\';
+  return path;
+}
+
+}  // namespace
+
+ErrorCode ListMatching(const std::wstring& pattern, std::vector<DirectoryEntry>& entries) {
+  entries.clear();
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES ? kOk : error;
+  }
+  do {
+    if (IsDots(found.cFileName)) continue;
+    entries.push_back({Utf8(found.cFileName),
+                       (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                       (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0,
+                       Utf8(found.cAlternateFileName)});
+  } while (::FindNextFileW(search, &found));
+  // A search that broke off is no complete listing.
+  const DWORD error = ::GetLastError();
+  ::FindClose(search);
+  return error == ERROR_NO_MORE_FILES ? kOk : error;
+}
+
+ErrorCode CreateWin32Directory(const std::wstring& path) {
+  if (::CreateDirectoryW(path.c_str(), nullptr)) return kOk;
+  const DWORD error = ::GetLastError();
+  return error == ERROR_ALREADY_EXISTS ? kAlreadyExists : error;
+}
+
+ErrorCode FreeSpaceAt(const std::wstring& path, std::uint64_t& bytes) {
+  bytes = 0;
+  ULARGE_INTEGER available{};
+  if (!::GetDiskFreeSpaceExW(path.c_str(), &available, nullptr, nullptr)) return ::GetLastError();
+  bytes = available.QuadPart;
+  return kOk;
+}
+
+Win32Directory::Win32Directory(HANDLE handle, std::wstring path,
+                               const BY_HANDLE_FILE_INFORMATION& info)
+    : handle_(handle), path_(std::move(path)), identity_(IdentityOf(info)) {}
+
+ErrorCode Win32Directory::Open(std::wstring path, std::unique_ptr<Directory>& out) {
+  out.reset();
+  std::unique_ptr<Win32Directory> held;
+  const ErrorCode code = OpenHeld(WithoutFinalSeparators(std::move(path)), held);
+  if (code == kOk) out = std::move(held);
+  return code;
+}
+
+ErrorCode Win32Directory::OpenHeld(std::wstring path, std::unique_ptr<Win32Directory>& out) {
+  Handle handle(::CreateFileW(path.c_str(), kDirectoryAccess, kDirectoryShare, nullptr,
+                              OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!handle.IsOpen()) return ::GetLastError();
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle.Get(), &info)) return ::GetLastError();
+  // A junction or symbolic link is held as itself, never as what it leads
+  // to: no directory to hold.
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
+      FILE_ATTRIBUTE_DIRECTORY) {
+    return kAccessDenied;
+  }
+  out.reset(new Win32Directory(handle.Release(), std::move(path), info));
+  return kOk;
+}
+
+std::wstring Win32Directory::WithSeparator() const {
+  return path_.back() == L'\\' ? path_ : path_ + L'\\';
+}
+
+std::wstring Win32Directory::At(const std::string& name) const {
+  return WithSeparator() + Wide(name);
+}
+
+bool Win32Directory::SeenAsItself(HANDLE entry, const std::string& name) const {
+  const std::wstring final = FinalPathOf(entry);
+  const std::wstring here = FinalPathOf(handle_.Get());
+  if (IsEntryItself(final, here, Wide(name))) return true;
+  // A short name opens the entry of its long name.
+  return IsEntryItself(final, here, LastNameOf(StoredSpelling(At(name))));
+}
+
+bool Win32Directory::IsLinkReparsePoint(HANDLE entry) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  // Other reparse points (deduplicated, compressed or cloud files) are the
+  // file itself to every program.
+  return ::GetFileInformationByHandleEx(entry, FileAttributeTagInfo, &tag, sizeof tag) &&
+         (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         IsReparseTagNameSurrogate(tag.ReparseTag);
+}
+
+ErrorCode Win32Directory::OpenEntry(const std::string& name, DWORD access, DWORD share,
+                                    Handle& entry, BY_HANDLE_FILE_INFORMATION& info) const {
+  info = {};
+  entry.Reset(::CreateFileW(At(name).c_str(), access | FILE_READ_ATTRIBUTES, share, nullptr,
+                            OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!entry.IsOpen()) return ::GetLastError();
+  return ::GetFileInformationByHandle(entry.Get(), &info) ? kOk : ::GetLastError();
+}
+
+bool Win32Directory::IsLink(HANDLE entry, const BY_HANDLE_FILE_INFORMATION& info,
+                            const std::string& name) const {
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return IsLinkReparsePoint(entry);
+  // A link that the system followed without marking it (Wine with the
+  // host's links) resolves elsewhere.
+  return !SeenAsItself(entry, name);
+}
+
+ErrorCode Win32Directory::List(std::string_view suffix, std::vector<DirectoryEntry>& entries) {
+  // "*" + suffix matches long and short names alike, every attribute
+  // included.
+  return ListMatching(WithSeparator() + L"*" + Wide(suffix), entries);
+}
+
+ErrorCode Win32Directory::Stat(const std::string& name, EntryFacts& facts) {
+  facts = {};
+  Handle entry;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (const ErrorCode code = OpenEntry(name, 0, kShareAll, entry, info); code != kOk) return code;
+  const bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (IsLink(entry.Get(), info, name)) {
+    facts.kind = EntryKind::kLink;
+  } else if (directory) {
+    facts.kind = EntryKind::kDirectory;
+    // A volume mounted here without a reparse point of its own (a host
+    // mount under Wine) shows its own serial number.
+    facts.otherMount = info.dwVolumeSerialNumber != identity_.volume;
+  } else {
+    facts.kind =
+        ::GetFileType(entry.Get()) == FILE_TYPE_DISK ? EntryKind::kFile : EntryKind::kOther;
+  }
+  facts.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (FILE_STANDARD_INFO standard{};
+      !directory &&
+      ::GetFileInformationByHandleEx(entry.Get(), FileStandardInfo, &standard, sizeof standard)) {
+    facts.allocated = static_cast<std::uint64_t>(standard.AllocationSize.QuadPart);
+  }
+  facts.modifiedNs = NsSince1970(info.ftLastWriteTime);
+  facts.links = info.nNumberOfLinks;
+  facts.readOnly = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  facts.identity = IdentityOf(info);
+  return kOk;
+}
+
+ErrorCode Win32Directory::Rename(const std::string& from, Directory& target,
+                                 const std::string& to) {
+  auto* into = dynamic_cast<Win32Directory*>(&target);
+  if (into == nullptr) return kNotSameDevice;
+  {
+    Handle entry;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (const ErrorCode code = OpenEntry(from, 0, kShareAll, entry, info); code != kOk) {
+      return code;
+    }
+    // A marked link is renamed as itself; where the system renames what
+    // an unmarked one leads to (Wine), the link stays.
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+        !SeenAsItself(entry.Get(), from)) {
+      return kAccessDenied;
+    }
+  }
+  if (::MoveFileExW(At(from).c_str(), into->At(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return kOk;
+  }
+  return ::GetLastError();
+}
+
+ErrorCode Win32Directory::Remove(const std::string& name) {
+  Handle entry;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (const ErrorCode code = OpenEntry(name, DELETE, kShareAll, entry, info); code != kOk) {
+    return code;
+  }
+  // Removed through the handle that was checked: a link as the link, and
+  // never what an unmarked one leads to.
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+      !SeenAsItself(entry.Get(), name)) {
+    return kAccessDenied;
+  }
+  if (!MarkForDeletion(entry.Get())) return ::GetLastError();
+  return entry.Close();
+}
+
+ErrorCode Win32Directory::CreateSubdirectory(const std::string& name) {
+  return CreateWin32Directory(At(name));
+}
+
+ErrorCode Win32Directory::OpenSubdirectory(const std::string& name,
+                                           std::unique_ptr<Directory>& out) {
+  out.reset();
+  std::unique_ptr<Win32Directory> held;
+  if (const ErrorCode code = OpenHeld(At(name), held); code != kOk) return code;
+  if (!SeenAsItself(held->handle_.Get(), name)) return kAccessDenied;
+  out = std::move(held);
+  return kOk;
+}
+
+ErrorCode Win32Directory::OpenParent(std::unique_ptr<Directory>& out) {
+  return Open(path_.back() == L'\\' ? path_ : ParentOf(path_), out);
+}
+
+ErrorCode Win32Directory::Sync() { return kOk; }
+
+ErrorCode Win32Directory::FreeSpace(std::uint64_t& bytes) {
+  return FreeSpaceAt(WithSeparator(), bytes);
+}
+
+ErrorCode Win32Directory::Lock(std::unique_ptr<DirectoryLock>& out) {
+  // The hold of the FileSystem, on this directory's literal path (which
+  // WidePath leaves as it is); it keeps no state of its own.
+  return Win32FileSystem().LockDirectory(Utf8(WithSeparator()), out);
+}
+
+}  // namespace o2t
