@@ -73,10 +73,18 @@ Win32Directory::Win32Directory(HANDLE handle, std::wstring path,
 
 ErrorCode Win32Directory::Open(std::wstring path, std::unique_ptr<Directory>& out) {
   out.reset();
+  path = WithoutFinalSeparators(std::move(path));
   std::unique_ptr<Win32Directory> held;
-  const ErrorCode code = OpenHeld(WithoutFinalSeparators(std::move(path)), held);
-  if (code == kOk) out = std::move(held);
-  return code;
+  if (const ErrorCode code = OpenHeld(path, held); code != kOk) return code;
+  // Nor a link that the system followed without marking it, at the last
+  // name (the names above may lead anywhere).
+  if (path.back() != L'\\' &&
+      !IsEntryItself(held->handle_.Get(), FinalPathOfDirectory(ParentOf(path)),
+                     LastNameOf(StoredSpelling(path)))) {
+    return kAccessDenied;
+  }
+  out = std::move(held);
+  return kOk;
 }
 
 ErrorCode Win32Directory::OpenHeld(std::wstring path, std::unique_ptr<Win32Directory>& out) {
@@ -104,9 +112,22 @@ std::wstring Win32Directory::At(const std::string& name) const {
   return WithSeparator() + Wide(name);
 }
 
-bool Win32Directory::SeenAsItself(HANDLE entry, const std::string& name) const {
+ErrorCode Win32Directory::StillHere(std::wstring& final) const {
+  // Asked of the path itself: the final path of the held handle may be the
+  // one it had when opened (Wine).
+  const Handle now(OpenToInspect(path_));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!now.IsOpen() || !::GetFileInformationByHandle(now.Get(), &info) ||
+      IdentityOf(info) != identity_) {
+    return kAccessDenied;
+  }
+  final = FinalPathOf(now.Get());
+  return kOk;
+}
+
+bool Win32Directory::SeenAsItself(HANDLE entry, const std::wstring& here,
+                                  const std::string& name) const {
   const std::wstring final = FinalPathOf(entry);
-  const std::wstring here = FinalPathOf(handle_.Get());
   if (IsEntryItself(final, here, Wide(name))) return true;
   // A short name opens the entry of its long name.
   return IsEntryItself(final, here, LastNameOf(StoredSpelling(At(name))));
@@ -122,24 +143,33 @@ bool Win32Directory::IsLinkReparsePoint(HANDLE entry) {
 }
 
 ErrorCode Win32Directory::OpenEntry(const std::string& name, DWORD access, DWORD share,
-                                    Handle& entry, BY_HANDLE_FILE_INFORMATION& info) const {
-  info = {};
-  entry.Reset(::CreateFileW(At(name).c_str(), access | FILE_READ_ATTRIBUTES, share, nullptr,
-                            OPEN_EXISTING,
-                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!entry.IsOpen()) return ::GetLastError();
-  return ::GetFileInformationByHandle(entry.Get(), &info) ? kOk : ::GetLastError();
+                                    Entry& entry) const {
+  entry.info = {};
+  entry.handle.Close();
+  if (const ErrorCode code = StillHere(entry.here); code != kOk) return code;
+  entry.handle.Reset(
+      ::CreateFileW(At(name).c_str(), access | FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!entry.handle.IsOpen()) return ::GetLastError();
+  return ::GetFileInformationByHandle(entry.handle.Get(), &entry.info) ? kOk : ::GetLastError();
 }
 
-bool Win32Directory::IsLink(HANDLE entry, const BY_HANDLE_FILE_INFORMATION& info,
-                            const std::string& name) const {
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return IsLinkReparsePoint(entry);
+bool Win32Directory::IsLink(const Entry& entry, const std::string& name) const {
+  if (entry.Has(FILE_ATTRIBUTE_REPARSE_POINT)) return IsLinkReparsePoint(entry.handle.Get());
   // A link that the system followed without marking it (Wine with the
   // host's links) resolves elsewhere.
-  return !SeenAsItself(entry, name);
+  return !SeenAsItself(entry.handle.Get(), entry.here, name);
+}
+
+bool Win32Directory::IsItselfOrMarked(const Entry& entry, const std::string& name) const {
+  return entry.Has(FILE_ATTRIBUTE_REPARSE_POINT) ||
+         SeenAsItself(entry.handle.Get(), entry.here, name);
 }
 
 ErrorCode Win32Directory::List(std::string_view suffix, std::vector<DirectoryEntry>& entries) {
+  entries.clear();
+  std::wstring here;
+  if (const ErrorCode code = StillHere(here); code != kOk) return code;
   // "*" + suffix matches long and short names alike, every attribute
   // included.
   return ListMatching(WithSeparator() + L"*" + Wide(suffix), entries);
@@ -147,11 +177,11 @@ ErrorCode Win32Directory::List(std::string_view suffix, std::vector<DirectoryEnt
 
 ErrorCode Win32Directory::Stat(const std::string& name, EntryFacts& facts) {
   facts = {};
-  Handle entry;
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (const ErrorCode code = OpenEntry(name, 0, kShareAll, entry, info); code != kOk) return code;
-  const bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if (IsLink(entry.Get(), info, name)) {
+  Entry entry;
+  if (const ErrorCode code = OpenEntry(name, 0, kShareAll, entry); code != kOk) return code;
+  const BY_HANDLE_FILE_INFORMATION& info = entry.info;
+  const bool directory = entry.Has(FILE_ATTRIBUTE_DIRECTORY);
+  if (IsLink(entry, name)) {
     facts.kind = EntryKind::kLink;
   } else if (directory) {
     facts.kind = EntryKind::kDirectory;
@@ -160,17 +190,17 @@ ErrorCode Win32Directory::Stat(const std::string& name, EntryFacts& facts) {
     facts.otherMount = info.dwVolumeSerialNumber != identity_.volume;
   } else {
     facts.kind =
-        ::GetFileType(entry.Get()) == FILE_TYPE_DISK ? EntryKind::kFile : EntryKind::kOther;
+        ::GetFileType(entry.handle.Get()) == FILE_TYPE_DISK ? EntryKind::kFile : EntryKind::kOther;
   }
   facts.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   if (FILE_STANDARD_INFO standard{};
-      !directory &&
-      ::GetFileInformationByHandleEx(entry.Get(), FileStandardInfo, &standard, sizeof standard)) {
+      !directory && ::GetFileInformationByHandleEx(entry.handle.Get(), FileStandardInfo, &standard,
+                                                   sizeof standard)) {
     facts.allocated = static_cast<std::uint64_t>(standard.AllocationSize.QuadPart);
   }
   facts.modifiedNs = NsSince1970(info.ftLastWriteTime);
   facts.links = info.nNumberOfLinks;
-  facts.readOnly = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  facts.readOnly = entry.Has(FILE_ATTRIBUTE_READONLY);
   facts.identity = IdentityOf(info);
   return kOk;
 }
@@ -180,17 +210,13 @@ ErrorCode Win32Directory::Rename(const std::string& from, Directory& target,
   auto* into = dynamic_cast<Win32Directory*>(&target);
   if (into == nullptr) return kNotSameDevice;
   {
-    Handle entry;
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (const ErrorCode code = OpenEntry(from, 0, kShareAll, entry, info); code != kOk) {
-      return code;
-    }
+    Entry entry;
+    if (const ErrorCode code = OpenEntry(from, 0, kShareAll, entry); code != kOk) return code;
     // A marked link is renamed as itself; where the system renames what
     // an unmarked one leads to (Wine), the link stays.
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
-        !SeenAsItself(entry.Get(), from)) {
-      return kAccessDenied;
-    }
+    if (!IsItselfOrMarked(entry, from)) return kAccessDenied;
+    std::wstring there;
+    if (const ErrorCode code = into->StillHere(there); code != kOk) return code;
   }
   if (::MoveFileExW(At(from).c_str(), into->At(to).c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -200,36 +226,37 @@ ErrorCode Win32Directory::Rename(const std::string& from, Directory& target,
 }
 
 ErrorCode Win32Directory::Remove(const std::string& name) {
-  Handle entry;
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (const ErrorCode code = OpenEntry(name, DELETE, kShareAll, entry, info); code != kOk) {
-    return code;
-  }
+  Entry entry;
+  if (const ErrorCode code = OpenEntry(name, DELETE, kShareAll, entry); code != kOk) return code;
   // Removed through the handle that was checked: a link as the link, and
   // never what an unmarked one leads to.
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
-      !SeenAsItself(entry.Get(), name)) {
-    return kAccessDenied;
-  }
-  if (!MarkForDeletion(entry.Get())) return ::GetLastError();
-  return entry.Close();
+  if (!IsItselfOrMarked(entry, name)) return kAccessDenied;
+  if (!MarkForDeletion(entry.handle.Get())) return ::GetLastError();
+  return entry.handle.Close();
 }
 
 ErrorCode Win32Directory::CreateSubdirectory(const std::string& name) {
+  std::wstring here;
+  if (const ErrorCode code = StillHere(here); code != kOk) return code;
   return CreateWin32Directory(At(name));
 }
 
 ErrorCode Win32Directory::OpenSubdirectory(const std::string& name,
                                            std::unique_ptr<Directory>& out) {
   out.reset();
+  std::wstring here;
+  if (const ErrorCode code = StillHere(here); code != kOk) return code;
   std::unique_ptr<Win32Directory> held;
   if (const ErrorCode code = OpenHeld(At(name), held); code != kOk) return code;
-  if (!SeenAsItself(held->handle_.Get(), name)) return kAccessDenied;
+  if (!SeenAsItself(held->handle_.Get(), here, name)) return kAccessDenied;
   out = std::move(held);
   return kOk;
 }
 
 ErrorCode Win32Directory::OpenParent(std::unique_ptr<Directory>& out) {
+  out.reset();
+  std::wstring here;
+  if (const ErrorCode code = StillHere(here); code != kOk) return code;
   return Open(path_.back() == L'\\' ? path_ : ParentOf(path_), out);
 }
 
@@ -240,6 +267,9 @@ ErrorCode Win32Directory::FreeSpace(std::uint64_t& bytes) {
 }
 
 ErrorCode Win32Directory::Lock(std::unique_ptr<DirectoryLock>& out) {
+  out.reset();
+  std::wstring here;
+  if (const ErrorCode code = StillHere(here); code != kOk) return code;
   // The hold of the FileSystem, on this directory's literal path (which
   // WidePath leaves as it is); it keeps no state of its own.
   return Win32FileSystem().LockDirectory(Utf8(WithSeparator()), out);

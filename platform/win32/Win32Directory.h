@@ -77,17 +77,33 @@ class Win32Directory final : public Directory {
   std::wstring At(const std::string& name) const;
   // This directory's path ending with the separator.
   std::wstring WithSeparator() const;
+  // The final path of this directory as its path resolves now; kAccessDenied
+  // when the path leads to another directory by now (one above it was
+  // renamed or exchanged, where the system lets that happen).
+  ErrorCode StillHere(std::wstring& final) const;
+
+  // An entry opened by name, with its facts and the final path of this
+  // directory when it was opened.
+  struct Entry {
+    Handle handle;
+    BY_HANDLE_FILE_INFORMATION info{};
+    std::wstring here;
+    bool Has(DWORD attribute) const { return (info.dwFileAttributes & attribute) != 0; }
+  };
   // Opens entry `name` as itself (a link as the link) with `access` besides
   // FILE_READ_ATTRIBUTES, sharing as given, and reads its facts: the code of
   // the open when it fails.
-  ErrorCode OpenEntry(const std::string& name, DWORD access, DWORD share, Handle& entry,
-                      BY_HANDLE_FILE_INFORMATION& info) const;
-  // Whether the open entry `entry`, opened by `name`, lies in this directory
-  // by that name or by the long name that `name` is the short one of.
-  bool SeenAsItself(HANDLE entry, const std::string& name) const;
+  ErrorCode OpenEntry(const std::string& name, DWORD access, DWORD share, Entry& entry) const;
+  // Whether the open entry `entry`, opened by `name`, lies in the directory
+  // whose final path is `here` by that name, or by the long name that
+  // `name` is the short one of.
+  bool SeenAsItself(HANDLE entry, const std::wstring& here, const std::string& name) const;
   // Whether the open entry is a link: a reparse point for another name, or
   // what the system followed without marking it.
-  bool IsLink(HANDLE entry, const BY_HANDLE_FILE_INFORMATION& info, const std::string& name) const;
+  bool IsLink(const Entry& entry, const std::string& name) const;
+  // Whether it is a plain entry seen as itself, or a link marked as one:
+  // what a rename or removal acts on as the entry itself.
+  bool IsItselfOrMarked(const Entry& entry, const std::string& name) const;
 
   Handle handle_;
   std::wstring path_;  // literal, without a final separator but at a root

@@ -36,16 +36,12 @@ class InPlaceFile final : public ReplacementFile {
 
 ErrorCode Win32Directory::OpenForReading(const std::string& name, std::unique_ptr<InputFile>& out) {
   out.reset();
-  Handle entry;
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (const ErrorCode code = OpenEntry(name, GENERIC_READ, FILE_SHARE_READ, entry, info);
-      code != kOk) {
+  Entry entry;
+  if (const ErrorCode code = OpenEntry(name, GENERIC_READ, FILE_SHARE_READ, entry); code != kOk) {
     return code;
   }
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || IsLink(entry.Get(), info, name)) {
-    return kAccessDenied;
-  }
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+  if (entry.Has(FILE_ATTRIBUTE_DIRECTORY) || IsLink(entry, name)) return kAccessDenied;
+  if (entry.Has(FILE_ATTRIBUTE_REPARSE_POINT)) {
     // The data of a deduplicated, compressed or cloud file come through
     // the system, from the very file that was looked at.
     Handle data(::CreateFileW(At(name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -53,15 +49,17 @@ ErrorCode Win32Directory::OpenForReading(const std::string& name, std::unique_pt
     if (!data.IsOpen()) return ::GetLastError();
     BY_HANDLE_FILE_INFORMATION again{};
     if (!::GetFileInformationByHandle(data.Get(), &again)) return ::GetLastError();
-    if (!SameFile(info, again)) return kAccessDenied;
-    entry.Reset(data.Release());
+    if (!SameFile(entry.info, again)) return kAccessDenied;
+    entry.handle.Reset(data.Release());
   }
-  return ReadThrough(entry, out);
+  return ReadThrough(entry.handle, out);
 }
 
 ErrorCode Win32Directory::CreateNew(const std::string& name, Durability /*durability*/,
                                     std::unique_ptr<OutputFile>& out) {
   out.reset();
+  std::wstring here;
+  if (const ErrorCode code = StillHere(here); code != kOk) return code;
   // CREATE_NEW never opens what stands at the name, a link included.
   Handle file(::CreateFileW(At(name).c_str(), GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, 0,
                             nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -71,7 +69,7 @@ ErrorCode Win32Directory::CreateNew(const std::string& name, Durability /*durabi
   }
   // A system that created it elsewhere all the same (through a link it
   // followed) gets it back out of the way.
-  if (!SeenAsItself(file.Get(), name)) {
+  if (!SeenAsItself(file.Get(), here, name)) {
     MarkForDeletion(file.Get());
     return kAccessDenied;
   }
@@ -81,20 +79,18 @@ ErrorCode Win32Directory::CreateNew(const std::string& name, Durability /*durabi
 
 ErrorCode Win32Directory::OpenInPlace(const std::string& name, std::unique_ptr<OutputFile>& out) {
   out.reset();
-  Handle entry;
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (const ErrorCode code = OpenEntry(name, GENERIC_WRITE, FILE_SHARE_READ, entry, info);
-      code != kOk) {
+  Entry entry;
+  if (const ErrorCode code = OpenEntry(name, GENERIC_WRITE, FILE_SHARE_READ, entry); code != kOk) {
     return code;
   }
   // Only a plain file of this directory is written over: no link (what it
   // leads to is not this entry), no directory, no device.
-  constexpr DWORD kRefused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-  if ((info.dwFileAttributes & kRefused) != 0 || !SeenAsItself(entry.Get(), name) ||
-      ::GetFileType(entry.Get()) != FILE_TYPE_DISK) {
+  if (entry.Has(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT) ||
+      !SeenAsItself(entry.handle.Get(), entry.here, name) ||
+      ::GetFileType(entry.handle.Get()) != FILE_TYPE_DISK) {
     return kAccessDenied;
   }
-  out = std::make_unique<InPlaceFile>(entry.Release());
+  out = std::make_unique<InPlaceFile>(entry.handle.Release());
   return kOk;
 }
 

@@ -1,0 +1,235 @@
+// The Win32 backend's held Directory beyond the Directory contract: the
+// hold against renaming and removal, links at a name (junctions, and the
+// host's links that Wine follows unmarked), short names, and entries
+// reached through an ancestor swapped while held.
+
+// First: the Windows headers without the macros that would rename the
+// FileSystem's MoveFile, DeleteFile and ReplaceFile.
+#include "platform/win32/Win32Files.h"
+// Then the rest.
+#include <gtest/gtest.h>
+#include <winioctl.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/FileSystem.h"
+#include "tests/platform/TestDisk.h"
+
+namespace o2t {
+namespace {
+
+namespace disk = testdisk;
+
+// A junction at `link` to the directory whose native path is `target`:
+// false where the system makes none (Wine).
+bool MakeJunction(const std::wstring& link, const std::wstring& target) {
+  if (!::CreateDirectoryW(link.c_str(), nullptr)) return false;
+  bool made = false;
+  {
+    const Handle junction(::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                        nullptr));
+    // The mount-point reparse data: its tag and length, the offsets and
+    // lengths of the target and of an empty name to show, then both.
+    const auto nameBytes = static_cast<WORD>(target.size() * sizeof(wchar_t));
+    std::vector<WORD> data(8 + target.size() + 2, 0);
+    const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+    std::memcpy(data.data(), &tag, sizeof tag);
+    data[2] = static_cast<WORD>(8 + nameBytes + 2 * sizeof(wchar_t));
+    data[5] = nameBytes;
+    data[6] = static_cast<WORD>(nameBytes + sizeof(wchar_t));
+    std::memcpy(&data[8], target.c_str(), nameBytes);
+    DWORD got = 0;
+    made = junction.IsOpen() &&
+           ::DeviceIoControl(junction.Get(), FSCTL_SET_REPARSE_POINT, data.data(),
+                             static_cast<DWORD>(8 + data[2]), nullptr, 0, &got, nullptr);
+  }
+  if (!made) ::RemoveDirectoryW(link.c_str());
+  return made;
+}
+
+// A junction at `link` to the directory `target` (the link Windows lets any
+// user make), else, under Wine, a symbolic link of the host that Wine
+// follows without marking it. False when neither can be made.
+bool MakeDirectoryLinkHere(const std::string& target, const std::string& link) {
+  const std::wstring linkPath = WidePath(link);
+  if (MakeJunction(linkPath, NativePath(WidePath(target)))) return true;
+  using UnixName = char*(__cdecl*)(const wchar_t*);
+  const auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (unixName == nullptr) return false;
+  const auto unix = [&](const std::string& path) {
+    char* name = unixName(Wide(path).c_str());
+    std::string text = name != nullptr ? name : "";
+    ::HeapFree(::GetProcessHeap(), 0, name);
+    return text;
+  };
+  std::wstring command = Wide("/bin/ln -s \"" + unix(target) + "\" \"" + unix(link) + "\"");
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+    return false;
+  }
+  ::WaitForSingleObject(process.hProcess, INFINITE);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  // Wine lets the host program run on after its process handle is
+  // signalled: the link shows once it has been made.
+  for (unsigned look = 0; look < 500; ++look) {
+    if (::GetFileAttributesW(linkPath.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    ::Sleep(10);
+  }
+  return false;
+}
+
+class Win32DirectoryTest : public testing::Test {
+ public:
+  std::string At(std::string_view name) const { return dir.Path() + std::string(name); }
+
+  std::unique_ptr<Directory> Hold(const std::string& path) {
+    std::unique_ptr<Directory> held;
+    EXPECT_EQ(fs->OpenDirectory(path, held), kOk) << path;
+    return held;
+  }
+
+  disk::TemporaryDirectory dir;
+  std::unique_ptr<FileSystem> fs = CreateSystemFileSystem();
+};
+
+// While the directory is held, nobody renames or removes it, through the
+// system or through the directory that holds it; once let go, both work.
+TEST_F(Win32DirectoryTest, AHeldDirectoryIsNeitherRenamedNorRemoved) {
+  const std::wstring held = WidePath(At("held"));
+  const std::wstring moved = WidePath(At("moved"));
+  struct Case {
+    const char* what;
+    ErrorCode (*act)(Directory& root, const std::wstring& held, const std::wstring& moved);
+  };
+  const Case cases[] = {
+      {"MoveFileExW",
+       [](Directory&, const std::wstring& from, const std::wstring& to) -> ErrorCode {
+         return ::MoveFileExW(from.c_str(), to.c_str(), 0) ? kOk : ::GetLastError();
+       }},
+      {"RemoveDirectoryW",
+       [](Directory&, const std::wstring& from, const std::wstring&) -> ErrorCode {
+         return ::RemoveDirectoryW(from.c_str()) ? kOk : ::GetLastError();
+       }},
+      {"Directory::Rename", [](Directory& root, const std::wstring&,
+                               const std::wstring&) { return root.Rename("held", root, "moved"); }},
+      {"Directory::Remove", [](Directory& root, const std::wstring&,
+                               const std::wstring&) { return root.Remove("held"); }},
+  };
+  const std::unique_ptr<Directory> root = Hold(dir.Path());
+  ASSERT_NE(root, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    disk::MakeDirectory(At("held"));
+    {
+      const std::unique_ptr<Directory> hold = Hold(At("held"));
+      ASSERT_NE(hold, nullptr);
+      EXPECT_EQ(c.act(*root, held, moved), kSharingViolation);
+      EXPECT_EQ(disk::EntryNames(dir.Path()), std::vector<std::string>{"held"});
+      // Held twice is still held.
+      std::unique_ptr<Directory> again;
+      ASSERT_EQ(root->OpenSubdirectory("held", again), kOk);
+      EXPECT_EQ(again->Identity(), hold->Identity());
+    }
+    EXPECT_EQ(c.act(*root, held, moved), kOk);
+    disk::RemoveAll(At("held"));
+    disk::RemoveAll(At("moved"));
+  }
+}
+
+// A link at a name is never held nor read as what it leads to: refused
+// by OpenSubdirectory, OpenDirectory and OpenForReading, and a link to the
+// directory's facts; its removal takes the link alone.
+TEST_F(Win32DirectoryTest, ALinkAtANameIsRefused) {
+  disk::MakeDirectory(At("outside"));
+  disk::WriteFile(At("outside\\secret.dat"), "secret");
+  disk::MakeDirectory(At("base"));
+  if (!MakeDirectoryLinkHere(At("outside"), At("base\\link"))) {
+    GTEST_SKIP() << "no directory links here";
+  }
+  const std::unique_ptr<Directory> base = Hold(At("base"));
+  ASSERT_NE(base, nullptr);
+  std::unique_ptr<Directory> sub;
+  EXPECT_EQ(base->OpenSubdirectory("link", sub), kAccessDenied);
+  EXPECT_EQ(sub, nullptr);
+  EXPECT_EQ(fs->OpenDirectory(At("base\\link"), sub), kAccessDenied);
+  EXPECT_EQ(fs->OpenDirectory(At("base\\link\\"), sub), kAccessDenied);
+  EXPECT_EQ(sub, nullptr);
+  EntryFacts facts;
+  ASSERT_EQ(base->Stat("link", facts), kOk);
+  EXPECT_EQ(facts.kind, EntryKind::kLink);
+  std::unique_ptr<InputFile> in;
+  EXPECT_EQ(base->OpenForReading("link", in), kAccessDenied);
+  // The same directory reached by its own name is held.
+  ASSERT_EQ(fs->OpenDirectory(At("outside"), sub), kOk);
+  ASSERT_EQ(sub->Stat("secret.dat", facts), kOk);
+  EXPECT_EQ(facts.kind, EntryKind::kFile);
+  sub.reset();
+  // A junction goes as itself; a link that the system follows even when
+  // asked to open it as itself cannot be removed as itself, and stays.
+  BY_HANDLE_FILE_INFORMATION info{};
+  const Handle opened(OpenAsItself(WidePath(At("base\\link"))));
+  ASSERT_TRUE(opened.IsOpen() && ::GetFileInformationByHandle(opened.Get(), &info));
+  const bool marked = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  EXPECT_EQ(base->Remove("link"), marked ? kOk : kAccessDenied);
+  EXPECT_EQ(disk::EntryNames(At("base\\")),
+            marked ? std::vector<std::string>{} : std::vector<std::string>{"link"});
+  EXPECT_EQ(disk::ReadFile(At("outside\\secret.dat")), "secret");
+}
+
+// A short name opens the entry of its long name: the same file, with the
+// long name's facts, and no link.
+TEST_F(Win32DirectoryTest, AShortNameStatsAndOpensItsEntry) {
+  disk::WriteFile(At("a table with a long name.dat"), "long");
+  const std::unique_ptr<Directory> held = Hold(dir.Path());
+  ASSERT_NE(held, nullptr);
+  std::vector<DirectoryEntry> entries;
+  ASSERT_EQ(held->List(".dat", entries), kOk);
+  ASSERT_EQ(entries.size(), 1u);
+  if (entries[0].shortName.empty()) GTEST_SKIP() << "no short names here";
+  EntryFacts byLong;
+  EntryFacts byShort;
+  ASSERT_EQ(held->Stat(entries[0].name, byLong), kOk);
+  ASSERT_EQ(held->Stat(entries[0].shortName, byShort), kOk);
+  EXPECT_EQ(byShort.kind, EntryKind::kFile);
+  EXPECT_EQ(byShort.identity, byLong.identity);
+  std::unique_ptr<InputFile> in;
+  ASSERT_EQ(held->OpenForReading(entries[0].shortName, in), kOk);
+  char text[8] = {};
+  std::size_t got = 0;
+  ASSERT_EQ(in->Read(text, sizeof text, got), kOk);
+  EXPECT_EQ(std::string(text, got), "long");
+}
+
+// Where a directory above the held one can be renamed meanwhile (Wine), a
+// new directory put at the old path is never acted on in its place.
+TEST_F(Win32DirectoryTest, ADirectoryPutInThePlaceOfAnAncestorIsNotActedOn) {
+  disk::MakeDirectory(At("up"));
+  disk::MakeDirectory(At("up\\held"));
+  const std::unique_ptr<Directory> held = Hold(At("up\\held"));
+  ASSERT_NE(held, nullptr);
+  if (!::MoveFileExW(WidePath(At("up")).c_str(), WidePath(At("gone")).c_str(), 0)) {
+    GTEST_SKIP() << "a directory above a held one cannot be renamed here";
+  }
+  disk::MakeDirectory(At("up"));
+  disk::MakeDirectory(At("up\\held"));
+  disk::WriteFile(At("up\\held\\new.dat"), "new");
+  EntryFacts facts;
+  EXPECT_EQ(held->Stat("new.dat", facts), kAccessDenied);
+  std::unique_ptr<InputFile> in;
+  EXPECT_EQ(held->OpenForReading("new.dat", in), kAccessDenied);
+  EXPECT_EQ(held->Remove("new.dat"), kAccessDenied);
+  std::unique_ptr<OutputFile> out;
+  EXPECT_EQ(held->CreateNew("made.dat", Durability::kDurable, out), kAccessDenied);
+  EXPECT_EQ(disk::EntryNames(At("up\\held\\")), std::vector<std::string>{"new.dat"});
+  EXPECT_EQ(disk::ReadFile(At("up\\held\\new.dat")), "new");
+}
+
+}  // namespace
+}  // namespace o2t
