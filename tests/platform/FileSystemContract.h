@@ -60,6 +60,9 @@ struct DiskTraits {
   // DeleteDirectoryTree goes on past a file it cannot remove, so that only
   // that file and its directories stay.
   bool treeRemovalGoesOnPastAFailure = false;
+  // A held Directory can be renamed (POSIX); Windows holds it without
+  // delete sharing, so that the rename fails.
+  bool heldDirectoryRenames = true;
 };
 
 // One backend under test with a fresh, empty directory, and the means to set

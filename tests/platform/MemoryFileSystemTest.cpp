@@ -10,6 +10,7 @@
 
 #include "platform/memory/FaultInjectingFileSystem.h"
 #include "platform/memory/MemoryFileSystem.h"
+#include "tests/platform/DirectoryContract.h"
 #include "tests/platform/FileSystemContract.h"
 
 namespace o2t {
@@ -110,28 +111,30 @@ class MemoryDisk final : public ContractDisk {
 // Windows paths with mapped bytes that outlive a replacement; POSIX paths
 // with mapped bytes that a replacement would write over; the Windows paths
 // again through fault injection, which must change nothing.
-INSTANTIATE_TEST_SUITE_P(
-    Memory, FileSystemContractTest,
-    testing::Values(ContractBackend{"WindowsStyle",
-                                    [] {
-                                      return std::unique_ptr<ContractDisk>(new MemoryDisk(
-                                          MemoryFileSystem::Style::kWindows,
-                                          MemoryFileSystem::Mapping::kSurvivesReplacement));
-                                    }},
-                    ContractBackend{"PosixStyle",
-                                    [] {
-                                      return std::unique_ptr<ContractDisk>(new MemoryDisk(
-                                          MemoryFileSystem::Style::kPosix,
-                                          MemoryFileSystem::Mapping::kWrittenOverInPlace));
-                                    }},
-                    ContractBackend{"WindowsStyleThroughFaultInjection",
-                                    [] {
-                                      return std::unique_ptr<ContractDisk>(new MemoryDisk(
-                                          MemoryFileSystem::Style::kWindows,
-                                          MemoryFileSystem::Mapping::kSurvivesReplacement,
-                                          /*throughFaultInjection=*/true));
-                                    }}),
-    ContractBackendName);
+const ContractBackend kMemoryBackends[] = {
+    ContractBackend{"WindowsStyle",
+                    [] {
+                      return std::unique_ptr<ContractDisk>(
+                          new MemoryDisk(MemoryFileSystem::Style::kWindows,
+                                         MemoryFileSystem::Mapping::kSurvivesReplacement));
+                    }},
+    ContractBackend{"PosixStyle",
+                    [] {
+                      return std::unique_ptr<ContractDisk>(
+                          new MemoryDisk(MemoryFileSystem::Style::kPosix,
+                                         MemoryFileSystem::Mapping::kWrittenOverInPlace));
+                    }},
+    ContractBackend{"WindowsStyleThroughFaultInjection", [] {
+                      return std::unique_ptr<ContractDisk>(
+                          new MemoryDisk(MemoryFileSystem::Style::kWindows,
+                                         MemoryFileSystem::Mapping::kSurvivesReplacement,
+                                         /*throughFaultInjection=*/true));
+                    }}};
+
+INSTANTIATE_TEST_SUITE_P(Memory, FileSystemContractTest, testing::ValuesIn(kMemoryBackends),
+                         ContractBackendName);
+INSTANTIATE_TEST_SUITE_P(Memory, DirectoryContractTest, testing::ValuesIn(kMemoryBackends),
+                         ContractBackendName);
 
 class MemoryFileSystemTest : public testing::Test {
  protected:
