@@ -208,7 +208,7 @@ ErrorCode Win32Directory::Stat(const std::string& name, EntryFacts& facts) {
 ErrorCode Win32Directory::Rename(const std::string& from, Directory& target,
                                  const std::string& to) {
   auto* into = dynamic_cast<Win32Directory*>(&target);
-  if (into == nullptr) return kNotSameDevice;
+  if (into == nullptr) return kAccessDenied;
   {
     Entry entry;
     if (const ErrorCode code = OpenEntry(from, 0, kShareAll, entry); code != kOk) return code;
@@ -257,7 +257,8 @@ ErrorCode Win32Directory::OpenParent(std::unique_ptr<Directory>& out) {
   out.reset();
   std::wstring here;
   if (const ErrorCode code = StillHere(here); code != kOk) return code;
-  return Open(path_.back() == L'\\' ? path_ : ParentOf(path_), out);
+  // At a root that is "\\?\C:", which Open takes for the root again.
+  return Open(ParentOf(path_), out);
 }
 
 ErrorCode Win32Directory::Sync() { return kOk; }

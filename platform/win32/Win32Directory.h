@@ -48,7 +48,7 @@ class Win32Directory final : public Directory {
   ErrorCode CreateNew(const std::string& name, Durability durability,
                       std::unique_ptr<OutputFile>& out) override;
   ErrorCode OpenInPlace(const std::string& name, std::unique_ptr<OutputFile>& out) override;
-  // kNotSameDevice for a target of another backend.
+  // kAccessDenied for a target of another backend.
   ErrorCode Rename(const std::string& from, Directory& target, const std::string& to) override;
   // A read-only file is refused (5), as Windows refuses it.
   ErrorCode Remove(const std::string& name) override;
@@ -61,9 +61,6 @@ class Win32Directory final : public Directory {
   ErrorCode FreeSpace(std::uint64_t& bytes) override;
   // The hold file of LockDirectory (kHoldFileName) in this directory.
   ErrorCode Lock(std::unique_ptr<DirectoryLock>& out) override;
-
-  // What a rename between backends gives: the entry cannot move there.
-  static constexpr ErrorCode kNotSameDevice = 17;
 
  private:
   Win32Directory(HANDLE handle, std::wstring path, const BY_HANDLE_FILE_INFORMATION& info);

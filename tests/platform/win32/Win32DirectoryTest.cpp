@@ -207,6 +207,27 @@ TEST_F(Win32DirectoryTest, AShortNameStatsAndOpensItsEntry) {
   EXPECT_EQ(std::string(text, got), "long");
 }
 
+// The root of a volume is held as its root directory, never as the volume
+// ("\\?\C:" without its separator): it lists its entries, reaches them by
+// name, and is its own parent.
+TEST_F(Win32DirectoryTest, TheRootOfAVolumeIsItsRootDirectory) {
+  const std::string drive = dir.Path().substr(0, 2);
+  for (const std::string& path : {drive + "\\", drive + "\\\\", "\\\\?\\" + drive + "\\"}) {
+    SCOPED_TRACE(path);
+    const std::unique_ptr<Directory> root = Hold(path);
+    ASSERT_NE(root, nullptr);
+    std::vector<DirectoryEntry> entries;
+    ASSERT_EQ(root->List("", entries), kOk);
+    EXPECT_FALSE(entries.empty());
+    EntryFacts facts;
+    ASSERT_EQ(root->Stat(entries.front().name, facts), kOk);
+    EXPECT_TRUE(facts.identity.known);
+    std::unique_ptr<Directory> parent;
+    ASSERT_EQ(root->OpenParent(parent), kOk);
+    EXPECT_EQ(parent->Identity(), root->Identity());
+  }
+}
+
 // Where a directory above the held one can be renamed meanwhile (Wine), a
 // new directory put at the old path is never acted on in its place.
 TEST_F(Win32DirectoryTest, ADirectoryPutInThePlaceOfAnAncestorIsNotActedOn) {
