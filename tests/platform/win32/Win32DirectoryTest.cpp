@@ -233,6 +233,8 @@ TEST_F(Win32DirectoryTest, TheRootOfAVolumeIsItsRootDirectory) {
 TEST_F(Win32DirectoryTest, ADirectoryPutInThePlaceOfAnAncestorIsNotActedOn) {
   disk::MakeDirectory(At("up"));
   disk::MakeDirectory(At("up\\held"));
+  disk::WriteFile(At("mine.dat"), "mine");
+  const std::unique_ptr<Directory> root = Hold(dir.Path());
   const std::unique_ptr<Directory> held = Hold(At("up\\held"));
   ASSERT_NE(held, nullptr);
   if (!::MoveFileExW(WidePath(At("up")).c_str(), WidePath(At("gone")).c_str(), 0)) {
@@ -241,15 +243,50 @@ TEST_F(Win32DirectoryTest, ADirectoryPutInThePlaceOfAnAncestorIsNotActedOn) {
   disk::MakeDirectory(At("up"));
   disk::MakeDirectory(At("up\\held"));
   disk::WriteFile(At("up\\held\\new.dat"), "new");
-  EntryFacts facts;
-  EXPECT_EQ(held->Stat("new.dat", facts), kAccessDenied);
-  std::unique_ptr<InputFile> in;
-  EXPECT_EQ(held->OpenForReading("new.dat", in), kAccessDenied);
-  EXPECT_EQ(held->Remove("new.dat"), kAccessDenied);
-  std::unique_ptr<OutputFile> out;
-  EXPECT_EQ(held->CreateNew("made.dat", Durability::kDurable, out), kAccessDenied);
+  struct Case {
+    const char* what;
+    ErrorCode (*act)(Directory& root, Directory& held);
+  };
+  const Case cases[] = {
+      {"List",
+       [](Directory&, Directory& d) {
+         std::vector<DirectoryEntry> entries;
+         return d.List("", entries);
+       }},
+      {"Stat",
+       [](Directory&, Directory& d) {
+         EntryFacts facts;
+         return d.Stat("new.dat", facts);
+       }},
+      {"OpenForReading",
+       [](Directory&, Directory& d) {
+         std::unique_ptr<InputFile> in;
+         return d.OpenForReading("new.dat", in);
+       }},
+      {"OpenInPlace",
+       [](Directory&, Directory& d) {
+         std::unique_ptr<OutputFile> out;
+         return d.OpenInPlace("new.dat", out);
+       }},
+      {"CreateNew",
+       [](Directory&, Directory& d) {
+         std::unique_ptr<OutputFile> out;
+         return d.CreateNew("made.dat", Durability::kDurable, out);
+       }},
+      {"Remove", [](Directory&, Directory& d) { return d.Remove("new.dat"); }},
+      {"Rename within", [](Directory&, Directory& d) { return d.Rename("new.dat", d, "x.dat"); }},
+      {"Rename into", [](Directory& r, Directory& d) { return r.Rename("mine.dat", d, "x.dat"); }},
+      {"CreateSubdirectory", [](Directory&, Directory& d) { return d.CreateSubdirectory("sub"); }},
+      {"Lock",
+       [](Directory&, Directory& d) {
+         std::unique_ptr<DirectoryLock> lock;
+         return d.Lock(lock);
+       }},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.act(*root, *held), kAccessDenied) << c.what;
   EXPECT_EQ(disk::EntryNames(At("up\\held\\")), std::vector<std::string>{"new.dat"});
   EXPECT_EQ(disk::ReadFile(At("up\\held\\new.dat")), "new");
+  EXPECT_EQ(disk::ReadFile(At("mine.dat")), "mine");
 }
 
 }  // namespace
