@@ -74,12 +74,14 @@ Win32Directory::Win32Directory(HANDLE handle, std::wstring path,
 ErrorCode Win32Directory::Open(std::wstring path, std::unique_ptr<Directory>& out) {
   out.reset();
   path = WithoutFinalSeparators(std::move(path));
+  if (path.empty()) return kPathNotFound;
   std::unique_ptr<Win32Directory> held;
   if (const ErrorCode code = OpenHeld(path, held); code != kOk) return code;
   // Nor a link that the system followed without marking it, at the last
   // name (the names above may lead anywhere).
   if (path.back() != L'\\' &&
-      !IsEntryItself(held->handle_.Get(), FinalPathOfDirectory(ParentOf(path)),
+      !IsEntryItself(held->handle_.Get(),
+                     FinalPathOfDirectory(WithoutFinalSeparators(ParentOf(path))),
                      LastNameOf(StoredSpelling(path)))) {
     return kAccessDenied;
   }

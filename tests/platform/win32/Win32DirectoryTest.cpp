@@ -11,6 +11,7 @@
 #include <winioctl.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "platform/FileSystem.h"
@@ -49,23 +50,10 @@ bool MakeJunction(const std::wstring& link, const std::wstring& target) {
   return made;
 }
 
-// A junction at `link` to the directory `target` (the link Windows lets any
-// user make), else, under Wine, a symbolic link of the host that Wine
-// follows without marking it. False when neither can be made.
-bool MakeDirectoryLinkHere(const std::string& target, const std::string& link) {
-  const std::wstring linkPath = WidePath(link);
-  if (MakeJunction(linkPath, NativePath(WidePath(target)))) return true;
-  using UnixName = char*(__cdecl*)(const wchar_t*);
-  const auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
-      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  if (unixName == nullptr) return false;
-  const auto unix = [&](const std::string& path) {
-    char* name = unixName(Wide(path).c_str());
-    std::string text = name != nullptr ? name : "";
-    ::HeapFree(::GetProcessHeap(), 0, name);
-    return text;
-  };
-  std::wstring command = Wide("/bin/ln -s \"" + unix(target) + "\" \"" + unix(link) + "\"");
+// Runs the host's program `command` (Wine runs host programs too) and
+// waits until `path` exists or not, as `exists` says: Wine lets the host
+// program run on after its process handle is signalled.
+bool RunOnHost(std::wstring command, const std::wstring& path, bool exists) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
@@ -76,13 +64,49 @@ bool MakeDirectoryLinkHere(const std::string& target, const std::string& link) {
   ::WaitForSingleObject(process.hProcess, INFINITE);
   ::CloseHandle(process.hThread);
   ::CloseHandle(process.hProcess);
-  // Wine lets the host program run on after its process handle is
-  // signalled: the link shows once it has been made.
   for (unsigned look = 0; look < 500; ++look) {
-    if (::GetFileAttributesW(linkPath.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    if ((::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) == exists) return true;
     ::Sleep(10);
   }
   return false;
+}
+
+// A link made for a test, removed again when this goes.
+class TestLink {
+ public:
+  explicit TestLink(std::function<void()> remove) : remove_(std::move(remove)) {}
+  ~TestLink() { remove_(); }
+  TestLink(const TestLink&) = delete;
+  TestLink& operator=(const TestLink&) = delete;
+
+ private:
+  std::function<void()> remove_;
+};
+
+// A junction at `link` to the directory `target` (the link Windows lets any
+// user make), else, under Wine, a symbolic link of the host that Wine
+// follows without marking it; removed again when the result goes. Null
+// when neither can be made.
+std::unique_ptr<TestLink> MakeDirectoryLinkHere(const std::string& target,
+                                                const std::string& link) {
+  const std::wstring linkPath = WidePath(link);
+  if (MakeJunction(linkPath, NativePath(WidePath(target)))) {
+    return std::make_unique<TestLink>([linkPath] { ::RemoveDirectoryW(linkPath.c_str()); });
+  }
+  using UnixName = char*(__cdecl*)(const wchar_t*);
+  const auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (unixName == nullptr) return nullptr;
+  const auto quoted = [&](const std::string& path) {
+    char* name = unixName(Wide(path).c_str());
+    std::string text = name != nullptr ? name : "";
+    ::HeapFree(::GetProcessHeap(), 0, name);
+    return Wide(" \"" + text + "\"");
+  };
+  const std::wstring hostLink = quoted(link);
+  if (!RunOnHost(L"/bin/ln -s" + quoted(target) + hostLink, linkPath, true)) return nullptr;
+  return std::make_unique<TestLink>(
+      [hostLink, linkPath] { RunOnHost(L"/bin/rm -f" + hostLink, linkPath, false); });
 }
 
 class Win32DirectoryTest : public testing::Test {
@@ -150,9 +174,8 @@ TEST_F(Win32DirectoryTest, ALinkAtANameIsRefused) {
   disk::MakeDirectory(At("outside"));
   disk::WriteFile(At("outside\\secret.dat"), "secret");
   disk::MakeDirectory(At("base"));
-  if (!MakeDirectoryLinkHere(At("outside"), At("base\\link"))) {
-    GTEST_SKIP() << "no directory links here";
-  }
+  const std::unique_ptr<TestLink> link = MakeDirectoryLinkHere(At("outside"), At("base\\link"));
+  if (link == nullptr) GTEST_SKIP() << "no directory links here";
   const std::unique_ptr<Directory> base = Hold(At("base"));
   ASSERT_NE(base, nullptr);
   std::unique_ptr<Directory> sub;
