@@ -135,29 +135,28 @@ bool Win32Directory::SeenAsItself(HANDLE entry, const std::wstring& here,
   return IsEntryItself(final, here, LastNameOf(StoredSpelling(At(name))));
 }
 
-bool Win32Directory::IsLinkReparsePoint(HANDLE entry) {
-  FILE_ATTRIBUTE_TAG_INFO tag{};
-  // Other reparse points (deduplicated, compressed or cloud files) are the
-  // file itself to every program.
-  return ::GetFileInformationByHandleEx(entry, FileAttributeTagInfo, &tag, sizeof tag) &&
-         (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-         IsReparseTagNameSurrogate(tag.ReparseTag);
-}
-
 ErrorCode Win32Directory::OpenEntry(const std::string& name, DWORD access, DWORD share,
                                     Entry& entry) const {
-  entry.info = {};
+  entry.tag = {};
   entry.handle.Close();
   if (const ErrorCode code = StillHere(entry.here); code != kOk) return code;
   entry.handle.Reset(
       ::CreateFileW(At(name).c_str(), access | FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!entry.handle.IsOpen()) return ::GetLastError();
-  return ::GetFileInformationByHandle(entry.handle.Get(), &entry.info) ? kOk : ::GetLastError();
+  // The attributes and tag alone, which the system tells without the
+  // volume's serial number (slow to ask under Wine).
+  return ::GetFileInformationByHandleEx(entry.handle.Get(), FileAttributeTagInfo, &entry.tag,
+                                        sizeof entry.tag)
+             ? kOk
+             : ::GetLastError();
 }
 
 bool Win32Directory::IsLink(const Entry& entry, const std::string& name) const {
-  if (entry.Has(FILE_ATTRIBUTE_REPARSE_POINT)) return IsLinkReparsePoint(entry.handle.Get());
+  // Other reparse points (deduplicated, compressed or cloud files) are the
+  // file itself to every program.
+  if (entry.Has(FILE_ATTRIBUTE_REPARSE_POINT))
+    return IsReparseTagNameSurrogate(entry.tag.ReparseTag);
   // A link that the system followed without marking it (Wine with the
   // host's links) resolves elsewhere.
   return !SeenAsItself(entry.handle.Get(), entry.here, name);
@@ -181,7 +180,8 @@ ErrorCode Win32Directory::Stat(const std::string& name, EntryFacts& facts) {
   facts = {};
   Entry entry;
   if (const ErrorCode code = OpenEntry(name, 0, kShareAll, entry); code != kOk) return code;
-  const BY_HANDLE_FILE_INFORMATION& info = entry.info;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(entry.handle.Get(), &info)) return ::GetLastError();
   const bool directory = entry.Has(FILE_ATTRIBUTE_DIRECTORY);
   if (IsLink(entry, name)) {
     facts.kind = EntryKind::kLink;

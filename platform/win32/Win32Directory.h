@@ -66,10 +66,6 @@ class Win32Directory final : public Directory {
   Win32Directory(HANDLE handle, std::wstring path, const BY_HANDLE_FILE_INFORMATION& info);
   // Open, for a path without final separators (but at a root).
   static ErrorCode OpenHeld(std::wstring path, std::unique_ptr<Win32Directory>& out);
-  // Whether the open reparse point stands for another name (a symbolic
-  // link, a junction, a mount point) rather than for the data of a file.
-  static bool IsLinkReparsePoint(HANDLE entry);
-
   // `path_\name`, the literal path of entry `name`.
   std::wstring At(const std::string& name) const;
   // This directory's path ending with the separator.
@@ -79,17 +75,17 @@ class Win32Directory final : public Directory {
   // renamed or exchanged, where the system lets that happen).
   ErrorCode StillHere(std::wstring& final) const;
 
-  // An entry opened by name, with its facts and the final path of this
-  // directory when it was opened.
+  // An entry opened by name, with its attributes and reparse tag, and the
+  // final path of this directory when it was opened.
   struct Entry {
     Handle handle;
-    BY_HANDLE_FILE_INFORMATION info{};
+    FILE_ATTRIBUTE_TAG_INFO tag{};
     std::wstring here;
-    bool Has(DWORD attribute) const { return (info.dwFileAttributes & attribute) != 0; }
+    bool Has(DWORD attribute) const { return (tag.FileAttributes & attribute) != 0; }
   };
   // Opens entry `name` as itself (a link as the link) with `access` besides
-  // FILE_READ_ATTRIBUTES, sharing as given, and reads its facts: the code of
-  // the open when it fails.
+  // FILE_READ_ATTRIBUTES, sharing as given, and reads its attributes: the
+  // code of the open when it fails.
   ErrorCode OpenEntry(const std::string& name, DWORD access, DWORD share, Entry& entry) const;
   // Whether the open entry `entry`, opened by `name`, lies in the directory
   // whose final path is `here` by that name, or by the long name that

@@ -47,9 +47,13 @@ ErrorCode Win32Directory::OpenForReading(const std::string& name, std::unique_pt
     Handle data(::CreateFileW(At(name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!data.IsOpen()) return ::GetLastError();
-    BY_HANDLE_FILE_INFORMATION again{};
-    if (!::GetFileInformationByHandle(data.Get(), &again)) return ::GetLastError();
-    if (!SameFile(entry.info, again)) return kAccessDenied;
+    BY_HANDLE_FILE_INFORMATION looked{};
+    BY_HANDLE_FILE_INFORMATION read{};
+    if (!::GetFileInformationByHandle(entry.handle.Get(), &looked) ||
+        !::GetFileInformationByHandle(data.Get(), &read)) {
+      return ::GetLastError();
+    }
+    if (!SameFile(looked, read)) return kAccessDenied;
     entry.handle.Reset(data.Release());
   }
   return ReadThrough(entry.handle, out);
