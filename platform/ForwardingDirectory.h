@@ -37,26 +37,16 @@ class ForwardingDirectory : public Directory {
     return Around({"Stat", name}, [&] { return target_->Stat(name, facts); });
   }
   ErrorCode OpenForReading(const std::string& name, std::unique_ptr<InputFile>& out) override {
-    out.reset();
-    const ErrorCode code =
-        Around({"OpenForReading", name}, [&] { return target_->OpenForReading(name, out); });
-    if (out != nullptr) out = WrapInput(name, std::move(out));
-    return code;
+    return Opening({"OpenForReading", name}, out,
+                   [&] { return target_->OpenForReading(name, out); });
   }
   ErrorCode CreateNew(const std::string& name, Durability durability,
                       std::unique_ptr<OutputFile>& out) override {
-    out.reset();
-    const ErrorCode code =
-        Around({"CreateNew", name}, [&] { return target_->CreateNew(name, durability, out); });
-    if (out != nullptr) out = WrapOutput(name, std::move(out));
-    return code;
+    return Opening({"CreateNew", name}, out,
+                   [&] { return target_->CreateNew(name, durability, out); });
   }
   ErrorCode OpenInPlace(const std::string& name, std::unique_ptr<OutputFile>& out) override {
-    out.reset();
-    const ErrorCode code =
-        Around({"OpenInPlace", name}, [&] { return target_->OpenInPlace(name, out); });
-    if (out != nullptr) out = WrapOutput(name, std::move(out));
-    return code;
+    return Opening({"OpenInPlace", name}, out, [&] { return target_->OpenInPlace(name, out); });
   }
   // The target directory is passed on as what it wraps, when it is a
   // wrapper's too.
@@ -72,17 +62,11 @@ class ForwardingDirectory : public Directory {
     return Around({"CreateSubdirectory", name}, [&] { return target_->CreateSubdirectory(name); });
   }
   ErrorCode OpenSubdirectory(const std::string& name, std::unique_ptr<Directory>& out) override {
-    out.reset();
-    const ErrorCode code =
-        Around({"OpenSubdirectory", name}, [&] { return target_->OpenSubdirectory(name, out); });
-    if (out != nullptr) out = WrapDirectory(std::move(out));
-    return code;
+    return Opening({"OpenSubdirectory", name}, out,
+                   [&] { return target_->OpenSubdirectory(name, out); });
   }
   ErrorCode OpenParent(std::unique_ptr<Directory>& out) override {
-    out.reset();
-    const ErrorCode code = Around({"OpenParent", {}}, [&] { return target_->OpenParent(out); });
-    if (out != nullptr) out = WrapDirectory(std::move(out));
-    return code;
+    return Opening({"OpenParent", {}}, out, [&] { return target_->OpenParent(out); });
   }
   ErrorCode Sync() override {
     return Around({"Sync", {}}, [&] { return target_->Sync(); });
@@ -119,6 +103,27 @@ class ForwardingDirectory : public Directory {
   }
 
  private:
+  // A call that opens something, through the hook; what it opened goes to
+  // the Wrap hook of its kind.
+  template <typename Opened>
+  ErrorCode Opening(const ForwardedCall& call, std::unique_ptr<Opened>& out,
+                    FunctionRef<ErrorCode()> passOn) {
+    out.reset();
+    const ErrorCode code = Around(call, passOn);
+    if (out != nullptr) out = Wrapped(std::string(call.path), std::move(out));
+    return code;
+  }
+  std::unique_ptr<InputFile> Wrapped(const std::string& name, std::unique_ptr<InputFile> opened) {
+    return WrapInput(name, std::move(opened));
+  }
+  std::unique_ptr<OutputFile> Wrapped(const std::string& name, std::unique_ptr<OutputFile> opened) {
+    return WrapOutput(name, std::move(opened));
+  }
+  std::unique_ptr<Directory> Wrapped(const std::string& /*name*/,
+                                     std::unique_ptr<Directory> opened) {
+    return WrapDirectory(std::move(opened));
+  }
+
   std::unique_ptr<Directory> target_;
 };
 

@@ -65,6 +65,8 @@ class MemoryFileSystem::Held final : public Directory {
  public:
   Held(MemoryFileSystem& fs, std::shared_ptr<Node> node) : fs_(fs), node_(std::move(node)) {}
 
+  const std::shared_ptr<Node>& HeldNode() const { return node_; }
+
   // Names match as on Windows, whatever the path style.
   bool NamesIgnoreCase() const override { return true; }
   FileIdentity Identity() const override { return IdentityOf(*node_); }
@@ -152,7 +154,7 @@ class MemoryFileSystem::Held final : public Directory {
     const std::shared_ptr<Node> node = node_->Child(name);
     if (node == nullptr) return kFileNotFound;
     if (node->mountPoint || (node->isDirectory && !node->children.empty())) return kAccessDenied;
-    if (node->InUse() || node->locked) return kSharingViolation;
+    if (node->InUse()) return kSharingViolation;
     fs_.Detach(node);
     return kOk;
   }
@@ -216,6 +218,14 @@ class MemoryFileSystem::Held final : public Directory {
   MemoryFileSystem& fs_;
   std::shared_ptr<Node> node_;
 };
+
+const std::shared_ptr<MemoryFileSystem::Node>& MemoryFileSystem::NodeOf(Directory& directory) {
+  return dynamic_cast<Held&>(directory).HeldNode();
+}
+
+std::unique_ptr<Directory> MemoryFileSystem::HoldNode(std::shared_ptr<Node> node) {
+  return std::make_unique<Held>(*this, std::move(node));
+}
 
 ErrorCode MemoryFileSystem::OpenDirectory(const std::string& path,
                                           std::unique_ptr<Directory>& out) {

@@ -323,47 +323,13 @@ bool MemoryFileSystem::DeleteFile(const std::string& path) {
   return true;
 }
 
-ErrorCode MemoryFileSystem::Node::CheckContentsRemovable() const {
-  for (const std::shared_ptr<Node>& child : children) {
-    if (child->mountPoint) return kAccessDenied;
-    if (child->InUse()) return kSharingViolation;
-    if (child->isDirectory) {
-      if (const ErrorCode code = child->CheckContentsRemovable(); code != kOk) return code;
-    }
-  }
-  return kOk;
-}
-
-ErrorCode MemoryFileSystem::Node::RemoveContents() {
-  EntriesChanging();
-  ErrorCode first = kOk;
-  std::vector<std::shared_ptr<Node>> kept;
-  for (const std::shared_ptr<Node>& child : children) {
-    ErrorCode code = kOk;
-    if (child->mountPoint) {
-      code = kAccessDenied;
-    } else if (child->isDirectory) {
-      code = child->RemoveContents();
-    }
-    if (code == kOk && child->InUse()) code = kSharingViolation;
-    if (code == kOk) {
-      child->parent.reset();
-    } else {
-      kept.push_back(child);
-      if (first == kOk) first = code;
-    }
-  }
-  children = std::move(kept);
-  return first;
-}
-
 ErrorCode MemoryFileSystem::CheckTreeRemovable(const std::string& path) {
   const Located at = Locate(path);
   if (at.parent == nullptr) return kPathNotFound;
   if (at.node == nullptr) return kFileNotFound;
   if (at.node->mountPoint) return kAccessDenied;
   if (at.node->InUse()) return kSharingViolation;
-  return at.node->isDirectory ? at.node->CheckContentsRemovable() : kOk;
+  return at.node->isDirectory ? CheckContentsRemovable(at.node) : kOk;
 }
 
 ErrorCode MemoryFileSystem::DeleteDirectoryTree(const std::string& path) {
@@ -372,7 +338,7 @@ ErrorCode MemoryFileSystem::DeleteDirectoryTree(const std::string& path) {
   if (at.node == nullptr) return kFileNotFound;
   if (at.node->mountPoint) return kAccessDenied;
   if (at.node->isDirectory) {
-    if (const ErrorCode code = at.node->RemoveContents(); code != kOk) return code;
+    if (const ErrorCode code = RemoveContents(at.node); code != kOk) return code;
   }
   if (at.node->InUse()) return kSharingViolation;
   Detach(at.node);

@@ -194,6 +194,8 @@ class MemoryFileSystem final : public FileSystem {
   class Output;
   class Mapped;
   class Held;
+  class Removal;
+  class RemovalCheck;
   class DirectFile;
 
   struct Located {
@@ -227,6 +229,16 @@ class MemoryFileSystem final : public FileSystem {
   static ErrorCode LockNode(const std::shared_ptr<Node>& directory,
                             std::unique_ptr<DirectoryLock>& out);
   std::uint64_t FreeBytes() const;
+  // Removes what can be removed below `directory` (MemoryTree.cpp),
+  // read-only files included; entries in use and other mounted file systems
+  // stay, with the directories that hold them. The code of the first thing
+  // that stayed.
+  ErrorCode RemoveContents(const std::shared_ptr<Node>& directory);
+  // What RemoveContents would fail with, without removing anything.
+  ErrorCode CheckContentsRemovable(const std::shared_ptr<Node>& directory);
+  // The node of a directory this file system holds.
+  static const std::shared_ptr<Node>& NodeOf(Directory& directory);
+  std::unique_ptr<Directory> HoldNode(std::shared_ptr<Node> node);
 
   Style style_;
   std::shared_ptr<Node> root_;

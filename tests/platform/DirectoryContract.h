@@ -62,9 +62,8 @@ class DirectoryContractTest : public FileSystemContractTest {
 inline ErrorCode CreateWith(Directory& in, const std::string& name, std::string_view text,
                             Durability durability = Durability::kDurable) {
   std::unique_ptr<OutputFile> out;
-  if (const ErrorCode code = in.CreateNew(name, durability, out); code != kOk) return code;
-  if (const ErrorCode code = out->Write(text.data(), text.size()); code != kOk) return code;
-  return out->Commit();
+  const ErrorCode opened = in.CreateNew(name, durability, out);
+  return WriteAndCommit(opened, out.get(), text);
 }
 
 }  // namespace o2t

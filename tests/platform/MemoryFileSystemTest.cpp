@@ -277,3 +277,33 @@ TEST(MemoryFileSystemPaths, RelativePathsStartAtTheCurrentDirectory) {
 
 }  // namespace
 }  // namespace o2t
+
+namespace o2t {
+namespace {
+
+// Far deeper than a recursion on the stack would go: checked, then
+// removed, with a held file in the middle of the way first keeping it.
+TEST(MemoryTreeRemoval, ChecksAndRemovesATreeDeeperThanAnyStack) {
+  MemoryFileSystem fs(MemoryFileSystem::Style::kPosix);
+  std::string path = "/base/BackUp";
+  std::string middle;
+  for (int level = 0; level < 20000; ++level) {
+    path += "/d";
+    if (level == 10000) middle = path + "/held.dat";
+  }
+  fs.AddDirectory(path);
+  fs.AddFile(middle, "held");
+  fs.AddFile(path + "/last.dat", "last");
+  fs.SetHolder(middle, MemoryFileSystem::Holder::kReadersAllowed);
+  EXPECT_EQ(fs.CheckTreeRemovable("/base/BackUp"), kSharingViolation);
+  EXPECT_EQ(fs.DeleteDirectoryTree("/base/BackUp"), kSharingViolation);
+  EXPECT_EQ(fs.ReadFile(middle), "held");
+  EXPECT_FALSE(fs.Exists(path + "/last.dat"));
+  fs.SetHolder(middle, MemoryFileSystem::Holder::kNone);
+  EXPECT_EQ(fs.CheckTreeRemovable("/base/BackUp"), kOk);
+  EXPECT_EQ(fs.DeleteDirectoryTree("/base/BackUp"), kOk);
+  EXPECT_FALSE(fs.Exists("/base/BackUp"));
+}
+
+}  // namespace
+}  // namespace o2t
