@@ -3,6 +3,7 @@
 #include "platform/win32/Win32Directory.h"
 
 #include "platform/win32/Win32FileSystem.h"
+#include "platform/win32/Win32Links.h"
 #include "platform/win32/WindowsHeaders.h"
 
 namespace o2t {
@@ -75,31 +76,27 @@ ErrorCode Win32Directory::Open(std::wstring path, std::unique_ptr<Directory>& ou
   out.reset();
   path = WithoutFinalSeparators(std::move(path));
   if (path.empty()) return kPathNotFound;
+  // A link at the last name is followed as the backend follows one to any
+  // directory it works in: by the owner rule of CheckLinkToFollow (and the
+  // names above it as the system resolves them).
+  if (const ErrorCode code = CheckLinkToFollow(path); code != kOk) return code;
   std::unique_ptr<Win32Directory> held;
-  if (const ErrorCode code = OpenHeld(path, held); code != kOk) return code;
-  // Nor a link that the system followed without marking it, at the last
-  // name (the names above may lead anywhere).
-  if (path.back() != L'\\' &&
-      !IsEntryItself(held->handle_.Get(),
-                     FinalPathOfDirectory(WithoutFinalSeparators(ParentOf(path))),
-                     LastNameOf(StoredSpelling(path)))) {
-    return kAccessDenied;
-  }
+  if (const ErrorCode code = OpenHeld(path, Links::kFollow, held); code != kOk) return code;
   out = std::move(held);
   return kOk;
 }
 
-ErrorCode Win32Directory::OpenHeld(std::wstring path, std::unique_ptr<Win32Directory>& out) {
+ErrorCode Win32Directory::OpenHeld(std::wstring path, Links links,
+                                   std::unique_ptr<Win32Directory>& out) {
+  const DWORD asItself = links == Links::kRefuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0;
   Handle handle(::CreateFileW(path.c_str(), kDirectoryAccess, kDirectoryShare, nullptr,
-                              OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | asItself, nullptr));
   if (!handle.IsOpen()) return ::GetLastError();
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(handle.Get(), &info)) return ::GetLastError();
-  // A junction or symbolic link is held as itself, never as what it leads
-  // to: no directory to hold.
-  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
-      FILE_ATTRIBUTE_DIRECTORY) {
+  // A junction or symbolic link opened as itself is no directory to hold.
+  const DWORD refused = links == Links::kRefuse ? FILE_ATTRIBUTE_REPARSE_POINT : 0;
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | refused)) != FILE_ATTRIBUTE_DIRECTORY) {
     return kAccessDenied;
   }
   out.reset(new Win32Directory(handle.Release(), std::move(path), info));
@@ -249,7 +246,7 @@ ErrorCode Win32Directory::OpenSubdirectory(const std::string& name,
   std::wstring here;
   if (const ErrorCode code = StillHere(here); code != kOk) return code;
   std::unique_ptr<Win32Directory> held;
-  if (const ErrorCode code = OpenHeld(At(name), held); code != kOk) return code;
+  if (const ErrorCode code = OpenHeld(At(name), Links::kRefuse, held); code != kOk) return code;
   if (!SeenAsItself(held->handle_.Get(), here, name)) return kAccessDenied;
   out = std::move(held);
   return kOk;

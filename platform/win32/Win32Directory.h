@@ -35,8 +35,9 @@ ErrorCode FreeSpaceAt(const std::wstring& path, std::uint64_t& bytes);
 // ancestor swapped meanwhile) is refused with kAccessDenied.
 class Win32Directory final : public Directory {
  public:
-  // Opens `path` without following a reparse point there (kAccessDenied,
-  // as for anything that is no directory).
+  // Opens the directory `path`, a link there followed by the rule of
+  // CheckLinkToFollow (kAccessDenied for one not followed, and for anything
+  // that is no directory).
   static ErrorCode Open(std::wstring path, std::unique_ptr<Directory>& out);
 
   bool NamesIgnoreCase() const override { return true; }
@@ -54,7 +55,8 @@ class Win32Directory final : public Directory {
   ErrorCode Remove(const std::string& name) override;
   ErrorCode CreateSubdirectory(const std::string& name) override;
   ErrorCode OpenSubdirectory(const std::string& name, std::unique_ptr<Directory>& out) override;
-  // The root of a volume is its own parent.
+  // The path without its last name, opened as Open opens one; the root of
+  // a volume is its own parent.
   ErrorCode OpenParent(std::unique_ptr<Directory>& out) override;
   // Nothing is left to flush: every file was flushed when committed.
   ErrorCode Sync() override;
@@ -64,8 +66,11 @@ class Win32Directory final : public Directory {
 
  private:
   Win32Directory(HANDLE handle, std::wstring path, const BY_HANDLE_FILE_INFORMATION& info);
-  // Open, for a path without final separators (but at a root).
-  static ErrorCode OpenHeld(std::wstring path, std::unique_ptr<Win32Directory>& out);
+  // What opening a directory does with a link at its name.
+  enum class Links { kFollow, kRefuse };
+  // The directory at `path`, without final separators (but at a root),
+  // held; kAccessDenied for anything but a directory.
+  static ErrorCode OpenHeld(std::wstring path, Links links, std::unique_ptr<Win32Directory>& out);
   // `path_\name`, the literal path of entry `name`.
   std::wstring At(const std::string& name) const;
   // This directory's path ending with the separator.

@@ -167,42 +167,63 @@ TEST_F(Win32DirectoryTest, AHeldDirectoryIsNeitherRenamedNorRemoved) {
   }
 }
 
-// A link at a name is never held nor read as what it leads to: refused
-// by OpenSubdirectory, OpenDirectory and OpenForReading, and a link to the
-// directory's facts; its removal takes the link alone.
-TEST_F(Win32DirectoryTest, ALinkAtANameIsRefused) {
+// Whether the entry at `path` is marked as a link when opened as itself
+// (a junction), rather than followed all the same (the host's links under
+// Wine).
+bool OpensAsLink(const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  const Handle opened(OpenAsItself(WidePath(path)));
+  return opened.IsOpen() && ::GetFileInformationByHandle(opened.Get(), &info) &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// A link at a name of a held directory is never held nor read as what it
+// leads to: refused by OpenSubdirectory and OpenForReading, a link to Stat,
+// and removed as itself only. OpenDirectory follows a link at the end of
+// its path as the backend follows every link to a directory: the running
+// user's junction, and one the system follows unmarked only where it leads
+// inside its own directory.
+TEST_F(Win32DirectoryTest, ALinkAtANameIsNeverFollowedFromAHeldDirectory) {
   disk::MakeDirectory(At("outside"));
   disk::WriteFile(At("outside\\secret.dat"), "secret");
   disk::MakeDirectory(At("base"));
-  const std::unique_ptr<TestLink> link = MakeDirectoryLinkHere(At("outside"), At("base\\link"));
-  if (link == nullptr) GTEST_SKIP() << "no directory links here";
+  disk::MakeDirectory(At("base\\real"));
+  const std::unique_ptr<TestLink> out = MakeDirectoryLinkHere(At("outside"), At("base\\link"));
+  if (out == nullptr) GTEST_SKIP() << "no directory links here";
+  const std::unique_ptr<TestLink> in = MakeDirectoryLinkHere(At("base\\real"), At("base\\inner"));
+  ASSERT_NE(in, nullptr);
+  const bool marked = OpensAsLink(At("base\\link"));
   const std::unique_ptr<Directory> base = Hold(At("base"));
   ASSERT_NE(base, nullptr);
-  std::unique_ptr<Directory> sub;
-  EXPECT_EQ(base->OpenSubdirectory("link", sub), kAccessDenied);
-  EXPECT_EQ(sub, nullptr);
-  EXPECT_EQ(fs->OpenDirectory(At("base\\link"), sub), kAccessDenied);
-  EXPECT_EQ(fs->OpenDirectory(At("base\\link\\"), sub), kAccessDenied);
-  EXPECT_EQ(sub, nullptr);
-  EntryFacts facts;
-  ASSERT_EQ(base->Stat("link", facts), kOk);
-  EXPECT_EQ(facts.kind, EntryKind::kLink);
-  std::unique_ptr<InputFile> in;
-  EXPECT_EQ(base->OpenForReading("link", in), kAccessDenied);
-  // The same directory reached by its own name is held.
-  ASSERT_EQ(fs->OpenDirectory(At("outside"), sub), kOk);
-  ASSERT_EQ(sub->Stat("secret.dat", facts), kOk);
-  EXPECT_EQ(facts.kind, EntryKind::kFile);
-  sub.reset();
+  const FileIdentity outside = Hold(At("outside"))->Identity();
+  const FileIdentity real = Hold(At("base\\real"))->Identity();
+  for (const char* name : {"link", "inner"}) {
+    SCOPED_TRACE(name);
+    std::unique_ptr<Directory> sub;
+    EXPECT_EQ(base->OpenSubdirectory(name, sub), kAccessDenied);
+    EXPECT_EQ(sub, nullptr);
+    EntryFacts facts;
+    ASSERT_EQ(base->Stat(name, facts), kOk);
+    EXPECT_EQ(facts.kind, EntryKind::kLink);
+    std::unique_ptr<InputFile> file;
+    EXPECT_EQ(base->OpenForReading(name, file), kAccessDenied);
+  }
+  for (const char* path : {"base\\link", "base\\link\\"}) {
+    std::unique_ptr<Directory> held;
+    EXPECT_EQ(fs->OpenDirectory(At(path), held), marked ? kOk : kAccessDenied) << path;
+    EXPECT_EQ(held != nullptr ? held->Identity() : FileIdentity{},
+              marked ? outside : FileIdentity{});
+  }
+  std::unique_ptr<Directory> inner;
+  ASSERT_EQ(fs->OpenDirectory(At("base\\inner"), inner), kOk);
+  EXPECT_EQ(inner->Identity(), real);
+  inner.reset();
   // A junction goes as itself; a link that the system follows even when
   // asked to open it as itself cannot be removed as itself, and stays.
-  BY_HANDLE_FILE_INFORMATION info{};
-  const Handle opened(OpenAsItself(WidePath(At("base\\link"))));
-  ASSERT_TRUE(opened.IsOpen() && ::GetFileInformationByHandle(opened.Get(), &info));
-  const bool marked = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   EXPECT_EQ(base->Remove("link"), marked ? kOk : kAccessDenied);
-  EXPECT_EQ(disk::EntryNames(At("base\\")),
-            marked ? std::vector<std::string>{} : std::vector<std::string>{"link"});
+  const std::vector<std::string> left = marked ? std::vector<std::string>{"inner", "real"}
+                                               : std::vector<std::string>{"inner", "link", "real"};
+  EXPECT_EQ(disk::EntryNames(At("base\\")), left);
   EXPECT_EQ(disk::ReadFile(At("outside\\secret.dat")), "secret");
 }
 
