@@ -29,10 +29,11 @@ ErrorCode FreeSpaceAt(const std::wstring& path, std::uint64_t& bytes);
 
 // The directory at the literal path `path` (WidePath), held by a handle that
 // shares reading and writing but not deleting, so that nobody renames or
-// removes it while it is held. Every entry is reached as `path\name`, and
-// checked against the directory's final path through its handle: an entry
-// that resolves anywhere else (a link the system follows unmarked, an
-// ancestor swapped meanwhile) is refused with kAccessDenied.
+// removes it while it is held. Every entry is reached as `path\name`, after
+// the path is found to lead to the held directory still (its file index),
+// and its handle to lie in it by that name: a directory put in the place of
+// one above (which the system may let happen), and a link the system
+// follows unmarked, are refused with kAccessDenied.
 class Win32Directory final : public Directory {
  public:
   // Opens the directory `path`, a link there followed by the rule of
