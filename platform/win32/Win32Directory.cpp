@@ -177,10 +177,17 @@ ErrorCode Win32Directory::Stat(const std::string& name, EntryFacts& facts) {
   facts = {};
   Entry entry;
   if (const ErrorCode code = OpenEntry(name, 0, kShareAll, entry); code != kOk) return code;
+  const bool link = IsLink(entry, name);
+  // What the system followed unmarked is another entry: the link's own
+  // facts are not to be had.
+  if (link && !entry.Has(FILE_ATTRIBUTE_REPARSE_POINT)) {
+    facts.kind = EntryKind::kLink;
+    return kOk;
+  }
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(entry.handle.Get(), &info)) return ::GetLastError();
   const bool directory = entry.Has(FILE_ATTRIBUTE_DIRECTORY);
-  if (IsLink(entry, name)) {
+  if (link) {
     facts.kind = EntryKind::kLink;
   } else if (directory) {
     facts.kind = EntryKind::kDirectory;

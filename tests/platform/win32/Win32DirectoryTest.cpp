@@ -205,6 +205,9 @@ TEST_F(Win32DirectoryTest, ALinkAtANameIsNeverFollowedFromAHeldDirectory) {
     EntryFacts facts;
     ASSERT_EQ(base->Stat(name, facts), kOk);
     EXPECT_EQ(facts.kind, EntryKind::kLink);
+    // The link's own facts, or none: never those of what it leads to.
+    EXPECT_NE(facts.identity, outside);
+    EXPECT_NE(facts.identity, real);
     std::unique_ptr<InputFile> file;
     EXPECT_EQ(base->OpenForReading(name, file), kAccessDenied);
   }
