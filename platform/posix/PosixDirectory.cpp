@@ -99,7 +99,7 @@ class FlockHold final : public DirectoryLock {
 class PosixDirectory final : public Directory {
  public:
   PosixDirectory(FileDescriptor fd, const struct stat& status)
-      : fd_(std::move(fd)), status_(status) {}
+      : fd_(std::move(fd)), status_(status), keepsOwners_(KeepsOwners(fd_.Get())) {}
 
   bool NamesIgnoreCase() const override { return false; }
   FileIdentity Identity() const override { return IdentityOf(status_); }
@@ -124,7 +124,7 @@ class PosixDirectory final : public Directory {
     }
     facts.modifiedNs = NanosecondsOf(status.st_mtim);
     facts.links = static_cast<std::uint32_t>(status.st_nlink);
-    if (KeepsOwners(fd_.Get())) facts.owner = status.st_uid;
+    if (keepsOwners_) facts.owner = status.st_uid;
     facts.readOnly = !HasWriteBit(status);
     facts.otherMount = facts.kind == EntryKind::kDirectory && status.st_dev != status_.st_dev;
     facts.identity = IdentityOf(status);
@@ -250,6 +250,7 @@ class PosixDirectory final : public Directory {
  private:
   FileDescriptor fd_;
   struct stat status_;
+  bool keepsOwners_;  // asked once: the entries are on the file system of the directory
 };
 
 }  // namespace

@@ -145,6 +145,11 @@ TEST_P(DirectoryContractTest, OpenInPlaceWritesOverTheSameFile) {
   ASSERT_EQ(root->Stat("t.dat", after), kOk);
   EXPECT_EQ(after.identity, before.identity);
   EXPECT_EQ(root->OpenInPlace("missing.dat", out), kFileNotFound);
+  // A read-only file is not written, even by root.
+  disk.WriteFile(At("locked.dat"), "locked");
+  disk.SetReadOnly(At("locked.dat"));
+  EXPECT_EQ(root->OpenInPlace("locked.dat", out), kAccessDenied);
+  EXPECT_EQ(disk.ReadFile(At("locked.dat")), "locked");
 }
 
 TEST_P(DirectoryContractTest, RenameWithinAndBetweenHeldDirectories) {
