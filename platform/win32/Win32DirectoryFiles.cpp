@@ -88,8 +88,11 @@ ErrorCode Win32Directory::OpenInPlace(const std::string& name, std::unique_ptr<O
     return code;
   }
   // Only a plain file of this directory is written over: no link (what it
-  // leads to is not this entry), no directory, no device.
-  if (entry.Has(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT) ||
+  // leads to is not this entry), no directory, no device. Nor a read-only
+  // one, which the attribute refuses on Windows itself but not on every
+  // system that runs the program (Wine as root).
+  if (entry.Has(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                FILE_ATTRIBUTE_READONLY) ||
       !SeenAsItself(entry.handle.Get(), entry.here, name) ||
       ::GetFileType(entry.handle.Get()) != FILE_TYPE_DISK) {
     return kAccessDenied;
