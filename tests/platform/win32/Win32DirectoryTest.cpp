@@ -230,6 +230,18 @@ TEST_F(Win32DirectoryTest, ALinkAtANameIsNeverFollowedFromAHeldDirectory) {
   EXPECT_EQ(disk::ReadFile(At("outside\\secret.dat")), "secret");
 }
 
+// A read-only file stays, as Windows keeps it from removal (the walk that
+// removes a whole tree clears the attribute first; a single removal does
+// not).
+TEST_F(Win32DirectoryTest, AReadOnlyFileIsNotRemoved) {
+  disk::WriteFile(At("locked.dat"), "locked");
+  disk::SetReadOnly(At("locked.dat"));
+  const std::unique_ptr<Directory> held = Hold(dir.Path());
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->Remove("locked.dat"), kAccessDenied);
+  EXPECT_EQ(disk::ReadFile(At("locked.dat")), "locked");
+}
+
 // A short name opens the entry of its long name: the same file, with the
 // long name's facts, and no link.
 TEST_F(Win32DirectoryTest, AShortNameStatsAndOpensItsEntry) {
