@@ -166,8 +166,7 @@ bool Win32Directory::IsItselfOrMarked(const Entry& entry, const std::string& nam
 
 ErrorCode Win32Directory::List(std::string_view suffix, std::vector<DirectoryEntry>& entries) {
   entries.clear();
-  std::wstring here;
-  if (const ErrorCode code = StillHere(here); code != kOk) return code;
+  if (const ErrorCode code = StillHere(); code != kOk) return code;
   // "*" + suffix matches long and short names alike, every attribute
   // included.
   return ListMatching(WithSeparator() + L"*" + Wide(suffix), entries);
@@ -221,8 +220,7 @@ ErrorCode Win32Directory::Rename(const std::string& from, Directory& target,
     // A marked link is renamed as itself; where the system renames what
     // an unmarked one leads to (Wine), the link stays.
     if (!IsItselfOrMarked(entry, from)) return kAccessDenied;
-    std::wstring there;
-    if (const ErrorCode code = into->StillHere(there); code != kOk) return code;
+    if (const ErrorCode code = into->StillHere(); code != kOk) return code;
   }
   if (::MoveFileExW(At(from).c_str(), into->At(to).c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -242,8 +240,7 @@ ErrorCode Win32Directory::Remove(const std::string& name) {
 }
 
 ErrorCode Win32Directory::CreateSubdirectory(const std::string& name) {
-  std::wstring here;
-  if (const ErrorCode code = StillHere(here); code != kOk) return code;
+  if (const ErrorCode code = StillHere(); code != kOk) return code;
   return CreateWin32Directory(At(name));
 }
 
@@ -261,8 +258,7 @@ ErrorCode Win32Directory::OpenSubdirectory(const std::string& name,
 
 ErrorCode Win32Directory::OpenParent(std::unique_ptr<Directory>& out) {
   out.reset();
-  std::wstring here;
-  if (const ErrorCode code = StillHere(here); code != kOk) return code;
+  if (const ErrorCode code = StillHere(); code != kOk) return code;
   // At a root that is "\\?\C:", which Open takes for the root again.
   return Open(ParentOf(path_), out);
 }
@@ -275,8 +271,7 @@ ErrorCode Win32Directory::FreeSpace(std::uint64_t& bytes) {
 
 ErrorCode Win32Directory::Lock(std::unique_ptr<DirectoryLock>& out) {
   out.reset();
-  std::wstring here;
-  if (const ErrorCode code = StillHere(here); code != kOk) return code;
+  if (const ErrorCode code = StillHere(); code != kOk) return code;
   // The hold of the FileSystem, on this directory's literal path (which
   // WidePath leaves as it is); it keeps no state of its own.
   return Win32FileSystem().LockDirectory(Utf8(WithSeparator()), out);

@@ -80,6 +80,10 @@ class Win32Directory final : public Directory {
   // when the path leads to another directory by now (one above it was
   // renamed or exchanged, where the system lets that happen).
   ErrorCode StillHere(std::wstring& final) const;
+  ErrorCode StillHere() const {
+    std::wstring final;
+    return StillHere(final);
+  }
 
   // An entry opened by name, with its attributes and reparse tag, and the
   // final path of this directory when it was opened.
