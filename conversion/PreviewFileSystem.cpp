@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/ForwardingDirectory.h"
 #include "platform/TextEncoding.h"
 
 namespace o2t {
@@ -23,6 +24,38 @@ class PreviewReplacement final : public OutputFile {
  private:
   PreviewFileSystem& fs_;
   std::uint64_t written_ = 0;
+};
+
+// A held directory of the preview: reads pass on, files are written into
+// nothing, and every other change is refused.
+class PreviewDirectory final : public ForwardingDirectory {
+ public:
+  PreviewDirectory(PreviewFileSystem& fs, std::unique_ptr<Directory> target)
+      : ForwardingDirectory(std::move(target)), fs_(fs) {}
+
+  ErrorCode CreateNew(const std::string& /*name*/, Durability /*durability*/,
+                      std::unique_ptr<OutputFile>& out) override {
+    out = std::make_unique<PreviewReplacement>(fs_);
+    return kOk;
+  }
+  ErrorCode OpenInPlace(const std::string& /*name*/, std::unique_ptr<OutputFile>& out) override {
+    out = std::make_unique<PreviewReplacement>(fs_);
+    return kOk;
+  }
+  ErrorCode Rename(const std::string& /*from*/, Directory& /*target*/,
+                   const std::string& /*to*/) override {
+    return fs_.Refuse();
+  }
+  ErrorCode Remove(const std::string& /*name*/) override { return fs_.Refuse(); }
+  ErrorCode CreateSubdirectory(const std::string& /*name*/) override { return fs_.Refuse(); }
+  ErrorCode Sync() override { return fs_.Refuse(); }
+
+ private:
+  std::unique_ptr<Directory> WrapDirectory(std::unique_ptr<Directory> opened) override {
+    return std::make_unique<PreviewDirectory>(fs_, std::move(opened));
+  }
+
+  PreviewFileSystem& fs_;
 };
 
 namespace {
@@ -70,6 +103,13 @@ const std::string& PreviewFileSystem::Beneath(const std::string& path) const {
 ErrorCode PreviewFileSystem::Refuse() {
   ++refused_;
   return kAccessDenied;
+}
+
+ErrorCode PreviewFileSystem::OpenDirectory(const std::string& path,
+                                           std::unique_ptr<Directory>& out) {
+  const ErrorCode code = ForwardingFileSystem::OpenDirectory(path, out);
+  if (out != nullptr) out = std::make_unique<PreviewDirectory>(*this, std::move(out));
+  return code;
 }
 
 ErrorCode PreviewFileSystem::OpenInput(const std::string& path, std::unique_ptr<InputFile>& out) {

@@ -6,33 +6,46 @@
 #include <vector>
 
 #include "platform/FileSystem.h"
+#include "platform/TreeWalk.h"
 
 namespace o2t {
 
+namespace {
+
+// Counts each entry that is not a directory to enter, and the bytes of the
+// files on disk among them; what cannot be opened is left out.
+class Measure final : public TreeVisitor {
+ public:
+  explicit Measure(TreeFacts& facts) : facts_(facts) {}
+
+  ErrorCode Visit(Directory& in, const DirectoryEntry& entry, bool& enter) override {
+    enter = entry.isDirectory && !entry.isLink;
+    if (enter) return kOk;
+    ++facts_.files;
+    EntryFacts file;
+    if (!entry.isLink && in.Stat(entry.name, file) == kOk && file.kind == EntryKind::kFile) {
+      facts_.bytes += file.size;
+    }
+    return kOk;
+  }
+  ErrorCode Unreadable(Directory& /*in*/, const std::string& /*name*/,
+                       ErrorCode /*code*/) override {
+    return kOk;
+  }
+
+ private:
+  TreeFacts& facts_;
+};
+
+}  // namespace
+
 TreeFacts MeasureTree(FileSystem& fs, const std::string& directory) {
   TreeFacts facts;
-  const std::string separator(fs.Separator());
-  // A list of directories still to walk, not a recursion: a tree may be
-  // deeper than any stack.
-  std::vector<std::string> pending{directory};
-  std::vector<DirectoryEntry> entries;
-  while (!pending.empty()) {
-    const std::string at = std::move(pending.back());
-    pending.pop_back();
-    if (!fs.ListDirectory(at, "", entries)) continue;
-    for (const DirectoryEntry& entry : entries) {
-      const std::string path = at + entry.name;
-      if (entry.isDirectory && !entry.isLink) {
-        pending.push_back(path + separator);
-        continue;
-      }
-      ++facts.files;
-      FileFacts file;
-      if (!entry.isLink && fs.InspectFile(path, file) == kOk && file.isDiskFile) {
-        facts.bytes += file.size;
-      }
-    }
-  }
+  std::unique_ptr<Directory> root;
+  if (fs.OpenDirectory(directory, root) != kOk) return facts;
+  Measure measure(facts);
+  // A tree changed under the walk counts as far as it was walked.
+  WalkTree(*root, measure);
   return facts;
 }
 

@@ -12,8 +12,8 @@ namespace o2t {
 class FileSystem;
 
 // The files below `directory` (ending with the separator) and their bytes,
-// walked without entering a link. Entries that cannot be listed or looked
-// at count as far as they can.
+// walked through held directories (TreeWalk) without entering a link.
+// Entries that cannot be listed or looked at count as far as they can.
 TreeFacts MeasureTree(FileSystem& fs, const std::string& directory);
 
 // The lines of the file at `path`, as a table's rows count them: each line

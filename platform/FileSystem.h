@@ -29,9 +29,11 @@ class FileSystem {
   virtual std::string CurrentDirectory() = 0;
 
   // Opens the directory at `path` and holds it (Directory.h): what every
-  // later operation on its entries goes through. kPathNotFound or
-  // kFileNotFound when missing, kAccessDenied for a link or anything else
-  // that is no directory.
+  // later operation on its entries goes through. Links on the way are
+  // followed only as the backend follows them to the other directories it
+  // works in (POSIX: by the owner rule). kPathNotFound or kFileNotFound when
+  // missing; another code (kAccessDenied, kPathNotFound) for anything that
+  // is no directory. A backend without held directories refuses (5).
   virtual ErrorCode OpenDirectory(const std::string& path, std::unique_ptr<Directory>& out) {
     (void)path;
     out.reset();

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/ForwardingDirectory.h"
 #include "platform/memory/MemoryFileSystem.h"
 
 namespace o2t {
@@ -44,11 +45,17 @@ class FaultInjectingFileSystem::Input final : public InputFile {
 // removes its temporary file; the replacement is finished then.
 class FaultInjectingFileSystem::Output final : public OutputFile {
  public:
-  Output(FaultInjectingFileSystem& fs, std::unique_ptr<OutputFile> inner, std::string target)
-      : fs_(fs), inner_(std::move(inner)), target_(std::move(target)) {}
+  // `written` is what the writes go to: the temporary file of a
+  // replacement, the file itself when written directly.
+  Output(FaultInjectingFileSystem& fs, std::unique_ptr<OutputFile> inner, std::string target,
+         std::string written)
+      : fs_(fs),
+        inner_(std::move(inner)),
+        target_(std::move(target)),
+        written_(std::move(written)) {}
 
   ErrorCode Write(const char* data, std::size_t size) override {
-    const std::uint64_t index = fs_.BeginOperation("Write", TemporaryPathFor(target_));
+    const std::uint64_t index = fs_.BeginOperation("Write", written_);
     if (const ErrorCode code = fs_.PlannedFailure(index); code != kOk) return code;
     if (inner_ == nullptr) return kGeneralFailure;
     return inner_->Write(data, size);
@@ -69,7 +76,33 @@ class FaultInjectingFileSystem::Output final : public OutputFile {
   FaultInjectingFileSystem& fs_;
   std::unique_ptr<OutputFile> inner_;
   std::string target_;
+  std::string written_;
   bool finished_ = false;
+};
+
+// Numbers the calls on a held directory and on all it opens.
+class FaultInjectingFileSystem::HeldDirectory final : public ForwardingDirectory {
+ public:
+  HeldDirectory(FaultInjectingFileSystem& fs, std::unique_ptr<Directory> target)
+      : ForwardingDirectory(std::move(target)), fs_(fs) {}
+
+ private:
+  ErrorCode Around(const ForwardedCall& call, FunctionRef<ErrorCode()> passOn) override {
+    return fs_.Around(call, passOn);
+  }
+  std::unique_ptr<Directory> WrapDirectory(std::unique_ptr<Directory> opened) override {
+    return std::make_unique<HeldDirectory>(fs_, std::move(opened));
+  }
+  std::unique_ptr<InputFile> WrapInput(const std::string& name,
+                                       std::unique_ptr<InputFile> opened) override {
+    return std::make_unique<Input>(fs_, std::move(opened), name);
+  }
+  std::unique_ptr<OutputFile> WrapOutput(const std::string& name,
+                                         std::unique_ptr<OutputFile> opened) override {
+    return std::make_unique<Output>(fs_, std::move(opened), name, name);
+  }
+
+  FaultInjectingFileSystem& fs_;
 };
 
 FaultInjectingFileSystem::FaultInjectingFileSystem(FileSystem& target, ModelHooks hooks)
@@ -131,6 +164,13 @@ ErrorCode FaultInjectingFileSystem::Around(const ForwardedCall& call,
   return AfterEffect(index, passOn());
 }
 
+ErrorCode FaultInjectingFileSystem::OpenDirectory(const std::string& path,
+                                                  std::unique_ptr<Directory>& out) {
+  const ErrorCode code = ForwardingFileSystem::OpenDirectory(path, out);
+  if (out != nullptr) out = std::make_unique<HeldDirectory>(*this, std::move(out));
+  return code;
+}
+
 ErrorCode FaultInjectingFileSystem::OpenInput(const std::string& path,
                                               std::unique_ptr<InputFile>& out) {
   const ErrorCode code = ForwardingFileSystem::OpenInput(path, out);
@@ -141,7 +181,8 @@ ErrorCode FaultInjectingFileSystem::OpenInput(const std::string& path,
 ErrorCode FaultInjectingFileSystem::OpenReplacement(const std::string& path, Durability durability,
                                                     std::unique_ptr<OutputFile>& out) {
   const ErrorCode code = ForwardingFileSystem::OpenReplacement(path, durability, out);
-  if (out != nullptr) out = std::make_unique<Output>(*this, std::move(out), path);
+  if (out != nullptr)
+    out = std::make_unique<Output>(*this, std::move(out), path, TemporaryPathFor(path));
   return code;
 }
 

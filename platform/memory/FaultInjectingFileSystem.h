@@ -28,7 +28,8 @@ struct SimulatedCrash {
 // Wraps a file system and numbers its operations: every call that passes
 // through the hook of ForwardingFileSystem (Around) but the queries
 // IdentifyFile, FindTreeObstacle, CheckHeldDirectories, ReadAttributes and
-// ReadLink, and every InputFile::Read, OutputFile::Write and
+// ReadLink, every call on a Directory it opened (but its NamesIgnoreCase
+// and Identity), and every InputFile::Read, OutputFile::Write and
 // OutputFile::Commit, is one operation, numbered from 0 in the order they
 // happen. A chosen operation fails, crashes the process or cuts the power.
 // What only a model of the disk can do (keep the files a killed process
@@ -51,7 +52,9 @@ class FaultInjectingFileSystem final : public ForwardingFileSystem {
   FaultInjectingFileSystem(const FaultInjectingFileSystem&) = delete;
   FaultInjectingFileSystem& operator=(const FaultInjectingFileSystem&) = delete;
 
-  // ---- FileSystem: the opened files are wrapped to number their calls ----
+  // ---- FileSystem: the opened files and directories are wrapped to number
+  // their calls ----
+  ErrorCode OpenDirectory(const std::string& path, std::unique_ptr<Directory>& out) override;
   ErrorCode OpenInput(const std::string& path, std::unique_ptr<InputFile>& out) override;
   ErrorCode OpenReplacement(const std::string& path, Durability durability,
                             std::unique_ptr<OutputFile>& out) override;
@@ -102,6 +105,7 @@ class FaultInjectingFileSystem final : public ForwardingFileSystem {
  private:
   class Input;
   class Output;
+  class HeldDirectory;
 
   // Counts one operation and returns its index, or throws SimulatedCrash.
   std::uint64_t BeginOperation(std::string_view what, std::string_view path);

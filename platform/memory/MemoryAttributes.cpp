@@ -60,10 +60,12 @@ ErrorCode MemoryFileSystem::IdentifyFile(const std::string& path, FileIdentity& 
   const Located at = Locate(path);
   if (at.parent == nullptr) return kPathNotFound;
   if (at.node == nullptr) return kFileNotFound;
-  identity.known = true;
-  identity.volume = 1;
-  identity.index = reinterpret_cast<std::uintptr_t>(at.node.get());
+  identity = IdentityOf(*at.node);
   return kOk;
+}
+
+FileIdentity MemoryFileSystem::IdentityOf(const Node& node) {
+  return {.known = true, .volume = 1, .index = reinterpret_cast<std::uintptr_t>(&node)};
 }
 
 }  // namespace o2t

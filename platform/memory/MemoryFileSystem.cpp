@@ -42,7 +42,22 @@ MemoryFileSystem::MemoryFileSystem(Style style)
   root_->isDirectory = true;
 }
 
-MemoryFileSystem::~MemoryFileSystem() = default;
+// The tree is taken apart a node at a time: the destructors of nested
+// nodes would recurse as deep as the tree.
+MemoryFileSystem::~MemoryFileSystem() {
+  std::vector<std::shared_ptr<Node>> pending{std::move(root_)};
+  while (!pending.empty()) {
+    const std::shared_ptr<Node> node = std::move(pending.back());
+    pending.pop_back();
+    for (std::shared_ptr<Node>& child : node->children) pending.push_back(std::move(child));
+    node->children.clear();
+    if (node->durableChildren) {
+      for (Node::DurableEntry& entry : *node->durableChildren)
+        pending.push_back(std::move(entry.node));
+      node->durableChildren.reset();
+    }
+  }
+}
 
 std::string_view MemoryFileSystem::Separator() const {
   return style_ == Style::kWindows ? "\\" : "/";
@@ -233,7 +248,14 @@ bool MemoryFileSystem::ListDirectory(const std::string& directory, std::string_v
   entries.clear();
   const Located at = Locate(directory);
   if (at.node == nullptr || !at.node->isDirectory) return false;
-  std::vector<std::shared_ptr<Node>> order = at.node->children;
+  ListNode(*at.node, suffix, entries);
+  return true;
+}
+
+void MemoryFileSystem::ListNode(const Node& directory, std::string_view suffix,
+                                std::vector<DirectoryEntry>& entries) const {
+  entries.clear();
+  std::vector<std::shared_ptr<Node>> order = directory.children;
   if (order_ == ListingOrder::kReverse) std::reverse(order.begin(), order.end());
   if (order_ == ListingOrder::kShuffled) {
     std::mt19937 random(seed_);
@@ -242,7 +264,6 @@ bool MemoryFileSystem::ListDirectory(const std::string& directory, std::string_v
   for (const std::shared_ptr<Node>& child : order) {
     if (NameMatches(child->name, suffix)) entries.push_back({child->name, child->isDirectory});
   }
-  return true;
 }
 
 ErrorCode MemoryFileSystem::MoveFile(const std::string& from, const std::string& to) {
@@ -283,8 +304,13 @@ ErrorCode MemoryFileSystem::LockDirectory(const std::string& directory,
   out.reset();
   const Located at = Locate(directory);
   if (at.node == nullptr || !at.node->isDirectory) return kPathNotFound;
-  if (at.node->locked) return kSharingViolation;
-  out = std::make_unique<Lock>(at.node);
+  return LockNode(at.node, out);
+}
+
+ErrorCode MemoryFileSystem::LockNode(const std::shared_ptr<Node>& directory,
+                                     std::unique_ptr<DirectoryLock>& out) {
+  if (directory->locked) return kSharingViolation;
+  out = std::make_unique<Lock>(directory);
   return kOk;
 }
 
@@ -297,47 +323,13 @@ bool MemoryFileSystem::DeleteFile(const std::string& path) {
   return true;
 }
 
-ErrorCode MemoryFileSystem::Node::CheckContentsRemovable() const {
-  for (const std::shared_ptr<Node>& child : children) {
-    if (child->mountPoint) return kAccessDenied;
-    if (child->InUse()) return kSharingViolation;
-    if (child->isDirectory) {
-      if (const ErrorCode code = child->CheckContentsRemovable(); code != kOk) return code;
-    }
-  }
-  return kOk;
-}
-
-ErrorCode MemoryFileSystem::Node::RemoveContents() {
-  EntriesChanging();
-  ErrorCode first = kOk;
-  std::vector<std::shared_ptr<Node>> kept;
-  for (const std::shared_ptr<Node>& child : children) {
-    ErrorCode code = kOk;
-    if (child->mountPoint) {
-      code = kAccessDenied;
-    } else if (child->isDirectory) {
-      code = child->RemoveContents();
-    }
-    if (code == kOk && child->InUse()) code = kSharingViolation;
-    if (code == kOk) {
-      child->parent.reset();
-    } else {
-      kept.push_back(child);
-      if (first == kOk) first = code;
-    }
-  }
-  children = std::move(kept);
-  return first;
-}
-
 ErrorCode MemoryFileSystem::CheckTreeRemovable(const std::string& path) {
   const Located at = Locate(path);
   if (at.parent == nullptr) return kPathNotFound;
   if (at.node == nullptr) return kFileNotFound;
   if (at.node->mountPoint) return kAccessDenied;
   if (at.node->InUse()) return kSharingViolation;
-  return at.node->isDirectory ? at.node->CheckContentsRemovable() : kOk;
+  return at.node->isDirectory ? CheckContentsRemovable(at.node) : kOk;
 }
 
 ErrorCode MemoryFileSystem::DeleteDirectoryTree(const std::string& path) {
@@ -346,7 +338,7 @@ ErrorCode MemoryFileSystem::DeleteDirectoryTree(const std::string& path) {
   if (at.node == nullptr) return kFileNotFound;
   if (at.node->mountPoint) return kAccessDenied;
   if (at.node->isDirectory) {
-    if (const ErrorCode code = at.node->RemoveContents(); code != kOk) return code;
+    if (const ErrorCode code = RemoveContents(at.node); code != kOk) return code;
   }
   if (at.node->InUse()) return kSharingViolation;
   Detach(at.node);
@@ -378,9 +370,13 @@ ErrorCode MemoryFileSystem::InspectFile(const std::string& path, FileFacts& fact
 ErrorCode MemoryFileSystem::FreeSpace(const std::string& directory, std::uint64_t& bytes) {
   const Located at = Locate(directory);
   if (at.node == nullptr || !at.node->isDirectory) return kPathNotFound;
-  const std::uint64_t used = UsedBytes();
-  bytes = !capacity_ ? std::uint64_t{1} << 40 : (*capacity_ > used ? *capacity_ - used : 0);
+  bytes = FreeBytes();
   return kOk;
+}
+
+std::uint64_t MemoryFileSystem::FreeBytes() const {
+  const std::uint64_t used = UsedBytes();
+  return !capacity_ ? std::uint64_t{1} << 40 : (*capacity_ > used ? *capacity_ - used : 0);
 }
 
 }  // namespace o2t

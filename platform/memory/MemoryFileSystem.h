@@ -84,6 +84,9 @@ class MemoryFileSystem final : public FileSystem {
   std::string_view Separator() const override;
   std::string ProgramDirectory() override;
   std::string CurrentDirectory() override;
+  // Holds the directory's node: renames and removals later leave it the
+  // directory it acts on.
+  ErrorCode OpenDirectory(const std::string& path, std::unique_ptr<Directory>& out) override;
   ErrorCode OpenInput(const std::string& path, std::unique_ptr<InputFile>& out) override;
   ErrorCode OpenReplacement(const std::string& path, Durability durability,
                             std::unique_ptr<OutputFile>& out) override;
@@ -190,6 +193,10 @@ class MemoryFileSystem final : public FileSystem {
   class Lock;
   class Output;
   class Mapped;
+  class Held;
+  class Removal;
+  class RemovalCheck;
+  class DirectFile;
 
   struct Located {
     std::shared_ptr<Node> parent;  // null when a directory on the way is missing
@@ -213,6 +220,25 @@ class MemoryFileSystem final : public FileSystem {
   void Attach(const std::shared_ptr<Node>& directory, const std::shared_ptr<Node>& node,
               std::string name);
   bool NameMatches(std::string_view name, std::string_view suffix) const;
+  // The entries of `directory` matching `suffix`, in the listing order.
+  void ListNode(const Node& directory, std::string_view suffix,
+                std::vector<DirectoryEntry>& entries) const;
+  // Opens the file `node` for reading, as OpenInput does.
+  ErrorCode OpenNodeForReading(const std::shared_ptr<Node>& node, std::unique_ptr<InputFile>& out);
+  static FileIdentity IdentityOf(const Node& node);
+  static ErrorCode LockNode(const std::shared_ptr<Node>& directory,
+                            std::unique_ptr<DirectoryLock>& out);
+  std::uint64_t FreeBytes() const;
+  // Removes what can be removed below `directory` (MemoryTree.cpp),
+  // read-only files included; entries in use and other mounted file systems
+  // stay, with the directories that hold them. The code of the first thing
+  // that stayed.
+  ErrorCode RemoveContents(const std::shared_ptr<Node>& directory);
+  // What RemoveContents would fail with, without removing anything.
+  ErrorCode CheckContentsRemovable(const std::shared_ptr<Node>& directory);
+  // The node of a directory this file system holds.
+  static const std::shared_ptr<Node>& NodeOf(Directory& directory);
+  std::unique_ptr<Directory> HoldNode(std::shared_ptr<Node> node);
 
   Style style_;
   std::shared_ptr<Node> root_;

@@ -145,9 +145,15 @@ ErrorCode MemoryFileSystem::OpenInput(const std::string& path, std::unique_ptr<I
   const Located at = Locate(path);
   if (at.parent == nullptr) return kPathNotFound;
   if (at.node == nullptr) return kFileNotFound;
-  if (at.node->isDirectory || at.node->device) return kAccessDenied;
-  if (at.node->holder == Holder::kExclusive) return kSharingViolation;
-  out = std::make_unique<Input>(*this, at.node);
+  return OpenNodeForReading(at.node, out);
+}
+
+ErrorCode MemoryFileSystem::OpenNodeForReading(const std::shared_ptr<Node>& node,
+                                               std::unique_ptr<InputFile>& out) {
+  out.reset();
+  if (node->isDirectory || node->device) return kAccessDenied;
+  if (node->holder == Holder::kExclusive) return kSharingViolation;
+  out = std::make_unique<Input>(*this, node);
   return kOk;
 }
 

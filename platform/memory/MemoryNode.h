@@ -45,12 +45,6 @@ struct MemoryFileSystem::Node {
 
   bool InUse() const { return holder != Holder::kNone || openReaders > 0; }
   std::shared_ptr<Node> Child(std::string_view childName) const;
-  // Removes what can be removed below this directory, read-only files
-  // included; entries in use and other mounted file systems stay, with the
-  // directories that hold them. The code of the first thing that stayed.
-  ErrorCode RemoveContents();
-  // What RemoveContents would fail with, without removing anything.
-  ErrorCode CheckContentsRemovable() const;
 
   // ---- Durability (MemoryDurability in MemoryFileSystemTools.cpp) ----
   // Called before the content changes without being made durable.

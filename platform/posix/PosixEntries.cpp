@@ -2,6 +2,7 @@
 // owner rule.
 #include "platform/posix/PosixEntries.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/TextEncoding.h"
 #include "platform/posix/PosixNames.h"
 
 namespace o2t {
@@ -253,6 +255,52 @@ bool IsOwnLeftover(const struct stat& status, int fd) {
 bool IsOwnWorkFile(const struct stat& status, int fd) {
   if (!IsOwnLeftover(status, fd)) return false;
   return !KeepsOwners(fd) || (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+int ReadLinkAt(int directory, const std::string& name, std::string& text) {
+  struct stat status {};
+  const int error = ReadLink(directory, name, status, text);
+  return error == kNotALink ? EINVAL : error;
+}
+
+int ListEntriesAt(int directory, std::string_view suffix, std::vector<DirectoryEntry>& entries) {
+  entries.clear();
+  // A description of its own: the held one keeps its position untouched.
+  const int fd = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return error;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) break;
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    // The name goes out as its bytes: decoded, a Windows-1251 name could
+    // stand for a UTF-8 one of the same letters.
+    if (!EndsWithIgnoringAsciiCase(name, suffix)) continue;
+    bool isDirectory = entry->d_type == DT_DIR;
+    bool isLink = entry->d_type == DT_LNK;
+    if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+      EntryAt found;
+      found.directory = directory;
+      found.name = name;
+      const bool seen = found.Refresh() == 0;
+      isLink = seen && found.exists && S_ISLNK(found.status.st_mode);
+      isDirectory =
+          seen && FollowLinks(found) == 0 && found.exists && S_ISDIR(found.status.st_mode);
+    }
+    entries.push_back({std::move(name), isDirectory, isLink});
+    errno = 0;
+  }
+  // A listing that broke off is no complete listing.
+  const int error = errno;
+  ::closedir(listing);
+  return error;
 }
 
 }  // namespace o2t

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/posix/PosixFiles.h"
 
@@ -95,5 +97,14 @@ bool LinkedWhereOthersWrite(const struct stat& status, int directoryFd);
 // owner or mode can tell who wrote it; a regular file with one link is all
 // that is asked there.
 bool IsOwnWorkFile(const struct stat& status, int fd);
+
+// What the link `name` of `directory` holds, read through one descriptor of
+// the link. 0, EINVAL when it is no link, or an errno.
+int ReadLinkAt(int directory, const std::string& name, std::string& text);
+
+// The entries of the open `directory` whose names end in `suffix` without
+// regard to ASCII letter case, as their raw bytes, "." and ".." left out.
+// 0, or the errno of a listing that broke off.
+int ListEntriesAt(int directory, std::string_view suffix, std::vector<DirectoryEntry>& entries);
 
 }  // namespace o2t

@@ -1,7 +1,6 @@
 // The FileSystem of Linux and other POSIX systems.
 #include "platform/posix/PosixFileSystem.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -260,41 +259,7 @@ bool PosixFileSystem::ListDirectory(const std::string& directory, std::string_vi
                                     std::vector<DirectoryEntry>& entries) {
   entries.clear();
   const int held = held_.OpenForListing(ResolveName(directory));
-  if (held < 0) return false;
-  const int fd = ::openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  DIR* listing = ::fdopendir(fd);
-  if (listing == nullptr) {
-    ::close(fd);
-    return false;
-  }
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(listing);
-    if (entry == nullptr) break;
-    std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    // The name goes out as its bytes: decoded, a Windows-1251 name could
-    // stand for a UTF-8 one of the same letters.
-    if (!EndsWithIgnoringAsciiCase(name, suffix)) continue;
-    bool isDirectory = entry->d_type == DT_DIR;
-    bool isLink = entry->d_type == DT_LNK;
-    if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
-      EntryAt found;
-      found.directory = held;
-      found.name = name;
-      const bool seen = found.Refresh() == 0;
-      isLink = seen && found.exists && S_ISLNK(found.status.st_mode);
-      isDirectory =
-          seen && FollowLinks(found) == 0 && found.exists && S_ISDIR(found.status.st_mode);
-    }
-    entries.push_back({std::move(name), isDirectory, isLink});
-    errno = 0;
-  }
-  // A listing that broke off is no complete listing.
-  const bool complete = errno == 0;
-  ::closedir(listing);
-  return complete;
+  return held >= 0 && ListEntriesAt(held, suffix, entries) == 0;
 }
 
 bool PosixFileSystem::DeleteFile(const std::string& path) {

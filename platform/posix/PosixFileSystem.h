@@ -24,6 +24,7 @@ class PosixFileSystem final : public FileSystem {
   std::string_view Separator() const override;
   std::string ProgramDirectory() override;
   std::string CurrentDirectory() override;
+  ErrorCode OpenDirectory(const std::string& path, std::unique_ptr<Directory>& out) override;
   ErrorCode OpenInput(const std::string& path, std::unique_ptr<InputFile>& out) override;
   ErrorCode OpenReplacement(const std::string& path, Durability durability,
                             std::unique_ptr<OutputFile>& out) override;

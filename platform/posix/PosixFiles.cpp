@@ -17,8 +17,6 @@
 #include "platform/posix/PosixNames.h"
 
 namespace o2t {
-namespace {
-
 // Writes all of `data` to `fd`, however the system splits it.
 ErrorCode WriteAll(int fd, const char* data, std::size_t size, const std::string& path) {
   while (size > 0) {
@@ -31,6 +29,8 @@ ErrorCode WriteAll(int fd, const char* data, std::size_t size, const std::string
   }
   return kOk;
 }
+
+namespace {
 
 class PosixInputFile final : public InputFile {
  public:

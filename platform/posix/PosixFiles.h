@@ -42,6 +42,10 @@ class FileDescriptor {
   int fd_;
 };
 
+// Writes all of `data` to `fd`, however the system splits it; `path` is for
+// the error code.
+ErrorCode WriteAll(int fd, const char* data, std::size_t size, const std::string& path);
+
 // Files smaller than this are read rather than mapped: mapping and
 // unmapping a file costs more than copying a few megabytes into a buffer
 // that the next file reuses, and only a large file gains from not taking

@@ -289,5 +289,41 @@ TEST(PreviewFileSystem, ShowsMovesAndDeletionsAndRefusesOtherChanges) {
   EXPECT_EQ(fs.TakeSnapshot(), before);
 }
 
+// A held directory of the view, and one it opens below, read what is
+// beneath and change nothing there: files are written into nothing, every
+// other change is refused.
+TEST(PreviewFileSystem, AHeldDirectoryNeverChangesTheDisk) {
+  MemoryFileSystem fs;
+  fs.AddFile(kDataDir + "a.dat", "A");
+  fs.AddDirectory(kBackupDir);
+  const MemoryFileSystem::Snapshot before = fs.TakeSnapshot();
+  PreviewFileSystem view(fs);
+  std::unique_ptr<Directory> data;
+  ASSERT_EQ(view.OpenDirectory(kDataDir, data), kOk);
+  std::vector<DirectoryEntry> entries;
+  ASSERT_EQ(data->List(".dat", entries), kOk);
+  ASSERT_EQ(entries.size(), 1u);
+  std::unique_ptr<InputFile> in;
+  EXPECT_EQ(data->OpenForReading("a.dat", in), kOk);
+
+  std::unique_ptr<OutputFile> out;
+  ASSERT_EQ(data->CreateNew("new.dat", Durability::kDurable, out), kOk);
+  ASSERT_EQ(out->Write("123", 3), kOk);
+  ASSERT_EQ(out->Commit(), kOk);
+  EXPECT_EQ(view.LastReplacementSize(), 3u);
+  ASSERT_EQ(data->OpenInPlace("a.dat", out), kOk);
+  ASSERT_EQ(out->Write("1", 1), kOk);
+  ASSERT_EQ(out->Commit(), kOk);
+
+  std::unique_ptr<Directory> below;
+  ASSERT_EQ(data->OpenParent(below), kOk);
+  EXPECT_NE(data->Rename("a.dat", *below, "moved.dat"), kOk);
+  EXPECT_NE(data->Remove("a.dat"), kOk);
+  EXPECT_NE(below->CreateSubdirectory("made"), kOk);
+  EXPECT_NE(below->Sync(), kOk);
+  EXPECT_EQ(view.RefusedChanges(), 4u);
+  EXPECT_EQ(fs.TakeSnapshot(), before);
+}
+
 }  // namespace
 }  // namespace o2t

@@ -19,13 +19,20 @@
 
 namespace o2t {
 
+// Writes `text` to the file `out` that an open gave with `opened`, and
+// commits it; the first failure's code.
+inline ErrorCode WriteAndCommit(ErrorCode opened, OutputFile* out, std::string_view text) {
+  if (opened != kOk) return opened;
+  if (const ErrorCode code = out->Write(text.data(), text.size()); code != kOk) return code;
+  return out->Commit();
+}
+
 // Replaces `path` with `text` through OpenReplacement, Write and Commit.
 inline ErrorCode ReplaceWith(FileSystem& fs, const std::string& path, std::string_view text,
                              Durability durability = Durability::kDurable) {
   std::unique_ptr<OutputFile> out;
-  if (const ErrorCode code = fs.OpenReplacement(path, durability, out); code != kOk) return code;
-  if (const ErrorCode code = out->Write(text.data(), text.size()); code != kOk) return code;
-  return out->Commit();
+  const ErrorCode opened = fs.OpenReplacement(path, durability, out);
+  return WriteAndCommit(opened, out.get(), text);
 }
 
 // The whole file read through OpenInput in reads of `chunk` bytes; `code`
@@ -60,6 +67,9 @@ struct DiskTraits {
   // DeleteDirectoryTree goes on past a file it cannot remove, so that only
   // that file and its directories stay.
   bool treeRemovalGoesOnPastAFailure = false;
+  // A held Directory can be renamed (POSIX); Windows holds it without
+  // delete sharing, so that the rename fails.
+  bool heldDirectoryRenames = true;
 };
 
 // One backend under test with a fresh, empty directory, and the means to set

@@ -122,6 +122,75 @@ TEST_F(MemoryFaultTest, NumbersEachFileSystemCallButTheQueries) {
   }
 }
 
+// Each call of a held directory, of the directories it opens and of the
+// files it opens is numbered, and fails as planned without its effect.
+TEST_F(MemoryFaultTest, NumbersAndFailsTheCallsOfAHeldDirectory) {
+  memory.AddDirectory(kDir + "Sub");
+  std::unique_ptr<Directory> dir;
+  ASSERT_EQ(fs.OpenDirectory(kDir, dir), kOk);
+  std::unique_ptr<Directory> sub;
+  ASSERT_EQ(dir->OpenSubdirectory("Sub", sub), kOk);
+  std::unique_ptr<OutputFile> out;
+  const struct {
+    std::function<ErrorCode()> call;
+    std::string logged;
+  } cases[] = {
+      {[&] {
+         std::vector<DirectoryEntry> entries;
+         return dir->List(".dat", entries);
+       },
+       "List *.dat"},
+      {[&] {
+         EntryFacts facts;
+         return dir->Stat("Mask.dat", facts);
+       },
+       "Stat Mask.dat"},
+      {[&] {
+         std::unique_ptr<InputFile> in;
+         return dir->OpenForReading("Mask.dat", in);
+       },
+       "OpenForReading Mask.dat"},
+      {[&] { return dir->CreateNew("New.dat", Durability::kDurable, out); }, "CreateNew New.dat"},
+      {[&] { return out->Write("x", 1); }, "Write New.dat"},
+      {[&] { return out->Commit(); }, "Commit New.dat"},
+      {[&] { return dir->OpenInPlace("Mask.dat", out); }, "OpenInPlace Mask.dat"},
+      {[&] { return dir->Rename("New.dat", *sub, "Moved.dat"); }, "Rename New.dat -> Moved.dat"},
+      {[&] { return sub->Remove("Moved.dat"); }, "Remove Moved.dat"},
+      {[&] { return dir->CreateSubdirectory("Made"); }, "CreateSubdirectory Made"},
+      {[&] {
+         std::unique_ptr<Directory> parent;
+         return sub->OpenParent(parent);
+       },
+       "OpenParent "},
+      {[&] { return dir->Sync(); }, "Sync "},
+      {[&] {
+         std::uint64_t bytes = 0;
+         return dir->FreeSpace(bytes);
+       },
+       "FreeSpace "},
+      {[&] {
+         std::unique_ptr<DirectoryLock> lock;
+         return dir->Lock(lock);
+       },
+       "Lock "},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> expected = fs.OperationLog();
+    expected.push_back(c.logged);
+    EXPECT_EQ(c.call(), kOk) << c.logged;
+    EXPECT_EQ(fs.OperationLog(), expected);
+  }
+  EXPECT_EQ(memory.ReadFile(kDir + "Sub\\Moved.dat"), std::nullopt);
+
+  fs.FailAt(fs.OperationCount(), kDiskFull);
+  EXPECT_EQ(dir->CreateNew("Failed.dat", Durability::kDurable, out), kDiskFull);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_FALSE(memory.Exists(kDir + "Failed.dat"));
+  fs.CrashAt(fs.OperationCount());
+  EXPECT_THROW(dir->Remove("Mask.dat"), SimulatedCrash);
+  EXPECT_EQ(memory.ReadFile(kFile), "old");
+}
+
 // A failure after the effect of a call answered by yes or no is a no.
 TEST_F(MemoryFaultTest, ABoolCallFailingAfterItsEffectAnswersFalse) {
   fs.FailAfterEffectAt(0, kGeneralFailure);

@@ -10,6 +10,7 @@
 
 #include "platform/memory/FaultInjectingFileSystem.h"
 #include "platform/memory/MemoryFileSystem.h"
+#include "tests/platform/DirectoryContract.h"
 #include "tests/platform/FileSystemContract.h"
 
 namespace o2t {
@@ -110,28 +111,30 @@ class MemoryDisk final : public ContractDisk {
 // Windows paths with mapped bytes that outlive a replacement; POSIX paths
 // with mapped bytes that a replacement would write over; the Windows paths
 // again through fault injection, which must change nothing.
-INSTANTIATE_TEST_SUITE_P(
-    Memory, FileSystemContractTest,
-    testing::Values(ContractBackend{"WindowsStyle",
-                                    [] {
-                                      return std::unique_ptr<ContractDisk>(new MemoryDisk(
-                                          MemoryFileSystem::Style::kWindows,
-                                          MemoryFileSystem::Mapping::kSurvivesReplacement));
-                                    }},
-                    ContractBackend{"PosixStyle",
-                                    [] {
-                                      return std::unique_ptr<ContractDisk>(new MemoryDisk(
-                                          MemoryFileSystem::Style::kPosix,
-                                          MemoryFileSystem::Mapping::kWrittenOverInPlace));
-                                    }},
-                    ContractBackend{"WindowsStyleThroughFaultInjection",
-                                    [] {
-                                      return std::unique_ptr<ContractDisk>(new MemoryDisk(
-                                          MemoryFileSystem::Style::kWindows,
-                                          MemoryFileSystem::Mapping::kSurvivesReplacement,
-                                          /*throughFaultInjection=*/true));
-                                    }}),
-    ContractBackendName);
+const ContractBackend kMemoryBackends[] = {
+    ContractBackend{"WindowsStyle",
+                    [] {
+                      return std::unique_ptr<ContractDisk>(
+                          new MemoryDisk(MemoryFileSystem::Style::kWindows,
+                                         MemoryFileSystem::Mapping::kSurvivesReplacement));
+                    }},
+    ContractBackend{"PosixStyle",
+                    [] {
+                      return std::unique_ptr<ContractDisk>(
+                          new MemoryDisk(MemoryFileSystem::Style::kPosix,
+                                         MemoryFileSystem::Mapping::kWrittenOverInPlace));
+                    }},
+    ContractBackend{"WindowsStyleThroughFaultInjection", [] {
+                      return std::unique_ptr<ContractDisk>(
+                          new MemoryDisk(MemoryFileSystem::Style::kWindows,
+                                         MemoryFileSystem::Mapping::kSurvivesReplacement,
+                                         /*throughFaultInjection=*/true));
+                    }}};
+
+INSTANTIATE_TEST_SUITE_P(Memory, FileSystemContractTest, testing::ValuesIn(kMemoryBackends),
+                         ContractBackendName);
+INSTANTIATE_TEST_SUITE_P(Memory, DirectoryContractTest, testing::ValuesIn(kMemoryBackends),
+                         ContractBackendName);
 
 class MemoryFileSystemTest : public testing::Test {
  protected:
@@ -270,6 +273,36 @@ TEST(MemoryFileSystemPaths, RelativePathsStartAtTheCurrentDirectory) {
             (MemoryFileSystem::Snapshot{{"/work/", {true, ""}},
                                         {"/work/Files/", {true, ""}},
                                         {"/work/Files/MaskObj.dat", {false, "template"}}}));
+}
+
+}  // namespace
+}  // namespace o2t
+
+namespace o2t {
+namespace {
+
+// Far deeper than a recursion on the stack would go: checked, then
+// removed, with a held file in the middle of the way first keeping it.
+TEST(MemoryTreeRemoval, ChecksAndRemovesATreeDeeperThanAnyStack) {
+  MemoryFileSystem fs(MemoryFileSystem::Style::kPosix);
+  std::string path = "/base/BackUp";
+  std::string middle;
+  for (int level = 0; level < 20000; ++level) {
+    path += "/d";
+    if (level == 10000) middle = path + "/held.dat";
+  }
+  fs.AddDirectory(path);
+  fs.AddFile(middle, "held");
+  fs.AddFile(path + "/last.dat", "last");
+  fs.SetHolder(middle, MemoryFileSystem::Holder::kReadersAllowed);
+  EXPECT_EQ(fs.CheckTreeRemovable("/base/BackUp"), kSharingViolation);
+  EXPECT_EQ(fs.DeleteDirectoryTree("/base/BackUp"), kSharingViolation);
+  EXPECT_EQ(fs.ReadFile(middle), "held");
+  EXPECT_FALSE(fs.Exists(path + "/last.dat"));
+  fs.SetHolder(middle, MemoryFileSystem::Holder::kNone);
+  EXPECT_EQ(fs.CheckTreeRemovable("/base/BackUp"), kOk);
+  EXPECT_EQ(fs.DeleteDirectoryTree("/base/BackUp"), kOk);
+  EXPECT_FALSE(fs.Exists("/base/BackUp"));
 }
 
 }  // namespace

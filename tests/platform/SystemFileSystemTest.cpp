@@ -14,6 +14,7 @@
 #ifndef _WIN32
 #include "platform/posix/PosixFiles.h"
 #endif
+#include "tests/platform/DirectoryContract.h"
 #include "tests/platform/FileSystemContract.h"
 #include "tests/platform/TestDisk.h"
 
@@ -31,7 +32,8 @@ class SystemDisk final : public ContractDisk {
             .nonAsciiLettersIgnoreCase = windows,
             .replacesReadOnlyLeftoverTemporaryFile = true,
             .mapsFiles = !windows,
-            .treeRemovalGoesOnPastAFailure = false};
+            .treeRemovalGoesOnPastAFailure = false,
+            .heldDirectoryRenames = !windows};
   }
   const std::string& Root() const override { return dir_.Path(); }
 
@@ -77,6 +79,11 @@ class SystemDisk final : public ContractDisk {
 };
 
 INSTANTIATE_TEST_SUITE_P(System, FileSystemContractTest,
+                         testing::Values(ContractBackend{
+                             "System",
+                             [] { return std::unique_ptr<ContractDisk>(new SystemDisk); }}),
+                         ContractBackendName);
+INSTANTIATE_TEST_SUITE_P(System, DirectoryContractTest,
                          testing::Values(ContractBackend{
                              "System",
                              [] { return std::unique_ptr<ContractDisk>(new SystemDisk); }}),
