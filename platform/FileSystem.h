@@ -33,12 +33,8 @@ class FileSystem {
   // followed only as the backend follows them to the other directories it
   // works in (POSIX: by the owner rule). kPathNotFound or kFileNotFound when
   // missing; another code (kAccessDenied, kPathNotFound) for anything that
-  // is no directory. A backend without held directories refuses (5).
-  virtual ErrorCode OpenDirectory(const std::string& path, std::unique_ptr<Directory>& out) {
-    (void)path;
-    out.reset();
-    return kAccessDenied;
-  }
+  // is no directory.
+  virtual ErrorCode OpenDirectory(const std::string& path, std::unique_ptr<Directory>& out) = 0;
 
   // ---- Operations that report why they failed: kOk, or the Windows error
   // code of the failure (ErrorCodes.h), which becomes the message the user

@@ -96,6 +96,18 @@ if [ "$kernel_runs_32bit" = yes ]; then
       bash tests/wine/run-hostile-bases.sh --program build/windows/app/console/orvesk2talvero-console.exe \
         --hold build/windows/tests/wine/console/o2t_wine_hold.exe --work build/windows/hostile32
   ) || { echo "the hostile bases failed for the shipped 32-bit console program"; status=1; }
+  # The Win32 backend's own tests and the contracts of the file system and
+  # of its held directories, built as the shipped 32-bit programs are, in
+  # the same prefix (the x86-64 build runs them under ctest below).
+  for platform_tests in build/windows/tests/platform/o2t_platform_system_tests.exe \
+    build/windows/tests/wine/o2t_win32_platform_tests.exe; do
+    echo "==> $platform_tests under 32-bit Wine"
+    (
+      export WINEARCH=win32 WINEPREFIX="$wineprefix32" \
+        O2T_WINE=/usr/lib/wine/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+      bash scripts/wine-prefix.sh && /usr/lib/wine/wine "$platform_tests"
+    ) || { echo "$platform_tests failed under 32-bit Wine"; status=1; }
+  done
 fi
 
 # The Windows test build under Wine, in a prefix of its own: the Win32

@@ -1,6 +1,7 @@
 // What a copy of a base needs of Windows: new directories, and the
 // attributes and last write time of an entry carried over. Links are not
 // copied here: making one needs a right that ordinary users lack.
+#include "platform/win32/Win32Directory.h"
 #include "platform/win32/Win32FileSystem.h"
 #include "platform/win32/Win32Files.h"
 #include "platform/win32/WindowsHeaders.h"
@@ -9,18 +10,13 @@ namespace o2t {
 
 namespace {
 
-// 100-nanosecond intervals between 1601 and 1970.
-constexpr std::int64_t kEpochOffset = 116444736000000000;
-
 constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                   FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
 
 }  // namespace
 
 ErrorCode Win32FileSystem::CreateDirectory(const std::string& path) {
-  if (::CreateDirectoryW(WidePath(path).c_str(), nullptr)) return kOk;
-  const DWORD error = ::GetLastError();
-  return error == ERROR_ALREADY_EXISTS ? kAlreadyExists : error;
+  return CreateWin32Directory(WidePath(path));
 }
 
 ErrorCode Win32FileSystem::ReadAttributes(const std::string& path, EntryAttributes& out) {
@@ -31,10 +27,7 @@ ErrorCode Win32FileSystem::ReadAttributes(const std::string& path, EntryAttribut
   out = {};
   out.mode = data.dwFileAttributes & kKeptAttributes;
   out.readOnly = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
-  const std::int64_t ticks =
-      (static_cast<std::int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-      data.ftLastWriteTime.dwLowDateTime;
-  out.modifiedNs = (ticks - kEpochOffset) * 100;
+  out.modifiedNs = NsSince1970(data.ftLastWriteTime);
   return kOk;
 }
 
@@ -44,7 +37,7 @@ ErrorCode Win32FileSystem::ApplyAttributes(const std::string& path,
   {
     const Handle entry(OpenAsItself(wide, FILE_WRITE_ATTRIBUTES));
     if (!entry.IsOpen()) return ::GetLastError();
-    const std::int64_t ticks = attributes.modifiedNs / 100 + kEpochOffset;
+    const std::int64_t ticks = attributes.modifiedNs / 100 + kFileTimeOf1970;
     FILETIME written{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
     if (!::SetFileTime(entry.Get(), nullptr, nullptr, &written)) return ::GetLastError();
   }

@@ -5,6 +5,7 @@
 
 #include "platform/DosDate.h"
 #include "platform/HeldFileRetry.h"
+#include "platform/win32/Win32Directory.h"
 #include "platform/win32/Win32Files.h"
 #include "platform/win32/Win32Links.h"
 #include "platform/win32/Win32Tree.h"
@@ -40,6 +41,10 @@ std::string Win32FileSystem::ProgramDirectory() {
   const std::size_t end = path.find_last_of(L"\\:");
   path.resize(end == std::wstring::npos ? 0 : end + 1);
   return Utf8(path);
+}
+
+ErrorCode Win32FileSystem::OpenDirectory(const std::string& path, std::unique_ptr<Directory>& out) {
+  return Win32Directory::Open(WidePath(path), out);
 }
 
 ErrorCode Win32FileSystem::OpenInput(const std::string& path, std::unique_ptr<InputFile>& out) {
@@ -146,29 +151,9 @@ bool Win32FileSystem::DirectoryExists(const std::string& path) {
 
 bool Win32FileSystem::ListDirectory(const std::string& directory, std::string_view suffix,
                                     std::vector<DirectoryEntry>& entries) {
-  entries.clear();
   // "*" + suffix matches long and short names alike, every attribute
   // included (the attribute mask 63).
-  const std::wstring pattern = WidePath(directory + "*" + std::string(suffix));
-  WIN32_FIND_DATAW found{};
-  const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) {
-    const DWORD error = ::GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES;
-  }
-  do {
-    if (IsDots(found.cFileName)) continue;
-    // The short name too: "*.dat" may have matched it alone, and it is a
-    // second name that opens the entry.
-    entries.push_back({Utf8(found.cFileName),
-                       (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
-                       (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0,
-                       Utf8(found.cAlternateFileName)});
-  } while (::FindNextFileW(search, &found));
-  // A search that broke off is no complete listing.
-  const bool complete = ::GetLastError() == ERROR_NO_MORE_FILES;
-  ::FindClose(search);
-  return complete;
+  return ListMatching(WidePath(directory + "*" + std::string(suffix)), entries) == kOk;
 }
 
 ErrorCode Win32FileSystem::MoveFile(const std::string& from, const std::string& to) {
@@ -261,13 +246,7 @@ ErrorCode Win32FileSystem::IdentifyFile(const std::string& path, FileIdentity& i
 }
 
 ErrorCode Win32FileSystem::FreeSpace(const std::string& directory, std::uint64_t& bytes) {
-  bytes = 0;
-  ULARGE_INTEGER available{};
-  if (!::GetDiskFreeSpaceExW(WidePath(directory).c_str(), &available, nullptr, nullptr)) {
-    return ::GetLastError();
-  }
-  bytes = available.QuadPart;
-  return kOk;
+  return FreeSpaceAt(WidePath(directory), bytes);
 }
 
 ErrorCode Win32FileSystem::CheckTreeRemovable(const std::string& path) {

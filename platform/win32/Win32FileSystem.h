@@ -13,6 +13,8 @@ class Win32FileSystem final : public FileSystem {
   std::string_view Separator() const override;
   std::string ProgramDirectory() override;
   std::string CurrentDirectory() override;
+  // Held without delete sharing (Win32Directory.h).
+  ErrorCode OpenDirectory(const std::string& path, std::unique_ptr<Directory>& out) override;
   ErrorCode OpenInput(const std::string& path, std::unique_ptr<InputFile>& out) override;
   ErrorCode OpenReplacement(const std::string& path, Durability durability,
                             std::unique_ptr<OutputFile>& out) override;

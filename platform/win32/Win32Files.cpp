@@ -56,7 +56,8 @@ class Win32InputFile final : public InputFile {
 
 // Writes to the temporary file beside the target; Commit flushes it and
 // moves it over the target. Until then the target is untouched, and an
-// abandoned or failed replacement removes its temporary file.
+// abandoned or failed replacement removes its temporary file. Without a
+// target, the file written is new and stays where it was created.
 class Win32OutputFile final : public ReplacementFile {
  public:
   Win32OutputFile(HANDLE handle, std::wstring target)
@@ -71,6 +72,7 @@ class Win32OutputFile final : public ReplacementFile {
 
   ErrorCode Finish() override {
     if (!::FlushFileBuffers(handle_.Get())) return ::GetLastError();
+    if (target_.empty()) return handle_.Close();
     // The target may have been protected or opened since the replacement
     // began.
     bool exists = false;
@@ -256,14 +258,25 @@ ErrorCode OpenWin32Input(const std::wstring& path, std::unique_ptr<InputFile>& o
   DWORD error = 0;
   Handle handle(OpenToRead(path, error));
   if (!handle.IsOpen()) return error;
+  return ReadThrough(handle, out);
+}
+
+ErrorCode ReadThrough(Handle& file, std::unique_ptr<InputFile>& out) {
+  out.reset();
   // A table is a file on disk: a device or pipe would feed the reader
   // without end or block it.
-  if (::GetFileType(handle.Get()) != FILE_TYPE_DISK) return ERROR_ACCESS_DENIED;
+  if (::GetFileType(file.Get()) != FILE_TYPE_DISK) {
+    file.Close();
+    return ERROR_ACCESS_DENIED;
+  }
   LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(handle.Get(), &size)) size.QuadPart = 0;
-  out =
-      std::make_unique<Win32InputFile>(handle.Release(), static_cast<std::uint64_t>(size.QuadPart));
+  if (!::GetFileSizeEx(file.Get(), &size)) size.QuadPart = 0;
+  out = std::make_unique<Win32InputFile>(file.Release(), static_cast<std::uint64_t>(size.QuadPart));
   return kOk;
+}
+
+std::unique_ptr<OutputFile> NewFileOutput(HANDLE file) {
+  return std::make_unique<Win32OutputFile>(file, std::wstring());
 }
 
 ErrorCode OpenWin32Replacement(const std::wstring& target, std::unique_ptr<OutputFile>& out) {

@@ -1,6 +1,7 @@
 // Reading and replacing files on Windows.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,6 +27,11 @@ class Handle {
   bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
   // Closes now; the error code of a failed close, or 0.
   DWORD Close();
+  // Closes the handle held, then owns `handle`.
+  void Reset(HANDLE handle) {
+    Close();
+    handle_ = handle;
+  }
   // Gives up ownership of the handle, which stays open.
   HANDLE Release() {
     const HANDLE handle = handle_;
@@ -44,6 +50,12 @@ class Handle {
 // program holds it open against writing or deleting. `exists` tells whether
 // the target is there.
 ErrorCode CheckWritableTarget(const std::wstring& target, bool& exists);
+
+// Whether both facts are of one file: the same volume and file index.
+inline bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
 
 // Every sharing: opened only to look, the entry stays free for others.
 inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -99,5 +111,24 @@ ErrorCode ReplaceExisting(const std::wstring& source, const std::wstring& target
 
 ErrorCode OpenWin32Input(const std::wstring& path, std::unique_ptr<InputFile>& out);
 ErrorCode OpenWin32Replacement(const std::wstring& target, std::unique_ptr<OutputFile>& out);
+
+// The input file read through `file`, open for reading, which it takes
+// over: kAccessDenied (and `file` closed) for anything but a file on disk.
+ErrorCode ReadThrough(Handle& file, std::unique_ptr<InputFile>& out);
+
+// The output file of the file just created at `file` (open for writing and
+// deleting), which it takes over: Commit flushes it to disk and closes it,
+// and a file never committed is removed.
+std::unique_ptr<OutputFile> NewFileOutput(HANDLE file);
+
+// The 100-nanosecond intervals of a FILETIME between 1601 and 1970.
+inline constexpr std::int64_t kFileTimeOf1970 = 116444736000000000;
+
+// A FILETIME as nanoseconds since 1970 (UTC).
+inline std::int64_t NsSince1970(const FILETIME& time) {
+  const std::int64_t ticks =
+      (static_cast<std::int64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  return (ticks - kFileTimeOf1970) * 100;
+}
 
 }  // namespace o2t

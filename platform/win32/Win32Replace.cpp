@@ -79,9 +79,7 @@ ErrorCode ReplaceExisting(const std::wstring& source, const std::wstring& target
     const Handle sourceFile(OpenToInspect(source));
     BY_HANDLE_FILE_INFORMATION sourceInfo{};
     if (sourceFile.IsOpen() && ::GetFileInformationByHandle(sourceFile.Get(), &sourceInfo) &&
-        sourceInfo.dwVolumeSerialNumber == info.dwVolumeSerialNumber &&
-        sourceInfo.nFileIndexHigh == info.nFileIndexHigh &&
-        sourceInfo.nFileIndexLow == info.nFileIndexLow) {
+        SameFile(sourceInfo, info)) {
       return kOk;  // already in place
     }
     writeBack = RenameLosesIdentity(target, targetFile.Get(), info);

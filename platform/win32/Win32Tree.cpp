@@ -64,11 +64,6 @@ HANDLE OpenEntry(const std::wstring& path, DWORD access, DWORD share) {
                        nullptr);
 }
 
-bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
-  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-         a.nFileIndexLow == b.nFileIndexLow;
-}
-
 // Clears the read-only attribute of the open entry, which would keep it
 // from being deleted; the other attributes stay.
 ErrorCode ClearReadOnly(HANDLE entry, DWORD attributes) {

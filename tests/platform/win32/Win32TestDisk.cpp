@@ -48,7 +48,11 @@ void RemoveWide(const std::wstring& path) {
 
 }  // namespace
 
-void RemoveAll(const std::string& path) { RemoveWide(Wide(path)); }
+// Literal, so that names Windows would trim or take for devices go too.
+void RemoveAll(const std::string& path) {
+  const std::wstring wide = Wide(path);
+  RemoveWide(wide.starts_with(L"\\\\") ? wide : L"\\\\?\\" + wide);
+}
 
 TemporaryDirectory::TemporaryDirectory() {
   wchar_t base[MAX_PATH + 1] = {};

@@ -1,0 +1,280 @@
+// A directory held open on Windows: the hold, the facts of its entries and
+// what changes its entries.
+#include "platform/win32/Win32Directory.h"
+
+#include "platform/win32/Win32FileSystem.h"
+#include "platform/win32/Win32Links.h"
+#include "platform/win32/WindowsHeaders.h"
+
+namespace o2t {
+namespace {
+
+// What the held handle may do: list, pass through, tell its facts. No
+// deleting, so that holding it needs no right to remove it.
+constexpr DWORD kDirectoryAccess =
+    FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+
+// Everything but deleting: whoever opens the directory to rename or remove
+// it fails with 32 while it is held.
+constexpr DWORD kDirectoryShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {.known = true,
+          .volume = info.dwVolumeSerialNumber,
+          .index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+std::wstring WithoutFinalSeparators(std::wstring path) {
+  while (path.size() > 1 && path.back() == L'\\') path.pop_back();
+  // "\\?\C:" is the volume itself; its root directory is "\\?\C:\".
+  if (!path.empty() && path.back() == L':') path += L'\\';
+  return path;
+}
+
+}  // namespace
+
+ErrorCode ListMatching(const std::wstring& pattern, std::vector<DirectoryEntry>& entries) {
+  entries.clear();
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES ? kOk : error;
+  }
+  do {
+    if (IsDots(found.cFileName)) continue;
+    entries.push_back({Utf8(found.cFileName),
+                       (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                       (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0,
+                       Utf8(found.cAlternateFileName)});
+  } while (::FindNextFileW(search, &found));
+  // A search that broke off is no complete listing.
+  const DWORD error = ::GetLastError();
+  ::FindClose(search);
+  return error == ERROR_NO_MORE_FILES ? kOk : error;
+}
+
+ErrorCode CreateWin32Directory(const std::wstring& path) {
+  if (::CreateDirectoryW(path.c_str(), nullptr)) return kOk;
+  const DWORD error = ::GetLastError();
+  return error == ERROR_ALREADY_EXISTS ? kAlreadyExists : error;
+}
+
+ErrorCode FreeSpaceAt(const std::wstring& path, std::uint64_t& bytes) {
+  bytes = 0;
+  ULARGE_INTEGER available{};
+  if (!::GetDiskFreeSpaceExW(path.c_str(), &available, nullptr, nullptr)) return ::GetLastError();
+  bytes = available.QuadPart;
+  return kOk;
+}
+
+Win32Directory::Win32Directory(HANDLE handle, std::wstring path,
+                               const BY_HANDLE_FILE_INFORMATION& info)
+    : handle_(handle), path_(std::move(path)), identity_(IdentityOf(info)) {}
+
+ErrorCode Win32Directory::Open(std::wstring path, std::unique_ptr<Directory>& out) {
+  out.reset();
+  path = WithoutFinalSeparators(std::move(path));
+  if (path.empty()) return kPathNotFound;
+  // A link at the last name is followed as the backend follows one to any
+  // directory it works in: by the owner rule of CheckLinkToFollow (and the
+  // names above it as the system resolves them).
+  if (const ErrorCode code = CheckLinkToFollow(path); code != kOk) return code;
+  std::unique_ptr<Win32Directory> held;
+  if (const ErrorCode code = OpenHeld(path, Links::kFollow, held); code != kOk) return code;
+  out = std::move(held);
+  return kOk;
+}
+
+ErrorCode Win32Directory::OpenHeld(std::wstring path, Links links,
+                                   std::unique_ptr<Win32Directory>& out) {
+  const DWORD asItself = links == Links::kRefuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0;
+  Handle handle(::CreateFileW(path.c_str(), kDirectoryAccess, kDirectoryShare, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | asItself, nullptr));
+  if (!handle.IsOpen()) return ::GetLastError();
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle.Get(), &info)) return ::GetLastError();
+  // A junction or symbolic link opened as itself is no directory to hold.
+  const DWORD refused = links == Links::kRefuse ? FILE_ATTRIBUTE_REPARSE_POINT : 0;
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | refused)) != FILE_ATTRIBUTE_DIRECTORY) {
+    return kAccessDenied;
+  }
+  out.reset(new Win32Directory(handle.Release(), std::move(path), info));
+  return kOk;
+}
+
+std::wstring Win32Directory::WithSeparator() const {
+  return path_.back() == L'\\' ? path_ : path_ + L'\\';
+}
+
+std::wstring Win32Directory::At(const std::string& name) const {
+  return WithSeparator() + Wide(name);
+}
+
+ErrorCode Win32Directory::StillHere(std::wstring& final) const {
+  // Asked of the path itself: the final path of the held handle may be the
+  // one it had when opened (Wine).
+  const Handle now(OpenToInspect(path_));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!now.IsOpen() || !::GetFileInformationByHandle(now.Get(), &info) ||
+      IdentityOf(info) != identity_) {
+    return kAccessDenied;
+  }
+  final = FinalPathOf(now.Get());
+  return kOk;
+}
+
+bool Win32Directory::SeenAsItself(HANDLE entry, const std::wstring& here,
+                                  const std::string& name) const {
+  const std::wstring final = FinalPathOf(entry);
+  if (IsEntryItself(final, here, Wide(name))) return true;
+  // A short name opens the entry of its long name.
+  return IsEntryItself(final, here, LastNameOf(StoredSpelling(At(name))));
+}
+
+ErrorCode Win32Directory::OpenEntry(const std::string& name, DWORD access, DWORD share,
+                                    Entry& entry) const {
+  entry.tag = {};
+  entry.handle.Close();
+  if (const ErrorCode code = StillHere(entry.here); code != kOk) return code;
+  entry.handle.Reset(
+      ::CreateFileW(At(name).c_str(), access | FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!entry.handle.IsOpen()) return ::GetLastError();
+  // The attributes and tag alone, which the system tells without the
+  // volume's serial number (slow to ask under Wine).
+  return ::GetFileInformationByHandleEx(entry.handle.Get(), FileAttributeTagInfo, &entry.tag,
+                                        sizeof entry.tag)
+             ? kOk
+             : ::GetLastError();
+}
+
+bool Win32Directory::IsLink(const Entry& entry, const std::string& name) const {
+  // Other reparse points (deduplicated, compressed or cloud files) are the
+  // file itself to every program.
+  if (entry.Has(FILE_ATTRIBUTE_REPARSE_POINT))
+    return IsReparseTagNameSurrogate(entry.tag.ReparseTag);
+  // A link that the system followed without marking it (Wine with the
+  // host's links) resolves elsewhere.
+  return !SeenAsItself(entry.handle.Get(), entry.here, name);
+}
+
+bool Win32Directory::IsItselfOrMarked(const Entry& entry, const std::string& name) const {
+  return entry.Has(FILE_ATTRIBUTE_REPARSE_POINT) ||
+         SeenAsItself(entry.handle.Get(), entry.here, name);
+}
+
+ErrorCode Win32Directory::List(std::string_view suffix, std::vector<DirectoryEntry>& entries) {
+  entries.clear();
+  if (const ErrorCode code = StillHere(); code != kOk) return code;
+  // "*" + suffix matches long and short names alike, every attribute
+  // included.
+  return ListMatching(WithSeparator() + L"*" + Wide(suffix), entries);
+}
+
+ErrorCode Win32Directory::Stat(const std::string& name, EntryFacts& facts) {
+  facts = {};
+  Entry entry;
+  if (const ErrorCode code = OpenEntry(name, 0, kShareAll, entry); code != kOk) return code;
+  const bool link = IsLink(entry, name);
+  // What the system followed unmarked is another entry: the link's own
+  // facts are not to be had.
+  if (link && !entry.Has(FILE_ATTRIBUTE_REPARSE_POINT)) {
+    facts.kind = EntryKind::kLink;
+    return kOk;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(entry.handle.Get(), &info)) return ::GetLastError();
+  const bool directory = entry.Has(FILE_ATTRIBUTE_DIRECTORY);
+  if (link) {
+    facts.kind = EntryKind::kLink;
+  } else if (directory) {
+    facts.kind = EntryKind::kDirectory;
+    // A volume mounted here without a reparse point of its own (a host
+    // mount under Wine) shows its own serial number.
+    facts.otherMount = info.dwVolumeSerialNumber != identity_.volume;
+  } else {
+    facts.kind =
+        ::GetFileType(entry.handle.Get()) == FILE_TYPE_DISK ? EntryKind::kFile : EntryKind::kOther;
+  }
+  facts.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (FILE_STANDARD_INFO standard{};
+      !directory && ::GetFileInformationByHandleEx(entry.handle.Get(), FileStandardInfo, &standard,
+                                                   sizeof standard)) {
+    facts.allocated = static_cast<std::uint64_t>(standard.AllocationSize.QuadPart);
+  }
+  facts.modifiedNs = NsSince1970(info.ftLastWriteTime);
+  facts.links = info.nNumberOfLinks;
+  facts.readOnly = entry.Has(FILE_ATTRIBUTE_READONLY);
+  facts.identity = IdentityOf(info);
+  return kOk;
+}
+
+ErrorCode Win32Directory::Rename(const std::string& from, Directory& target,
+                                 const std::string& to) {
+  auto* into = dynamic_cast<Win32Directory*>(&target);
+  if (into == nullptr) return kAccessDenied;
+  {
+    Entry entry;
+    if (const ErrorCode code = OpenEntry(from, 0, kShareAll, entry); code != kOk) return code;
+    // A marked link is renamed as itself; where the system renames what
+    // an unmarked one leads to (Wine), the link stays.
+    if (!IsItselfOrMarked(entry, from)) return kAccessDenied;
+    if (const ErrorCode code = into->StillHere(); code != kOk) return code;
+  }
+  if (::MoveFileExW(At(from).c_str(), into->At(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return kOk;
+  }
+  return ::GetLastError();
+}
+
+ErrorCode Win32Directory::Remove(const std::string& name) {
+  Entry entry;
+  if (const ErrorCode code = OpenEntry(name, DELETE, kShareAll, entry); code != kOk) return code;
+  // Removed through the handle that was checked: a link as the link, and
+  // never what an unmarked one leads to.
+  if (!IsItselfOrMarked(entry, name)) return kAccessDenied;
+  if (!MarkForDeletion(entry.handle.Get())) return ::GetLastError();
+  return entry.handle.Close();
+}
+
+ErrorCode Win32Directory::CreateSubdirectory(const std::string& name) {
+  if (const ErrorCode code = StillHere(); code != kOk) return code;
+  return CreateWin32Directory(At(name));
+}
+
+ErrorCode Win32Directory::OpenSubdirectory(const std::string& name,
+                                           std::unique_ptr<Directory>& out) {
+  out.reset();
+  std::wstring here;
+  if (const ErrorCode code = StillHere(here); code != kOk) return code;
+  std::unique_ptr<Win32Directory> held;
+  if (const ErrorCode code = OpenHeld(At(name), Links::kRefuse, held); code != kOk) return code;
+  if (!SeenAsItself(held->handle_.Get(), here, name)) return kAccessDenied;
+  out = std::move(held);
+  return kOk;
+}
+
+ErrorCode Win32Directory::OpenParent(std::unique_ptr<Directory>& out) {
+  out.reset();
+  if (const ErrorCode code = StillHere(); code != kOk) return code;
+  // At a root that is "\\?\C:", which Open takes for the root again.
+  return Open(ParentOf(path_), out);
+}
+
+ErrorCode Win32Directory::Sync() { return kOk; }
+
+ErrorCode Win32Directory::FreeSpace(std::uint64_t& bytes) {
+  return FreeSpaceAt(WithSeparator(), bytes);
+}
+
+ErrorCode Win32Directory::Lock(std::unique_ptr<DirectoryLock>& out) {
+  out.reset();
+  if (const ErrorCode code = StillHere(); code != kOk) return code;
+  // The hold of the FileSystem, on this directory's literal path (which
+  // WidePath leaves as it is); it keeps no state of its own.
+  return Win32FileSystem().LockDirectory(Utf8(WithSeparator()), out);
+}
+
+}  // namespace o2t

@@ -1,0 +1,116 @@
+// A directory held open on Windows, and the listing both it and the
+// FileSystem give.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Directory.h"
+#include "platform/win32/Win32Files.h"
+
+namespace o2t {
+
+// The entries matching the literal search pattern `pattern` ("dir\*.dat"),
+// "." and ".." left out, each with its short name: the pattern may have
+// matched the short name alone, and it opens the entry too. kOk for a
+// listing without matches, the code of the failure for one that could not
+// start or broke off.
+ErrorCode ListMatching(const std::wstring& pattern, std::vector<DirectoryEntry>& entries);
+
+// Creates the directory at the literal path `path`: kAlreadyExists when any
+// entry has that name.
+ErrorCode CreateWin32Directory(const std::wstring& path);
+
+// Bytes free for the running user on the volume of the directory `path`.
+ErrorCode FreeSpaceAt(const std::wstring& path, std::uint64_t& bytes);
+
+// The directory at the literal path `path` (WidePath), held by a handle that
+// shares reading and writing but not deleting, so that nobody renames or
+// removes it while it is held. Every entry is reached as `path\name`, after
+// the path is found to lead to the held directory still (its file index),
+// and its handle to lie in it by that name: a directory put in the place of
+// one above (which the system may let happen), and a link the system
+// follows unmarked, are refused with kAccessDenied.
+class Win32Directory final : public Directory {
+ public:
+  // Opens the directory `path`, a link there followed by the rule of
+  // CheckLinkToFollow (kAccessDenied for one not followed, and for anything
+  // that is no directory).
+  static ErrorCode Open(std::wstring path, std::unique_ptr<Directory>& out);
+
+  bool NamesIgnoreCase() const override { return true; }
+  FileIdentity Identity() const override { return identity_; }
+  ErrorCode List(std::string_view suffix, std::vector<DirectoryEntry>& entries) override;
+  ErrorCode Stat(const std::string& name, EntryFacts& facts) override;
+  ErrorCode OpenForReading(const std::string& name, std::unique_ptr<InputFile>& out) override;
+  // Every file is flushed to disk when committed, deferred or not.
+  ErrorCode CreateNew(const std::string& name, Durability durability,
+                      std::unique_ptr<OutputFile>& out) override;
+  ErrorCode OpenInPlace(const std::string& name, std::unique_ptr<OutputFile>& out) override;
+  // kAccessDenied for a target of another backend.
+  ErrorCode Rename(const std::string& from, Directory& target, const std::string& to) override;
+  // A read-only file is refused (5), as Windows refuses it.
+  ErrorCode Remove(const std::string& name) override;
+  ErrorCode CreateSubdirectory(const std::string& name) override;
+  ErrorCode OpenSubdirectory(const std::string& name, std::unique_ptr<Directory>& out) override;
+  // The path without its last name, opened as Open opens one; the root of
+  // a volume is its own parent.
+  ErrorCode OpenParent(std::unique_ptr<Directory>& out) override;
+  // Nothing is left to flush: every file was flushed when committed.
+  ErrorCode Sync() override;
+  ErrorCode FreeSpace(std::uint64_t& bytes) override;
+  // The hold file of LockDirectory (kHoldFileName) in this directory.
+  ErrorCode Lock(std::unique_ptr<DirectoryLock>& out) override;
+
+ private:
+  Win32Directory(HANDLE handle, std::wstring path, const BY_HANDLE_FILE_INFORMATION& info);
+  // What opening a directory does with a link at its name.
+  enum class Links { kFollow, kRefuse };
+  // The directory at `path`, without final separators (but at a root),
+  // held; kAccessDenied for anything but a directory.
+  static ErrorCode OpenHeld(std::wstring path, Links links, std::unique_ptr<Win32Directory>& out);
+  // `path_\name`, the literal path of entry `name`.
+  std::wstring At(const std::string& name) const;
+  // This directory's path ending with the separator.
+  std::wstring WithSeparator() const;
+  // The final path of this directory as its path resolves now; kAccessDenied
+  // when the path leads to another directory by now (one above it was
+  // renamed or exchanged, where the system lets that happen).
+  ErrorCode StillHere(std::wstring& final) const;
+  ErrorCode StillHere() const {
+    std::wstring final;
+    return StillHere(final);
+  }
+
+  // An entry opened by name, with its attributes and reparse tag, and the
+  // final path of this directory when it was opened.
+  struct Entry {
+    Handle handle;
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    std::wstring here;
+    bool Has(DWORD attribute) const { return (tag.FileAttributes & attribute) != 0; }
+  };
+  // Opens entry `name` as itself (a link as the link) with `access` besides
+  // FILE_READ_ATTRIBUTES, sharing as given, and reads its attributes: the
+  // code of the open when it fails.
+  ErrorCode OpenEntry(const std::string& name, DWORD access, DWORD share, Entry& entry) const;
+  // Whether the open entry `entry`, opened by `name`, lies in the directory
+  // whose final path is `here` by that name, or by the long name that
+  // `name` is the short one of.
+  bool SeenAsItself(HANDLE entry, const std::wstring& here, const std::string& name) const;
+  // Whether the open entry is a link: a reparse point for another name, or
+  // what the system followed without marking it.
+  bool IsLink(const Entry& entry, const std::string& name) const;
+  // Whether it is a plain entry seen as itself, or a link marked as one:
+  // what a rename or removal acts on as the entry itself.
+  bool IsItselfOrMarked(const Entry& entry, const std::string& name) const;
+
+  Handle handle_;
+  std::wstring path_;  // literal, without a final separator but at a root
+  FileIdentity identity_;
+};
+
+}  // namespace o2t
