@@ -2,6 +2,7 @@
 // under a limit of descriptors that one per level would exhaust at once.
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/resource.h>
 
 #include "platform/FileSystem.h"
@@ -51,6 +52,36 @@ TEST(PosixTreeWalk, WalksAndRemovesThreeThousandLevelsUnderSixtyFourDescriptors)
   RemovingVisitor removal;
   ASSERT_EQ(WalkTree(root, removal), kOk);
   EXPECT_TRUE(testdisk::EntryNames(dir.Path()).empty());
+}
+
+// A directory of the tree moved out of it while its contents are walked:
+// the way back up leads elsewhere, and the walk stops there, never
+// removing the directory from the one it now lies in.
+TEST(PosixTreeWalk, StopsWhereTheWayBackLeadsOutOfTheTree) {
+  testdisk::TemporaryDirectory dir;
+  testdisk::MakeDirectory(dir.Path() + "tree");
+  testdisk::MakeDirectory(dir.Path() + "tree/a");
+  testdisk::MakeDirectory(dir.Path() + "tree/a/b");
+  testdisk::WriteFile(dir.Path() + "tree/a/b/c.dat", "c");
+  testdisk::MakeDirectory(dir.Path() + "outside");
+  const std::unique_ptr<FileSystem> fs = CreateSystemFileSystem();
+  std::unique_ptr<Directory> root;
+  ASSERT_EQ(fs->OpenDirectory(dir.Path() + "tree", root), kOk);
+  struct MovingOut final : TreeVisitor {
+    ErrorCode Visit(Directory& in, const DirectoryEntry& entry, bool& enter) override {
+      if (entry.name == "c.dat") {
+        EXPECT_EQ(::rename((top + "tree/a/b").c_str(), (top + "outside/b").c_str()), 0);
+      }
+      enter = entry.isDirectory;
+      return enter ? kOk : in.Remove(entry.name);
+    }
+    ErrorCode Leave(Directory& in, const std::string& name) override { return in.Remove(name); }
+    std::string top;
+  } visitor;
+  visitor.top = dir.Path();
+  EXPECT_EQ(WalkTree(*root, visitor), kAccessDenied);
+  EXPECT_EQ(testdisk::EntryNames(dir.Path() + "outside"), std::vector<std::string>{"b"});
+  EXPECT_EQ(testdisk::EntryNames(dir.Path() + "tree"), std::vector<std::string>{"a"});
 }
 
 }  // namespace
