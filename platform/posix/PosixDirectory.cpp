@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 
 #include "platform/ReplacementFile.h"
 #include "platform/posix/PosixEntries.h"
@@ -101,7 +102,7 @@ class FlockHold final : public DirectoryLock {
 class PosixDirectory final : public Directory {
  public:
   PosixDirectory(FileDescriptor fd, const struct stat& status)
-      : fd_(std::move(fd)), status_(status), keepsOwners_(KeepsOwners(fd_.Get())) {}
+      : fd_(std::move(fd)), status_(status) {}
 
   bool NamesIgnoreCase() const override { return false; }
   FileIdentity Identity() const override { return IdentityOf(status_); }
@@ -126,7 +127,10 @@ class PosixDirectory final : public Directory {
     }
     facts.modifiedNs = NanosecondsOf(status.st_mtim);
     facts.links = static_cast<std::uint32_t>(status.st_nlink);
-    if (keepsOwners_) facts.owner = status.st_uid;
+    // Asked at the first Stat, not at the open: a walk opens many a
+    // directory whose entries it never asks the owner of.
+    if (!keepsOwners_.has_value()) keepsOwners_ = KeepsOwners(fd_.Get());
+    if (*keepsOwners_) facts.owner = status.st_uid;
     facts.readOnly = !HasWriteBit(status);
     facts.otherMount = facts.kind == EntryKind::kDirectory && status.st_dev != status_.st_dev;
     facts.identity = IdentityOf(status);
@@ -257,7 +261,8 @@ class PosixDirectory final : public Directory {
  private:
   FileDescriptor fd_;
   struct stat status_;
-  bool keepsOwners_;  // asked once: the entries are on the file system of the directory
+  // Asked once: the entries are on the file system of the directory.
+  std::optional<bool> keepsOwners_;
 };
 
 }  // namespace
