@@ -116,7 +116,9 @@ std::shared_ptr<void> MountSmallDisk(const std::string& path, unsigned bytes) {
   if (::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) != 0) return nullptr;
   struct Mount {
     std::string path;
-    ~Mount() { ::umount(path.c_str()); }
+    // Lazily: a held directory of the file system under test may still be
+    // open inside it.
+    ~Mount() { ::umount2(path.c_str(), MNT_DETACH); }
   };
   auto mounted = std::make_shared<Mount>();
   mounted->path = path;
