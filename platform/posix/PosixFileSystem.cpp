@@ -57,6 +57,12 @@ std::string PosixFileSystem::ProgramDirectory() {
 }
 
 int PosixFileSystem::Locate(const std::string& path, EntryAt& entry) {
+  // The exact spelling wins, and the held directory tells whether it is
+  // there; only a name that is not is resolved, by a walk of the path from
+  // its start, as before. Whatever fails here is met again that way.
+  if (held_.Locate(path, entry) == 0 && (entry.exists || HasNoOtherSpelling(entry.name))) {
+    return 0;
+  }
   return held_.Locate(ResolveName(path), entry);
 }
 

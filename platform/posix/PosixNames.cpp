@@ -61,6 +61,12 @@ std::string FindSpelling(const std::string& directory, const std::string& name) 
 
 }  // namespace
 
+bool HasNoOtherSpelling(const std::string& name) {
+  // A work file of the program has no other spelling to look for; sparing
+  // the scan keeps staging a directory of n tables linear in n.
+  return name == "." || name == ".." || name.find(kWorkFileMarker) != std::string::npos;
+}
+
 std::string ResolveName(const std::string& path) {
   // The exact spelling wins; anything but "not there" is the caller's to meet.
   if (path.empty() || Exists(path)) return path;
@@ -75,10 +81,7 @@ std::string ResolveName(const std::string& path) {
   // Each directory on the way is found the same way, from the top down.
   if (!directory.empty()) directory = ResolveName(directory);
   const std::string inDirectory = directory + name;
-  // A work file of the program has no other spelling to look for; sparing
-  // the scan keeps staging a directory of n tables linear in n.
-  if (name == "." || name == ".." || name.find(kWorkFileMarker) != std::string::npos ||
-      Exists(inDirectory)) {
+  if (HasNoOtherSpelling(name) || Exists(inDirectory)) {
     return inDirectory;
   }
   const std::string found = FindSpelling(directory, name);

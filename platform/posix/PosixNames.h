@@ -16,6 +16,9 @@ namespace o2t {
 // such entries exist, the least in byte order is taken. Returns the path to
 // use on disk (`path` itself when nothing else matches).
 std::string ResolveName(const std::string& path);
+// Whether the entry `name` is only ever taken as spelled, never looked for
+// in another letter case: "." and ".." and the program's own work files.
+bool HasNoOtherSpelling(const std::string& name);
 
 // The directory part of `path` ending with "/" ("./" for a bare name);
 // trailing separators of `path` itself are ignored.
