@@ -210,7 +210,9 @@ int OpenRegularAt(int directory, const std::string& name, int access, FileDescri
     out.Close();
     return EACCES;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // O_NONBLOCK is the only status flag the open above sets: clearing them
+  // all drops it without asking for the others first.
+  ::fcntl(fd, F_SETFL, 0);
   return 0;
 }
 
