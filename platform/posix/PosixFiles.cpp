@@ -359,8 +359,9 @@ ErrorCode OpenPosixReplacement(int directory, const std::string& name, const std
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return ErrorFromErrno(errno == EEXIST ? EACCES : errno, path);
   FileDescriptor file(fd);
-  // Nobody else reads it while it is written, whatever the umask.
-  ::fchmod(fd, 0600);
+  // Nobody else reads it while it is written: the umask and a default
+  // access list can only take bits from the 0600 it is created with. Its
+  // final bits are set once it is written.
   // The replacement keeps the owner (when we may give it) and the exact
   // permission bits of the file it replaces. A work file of the program's
   // own stays private to it, whatever stood at its name: a journal or
