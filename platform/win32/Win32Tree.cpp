@@ -3,6 +3,7 @@
 // directories (TreeWalk).
 #include "platform/win32/Win32Tree.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -112,7 +113,8 @@ class Win32TreeRules final : public TreeVisitor {
     const std::wstring path = directory->At(entry.name);
     BY_HANDLE_FILE_INFORMATION info{};
     Handle opened;
-    if (const ErrorCode code = Inspect(*directory, entry, path, opened, info); code != kOk) {
+    std::wstring final;
+    if (const ErrorCode code = Inspect(*directory, entry, path, opened, info, final); code != kOk) {
       return Report(entry.name, code);
     }
     if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
@@ -123,6 +125,8 @@ class Win32TreeRules final : public TreeVisitor {
     // Held without delete sharing until the walk holds the directory
     // itself, so that it cannot be swapped meanwhile.
     held_.Reset(opened.Release());
+    here_ = final;  // the final path of the directory walked next
+    hereIdentity_ = IdentityOf(info);
     frames_.push_back({info, relative_.size(), false});
     if (frames_.size() > 1) relative_ += entry.name + "\\";
     enter = true;
@@ -131,7 +135,7 @@ class Win32TreeRules final : public TreeVisitor {
 
   ErrorCode Leave(Directory& in, const std::string& name) override {
     held_.Close();
-    const Frame left = Pop();
+    const Frame left = Pop(in);
     if (left.failed) return kOk;
     auto* directory = dynamic_cast<Win32Directory*>(&in);
     if (directory == nullptr) return Report(name, ERROR_ACCESS_DENIED);
@@ -139,9 +143,8 @@ class Win32TreeRules final : public TreeVisitor {
   }
 
   ErrorCode Unreadable(Directory& in, const std::string& name, ErrorCode code) override {
-    (void)in;
     held_.Close();
-    Pop();
+    Pop(in);
     return Report(name, code);
   }
 
@@ -154,7 +157,13 @@ class Win32TreeRules final : public TreeVisitor {
     bool failed;
   };
 
-  Frame Pop() {
+  // Back in `in` from the directory left: its final path is that of the
+  // one left, without the last name.
+  Frame Pop(Directory& in) {
+    if (hereIdentity_ == IdentityOf(frames_.back().info)) {
+      here_.resize(std::min(here_.size(), here_.find_last_of(L'\\')));
+      hereIdentity_ = in.Identity();
+    }
     const Frame left = frames_.back();
     frames_.pop_back();
     relative_.resize(left.relativeLength);
@@ -178,7 +187,7 @@ class Win32TreeRules final : public TreeVisitor {
   // Opens the entry at `path`, listed as `entry` in `in`, as itself,
   // sharing all but deleting, and finds it to be the entry by that name.
   ErrorCode Inspect(Win32Directory& in, const DirectoryEntry& entry, const std::wstring& path,
-                    Handle& opened, BY_HANDLE_FILE_INFORMATION& info) {
+                    Handle& opened, BY_HANDLE_FILE_INFORMATION& info, std::wstring& final) {
     if (path.size() >= kMaxLiteralPath) return ERROR_FILENAME_EXCED_RANGE;
     opened.Reset(OpenEntry(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE));
     if (!opened.IsOpen()) return OpenFailure(entry.isLink);
@@ -188,13 +197,14 @@ class Win32TreeRules final : public TreeVisitor {
     if (entry.isLink && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
       return ERROR_ACCESS_DENIED;
     }
-    // The final path of the directory walked, asked once for each stay in
-    // it.
+    // The final path of the directory walked, where the walk did not just
+    // come down into it or back up from one in it.
     if (in.Identity() != hereIdentity_) {
       if (const ErrorCode code = in.StillHere(here_); code != kOk) return code;
       hereIdentity_ = in.Identity();
     }
-    return IsEntryItself(opened.Get(), here_, Wide(entry.name)) ? kOk : ERROR_ACCESS_DENIED;
+    final = FinalPathOf(opened.Get());
+    return IsEntryItself(final, here_, Wide(entry.name)) ? kOk : ERROR_ACCESS_DENIED;
   }
 
   ErrorCode Finish(const std::wstring& path, const BY_HANDLE_FILE_INFORMATION& info,
