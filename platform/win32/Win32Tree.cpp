@@ -89,7 +89,6 @@ class Win32TreeRules final : public TreeVisitor {
     if (code == kOk) code = WalkTree(*tree, *this);
     // The tree's own hold goes before its removal, which the hold forbids.
     tree.reset();
-    held_.Close();
     if (code != kOk && (remove_ || first_ == kOk)) {
       // The walk itself broke off (a listing, or the way back up): the tree
       // stays.
@@ -107,9 +106,13 @@ class Win32TreeRules final : public TreeVisitor {
   const std::string& Obstacle() const { return obstacle_; }
 
   ErrorCode Visit(Directory& in, const DirectoryEntry& entry, bool& enter) override {
-    held_.Close();
     auto* directory = dynamic_cast<Win32Directory*>(&in);
-    if (directory == nullptr) return Report(entry.name, ERROR_ACCESS_DENIED);
+    // The directory walked must be the one entered: another one put in its
+    // place before the walk held it is not touched.
+    if (directory == nullptr ||
+        (!frames_.empty() && in.Identity() != IdentityOf(frames_.back().info))) {
+      return Report(entry.name, ERROR_ACCESS_DENIED);
+    }
     const std::wstring path = directory->At(entry.name);
     BY_HANDLE_FILE_INFORMATION info{};
     Handle opened;
@@ -122,9 +125,6 @@ class Win32TreeRules final : public TreeVisitor {
       opened.Close();
       return Report(entry.name, Finish(path, info, entry.isLink));
     }
-    // Held without delete sharing until the walk holds the directory
-    // itself, so that it cannot be swapped meanwhile.
-    held_.Reset(opened.Release());
     here_ = final;  // the final path of the directory walked next
     hereIdentity_ = IdentityOf(info);
     frames_.push_back({info, relative_.size(), false});
@@ -134,7 +134,6 @@ class Win32TreeRules final : public TreeVisitor {
   }
 
   ErrorCode Leave(Directory& in, const std::string& name) override {
-    held_.Close();
     const Frame left = Pop(in);
     if (left.failed) return kOk;
     auto* directory = dynamic_cast<Win32Directory*>(&in);
@@ -143,7 +142,6 @@ class Win32TreeRules final : public TreeVisitor {
   }
 
   ErrorCode Unreadable(Directory& in, const std::string& name, ErrorCode code) override {
-    held_.Close();
     Pop(in);
     return Report(name, code);
   }
@@ -294,7 +292,6 @@ class Win32TreeRules final : public TreeVisitor {
   std::string obstacle_;
   std::vector<Frame> frames_;  // the root first
   std::string relative_;       // of the directory walked, below the root
-  Handle held_;                // the directory entered last, until it is held
   FileIdentity hereIdentity_;  // the directory whose final path is here_
   std::wstring here_;
 };
