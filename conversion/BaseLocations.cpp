@@ -4,6 +4,7 @@
 #include <array>
 
 #include "conversion/FailureNotes.h"
+#include "conversion/ProgressFiles.h"
 #include "conversion/RunProgress.h"
 #include "conversion/TreeMeasure.h"
 #include "platform/FileSystem.h"
@@ -79,7 +80,8 @@ std::exception_ptr RenameLegacyFiles(FileSystem& fs, const BaseLocations& locati
     if (!fs.FileExists(path)) continue;
     // Counted before it goes, for the account of what the conversion drops.
     const bool account = progress != nullptr && progress->WantsAccount();
-    const std::uint64_t rows = account ? CountLines(fs, path) : 0;
+    ProgressFiles progressFiles(progress);
+    const std::uint64_t rows = account ? CountLines(fs, path, &progressFiles) : 0;
     if (fs.DeleteFile(path) && progress != nullptr) progress->LegacyTableRemoved(name, rows);
   }
   return leftBehind;

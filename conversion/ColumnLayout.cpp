@@ -2,6 +2,7 @@
 #include "conversion/ColumnLayout.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -39,6 +40,16 @@ constexpr LayoutStep Header(std::int32_t target, std::string_view header) {
   return {StepKind::kHeader, target, 0, header};
 }
 
+// Steps followed by more steps, as one list.
+template <std::size_t N, std::size_t M>
+constexpr std::array<LayoutStep, N + M> Then(const LayoutStep (&first)[N],
+                                             const LayoutStep (&then)[M]) {
+  std::array<LayoutStep, N + M> steps{};
+  std::copy(first, first + N, steps.begin());
+  std::copy(then, then + M, steps.begin() + N);
+  return steps;
+}
+
 // The steps run in the order listed. Each writes one target column; only
 // column 14 of the history layout is written twice (copied, then given its
 // header), and only there does the order change the result.
@@ -59,35 +70,14 @@ constexpr LayoutStep kGeneralSteps[] = {
     Copy(0, 0),
 };
 
-constexpr LayoutStep kGraphSteps[] = {
-    Copy(26, 26),
-    Copy(25, 25),
-    Copy(24, 24),
-    Copy(23, 23),
-    Copy(22, 22),
-    Copy(21, 21),
-    Copy(20, 20),
-    Copy(19, 19),
-    Copy(18, 18),
-    Copy(17, 17),
-    Copy(16, 16),
-    Copy(15, 15),
-    Copy(14, 14),
-    Copy(13, 13),
-    Copy(12, 12),
-    Copy(11, 11),
-    Copy(10, 8),
-    Copy(9, 7),
-    NewColumn(7, kCalibrationPriceHeader),
-    Copy(8, 6),
-    Copy(6, 5),
-    NewColumn(5, kRegistryNumberHeader),
-    Copy(4, 4),
-    Copy(3, 3),
-    Copy(2, 2),
-    Copy(1, 1),
-    Copy(0, 0),
+// The graph layout is the general one with the columns from 14 on kept
+// where they are.
+constexpr LayoutStep kGraphOnlySteps[] = {
+    Copy(26, 26), Copy(25, 25), Copy(24, 24), Copy(23, 23), Copy(22, 22),
+    Copy(21, 21), Copy(20, 20), Copy(19, 19), Copy(18, 18), Copy(17, 17),
+    Copy(16, 16), Copy(15, 15), Copy(14, 14),
 };
+constexpr auto kGraphSteps = Then(kGraphOnlySteps, kGeneralSteps);
 
 constexpr LayoutStep kHistorySteps[] = {
     Copy(14, 14), Header(14, kDetailsHeader),

@@ -3,7 +3,7 @@
 // tables in place, what its journal says checked before it is trusted.
 #include "conversion/BackupRemovalNote.h"
 #include "conversion/ConversionRun.h"
-#include "conversion/DigestingFileSystem.h"
+#include "conversion/DigestingFiles.h"
 #include "conversion/FailureNotes.h"
 #include "conversion/RunProgress.h"
 #include "conversion/TemplateCopy.h"
@@ -68,7 +68,8 @@ void ConversionRun::FinishBase() {
   }
   // Every table is safe by now: a template that cannot be copied leaves
   // "MaskObj.dat" as converted and must not keep the base unfinished.
-  templateFailure_ = CopyTemplate(fs_, templateBytes_, locations_.dataDir + "MaskObj.dat");
+  templateFailure_ =
+      CopyTemplate(fs_, templateBytes_, locations_.dataDir + "MaskObj.dat", &progressFiles_);
   RemoveLeftoverWorkFiles(fs_, locations_.dataDir, &finishWarnings_);
   // A scanner may be looking at the journal too, written at the commit.
   if (const ErrorCode code =
@@ -81,7 +82,7 @@ void ConversionRun::FinishBase() {
 
 bool ConversionRun::FinishInterruptedRun() {
   std::vector<CommitEntry> entries;
-  if (!ReadJournal(fs_, JournalPath(), entries)) return false;
+  if (!ReadJournal(fs_, JournalPath(), entries, &progressFiles_)) return false;
   Noted([&] { return DataFileNote(fs_.Separator(), kJournalName, step::kReadJournal); },
         [&] { CheckJournalEntries(entries, fs_.Separator()); });
   CheckStagedFiles(entries);
@@ -96,7 +97,8 @@ bool ConversionRun::FinishInterruptedRun() {
 bool ConversionRun::HoldsStagedBytes(const CommitEntry& entry) {
   if (!entry.print) return false;
   ContentDigest digest;
-  if (const ErrorCode code = DigestFile(fs_, locations_.dataDir + entry.original, digest);
+  if (const ErrorCode code =
+          DigestFile(fs_, locations_.dataDir + entry.original, digest, &progressFiles_);
       code != kOk) {
     throw EInOutError(code, DataFileNote(fs_.Separator(), entry.original, step::kReadTable));
   }
@@ -121,7 +123,7 @@ void ConversionRun::CheckStagedFiles(const std::vector<CommitEntry>& entries) {
     // A journal of an older version holds no print to compare.
     if (!entry.print) continue;
     ContentDigest digest;
-    if (const ErrorCode read = DigestFile(fs_, path, digest); read != kOk) {
+    if (const ErrorCode read = DigestFile(fs_, path, digest, &progressFiles_); read != kOk) {
       throw EInOutError(read, DataFileNote(fs_.Separator(), entry.staged, step::kReadStaged));
     }
     if (digest.Size() != entry.print->size || digest.Value() != entry.print->digest) {

@@ -30,7 +30,7 @@ ConversionRun::ConversionRun(FileSystem& fs, const BaseLocations& locations, TCe
 bool ConversionRun::WindowsNames() const { return fs_.Separator() == "\\"; }
 
 void ConversionRun::ReadTemplateFirst() {
-  ReadTemplate(fs_, templatePath_, templateBytes_, TemplateLimit(source_));
+  ReadTemplate(fs_, templatePath_, templateBytes_, TemplateLimit(source_), &progressFiles_);
   if (progress_ != nullptr) progress_->TemplateRead(templateBytes_.size());
 }
 
@@ -127,7 +127,7 @@ void ConversionRun::ConvertBase() {
     if (const ErrorCode code = fs_.CheckHeldDirectories(); code != kOk) {
       throw EInOutError(code, BaseNote("DBF", step::kOpenDataDir));
     }
-    WriteJournal(fs_, JournalPath(), staged);
+    WriteJournal(fs_, JournalPath(), staged, &progressFiles_);
   } catch (const std::exception&) {
     if (!preview_) AbandonStaging(staged);
     throw;

@@ -13,6 +13,7 @@
 #include "conversion/BaseLocations.h"
 #include "conversion/ColumnLayout.h"
 #include "conversion/Journal.h"
+#include "conversion/ProgressFiles.h"
 #include "platform/ErrorCodes.h"
 #include "platform/InOutError.h"
 #include "table/CellTable.h"
@@ -67,7 +68,10 @@ class ConversionRun {
   const std::vector<EInOutError>& FinishWarnings() const { return finishWarnings_; }
 
   // Told of every step as the run goes; none by default.
-  void SetProgress(RunProgress* progress) { progress_ = progress; }
+  void SetProgress(RunProgress* progress) {
+    progress_ = progress;
+    progressFiles_ = ProgressFiles(progress);
+  }
   // Makes ConvertBase a preview: it reads and converts every table and makes
   // every check of the real run, but goes no further than staging, which
   // the file system given (one that writes nothing) takes. Instead of
@@ -128,6 +132,8 @@ class ConversionRun {
   ErrorCode templateFailure_ = kOk;
   std::vector<EInOutError> finishWarnings_;
   RunProgress* progress_ = nullptr;
+  // Wraps every file the run opens, to tell the progress of its bytes.
+  ProgressFiles progressFiles_;
   bool preview_ = false;
   std::exception_ptr firstProblem_;
 };

@@ -7,6 +7,7 @@
 #include "conversion/BaseLocations.h"
 #include "conversion/ConversionRun.h"
 #include "conversion/FailureNotes.h"
+#include "conversion/ProgressFiles.h"
 #include "conversion/RunProgress.h"
 #include "conversion/TemplateCopy.h"
 #include "conversion/WorkFiles.h"
@@ -112,9 +113,11 @@ DryRunReport PreviewStart(FileSystem& fs, const std::string& templatePath, RunPr
       if (legacyLeftBehind && (run.HasInterruptedRun() || !run.BaseIsConverted())) {
         std::rethrow_exception(legacyLeftBehind);
       }
-      if (ReadJournal(view, locations.dataDir + std::string(kJournalName), report.interrupted)) {
+      ProgressFiles progressFiles(progress);
+      if (ReadJournal(view, locations.dataDir + std::string(kJournalName), report.interrupted,
+                      &progressFiles)) {
         std::string templateBytes;
-        ReadTemplate(view, templatePath, templateBytes, TemplateLimit(source));
+        ReadTemplate(view, templatePath, templateBytes, TemplateLimit(source), &progressFiles);
         if (progress != nullptr) progress->TemplateRead(templateBytes.size());
         report.verdict = DryRunReport::Verdict::kFinishesInterrupted;
       } else if (run.BaseIsConverted()) {

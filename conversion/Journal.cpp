@@ -156,13 +156,15 @@ bool Parse(std::string_view text, std::vector<CommitEntry>& entries) {
 
 }  // namespace
 
-void WriteJournal(FileSystem& fs, const std::string& path,
-                  const std::vector<CommitEntry>& entries) {
-  const ErrorCode code = WriteStringToFile(fs, Serialize(entries), path, Durability::kDurable);
+void WriteJournal(FileSystem& fs, const std::string& path, const std::vector<CommitEntry>& entries,
+                  FileWrapper* wrapper) {
+  const ErrorCode code =
+      WriteStringToFile(fs, Serialize(entries), path, Durability::kDurable, wrapper);
   if (code != kOk) throw EInOutError(code, JournalNote(fs, path, step::kWriteJournal));
 }
 
-bool ReadJournal(FileSystem& fs, const std::string& path, std::vector<CommitEntry>& entries) {
+bool ReadJournal(FileSystem& fs, const std::string& path, std::vector<CommitEntry>& entries,
+                 FileWrapper* wrapper) {
   // A journal that another user wrote, or may have changed, would let them
   // choose what the commit writes where: it is never acted on.
   // Whether it exists at all is for the reading to find out.
@@ -174,7 +176,8 @@ bool ReadJournal(FileSystem& fs, const std::string& path, std::vector<CommitEntr
   }
   std::string text;
   bool found = false;
-  if (const ErrorCode code = ReadFileToString(fs, path, text, found); code != kOk) {
+  if (const ErrorCode code = ReadFileToString(fs, path, text, found, UINT64_MAX, wrapper);
+      code != kOk) {
     throw EInOutError(code, JournalNote(fs, path, step::kReadJournal));
   }
   if (!found) return false;

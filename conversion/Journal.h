@@ -10,6 +10,7 @@
 namespace o2t {
 
 class FileSystem;
+class FileWrapper;
 
 // One converted table of a commit: the staged file and the table file it
 // replaces, both by name within the data directory, so that a base moved
@@ -35,13 +36,16 @@ struct CommitEntry {
 // finishes the commit before anything else.
 
 // Writes the journal at `path` in one step, durably. Raises EInOutError;
-// after a failure no journal exists.
-void WriteJournal(FileSystem& fs, const std::string& path, const std::vector<CommitEntry>& entries);
+// after a failure no journal exists. It is written as `wrapper` wraps it.
+void WriteJournal(FileSystem& fs, const std::string& path, const std::vector<CommitEntry>& entries,
+                  FileWrapper* wrapper = nullptr);
 
 // Reads the journal at `path`. Returns false when there is none. Raises
 // EInOutError when it cannot be read, is not a journal of this program, or
 // is not the program's own (FileSystem::CheckOwnWorkFile): 5, with a note.
-bool ReadJournal(FileSystem& fs, const std::string& path, std::vector<CommitEntry>& entries);
+// It is read as `wrapper` wraps it.
+bool ReadJournal(FileSystem& fs, const std::string& path, std::vector<CommitEntry>& entries,
+                 FileWrapper* wrapper = nullptr);
 
 // Refuses a journal whose entries could make the commit write anything but
 // a table of the data directory, or one table over another, as names

@@ -2,6 +2,7 @@
 #include "conversion/PreviewFileSystem.h"
 
 #include <algorithm>
+#include <array>
 
 #include "platform/ForwardingDirectory.h"
 #include "platform/TextEncoding.h"
@@ -59,6 +60,14 @@ class PreviewDirectory final : public ForwardingDirectory {
 };
 
 namespace {
+
+// What the view passes on without a look of its own: calls that only read,
+// and the hold on a base, which changes none of its files. Any other call is
+// a change, refused: an operation added to FileSystem changes nothing in a
+// preview until it is named here.
+constexpr auto kQueries = std::to_array<std::string_view>(
+    {"OpenDirectory", "FindTreeObstacle", "FreeSpace", "CheckTreeRemovable", "CheckHeldDirectories",
+     "LockDirectory", "ReadAttributes", "ReadLink"});
 
 // A listed name as the program reads it: UTF-8, or Windows-1251 when the
 // bytes are not UTF-8.
@@ -128,16 +137,10 @@ ErrorCode PreviewFileSystem::CheckReplaceable(const std::string& path) {
   return Target().CheckReplaceable(Beneath(path));
 }
 
-ErrorCode PreviewFileSystem::ReplaceFile(const std::string& /*from*/, const std::string& /*to*/,
-                                         Durability /*durability*/) {
+ErrorCode PreviewFileSystem::Around(const ForwardedCall& call, FunctionRef<ErrorCode()> passOn) {
+  if (std::find(kQueries.begin(), kQueries.end(), call.name) != kQueries.end()) return passOn();
   return Refuse();
 }
-
-ErrorCode PreviewFileSystem::FlushDirectory(const std::string& /*directory*/) { return Refuse(); }
-
-ErrorCode PreviewFileSystem::CreateEmptyFile(const std::string& /*path*/) { return Refuse(); }
-
-ErrorCode PreviewFileSystem::DeleteDirectoryTree(const std::string& /*path*/) { return Refuse(); }
 
 ErrorCode PreviewFileSystem::CheckOwnWorkFile(const std::string& path) {
   if (Gone(path)) return kFileNotFound;

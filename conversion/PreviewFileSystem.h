@@ -16,8 +16,8 @@ namespace o2t {
 // moved or deleted with MoveFile or DeleteFile is only remembered, and the
 // view shows it moved or gone from then on. A replacement is written into
 // nothing and only its size kept. Every other change (ReplaceFile,
-// FlushDirectory, CreateEmptyFile, DeleteDirectoryTree) is refused with code
-// 5 and counted: the run of a preview never gets that far.
+// FlushDirectory, CreateEmptyFile, DeleteDirectoryTree, ...) is refused with
+// code 5 and counted: the run of a preview never gets that far.
 class PreviewFileSystem final : public ForwardingFileSystem {
  public:
   struct Move {
@@ -42,28 +42,20 @@ class PreviewFileSystem final : public ForwardingFileSystem {
   ErrorCode OpenReplacement(const std::string& path, Durability durability,
                             std::unique_ptr<OutputFile>& out) override;
   ErrorCode CheckReplaceable(const std::string& path) override;
-  ErrorCode ReplaceFile(const std::string& from, const std::string& to,
-                        Durability durability) override;
-  ErrorCode FlushDirectory(const std::string& directory) override;
-  ErrorCode CreateEmptyFile(const std::string& path) override;
   ErrorCode CheckOwnWorkFile(const std::string& path) override;
   ErrorCode InspectFile(const std::string& path, FileFacts& facts) override;
   ErrorCode IdentifyFile(const std::string& path, FileIdentity& identity) override;
-  ErrorCode DeleteDirectoryTree(const std::string& path) override;
   bool FileExists(const std::string& path) override;
   bool DirectoryExists(const std::string& path) override;
   bool ListDirectory(const std::string& directory, std::string_view suffix,
                      std::vector<DirectoryEntry>& entries) override;
   ErrorCode MoveFile(const std::string& from, const std::string& to) override;
   bool DeleteFile(const std::string& path) override;
-  ErrorCode CreateDirectory(const std::string& /*path*/) override { return Refuse(); }
-  ErrorCode ApplyAttributes(const std::string& /*path*/,
-                            const EntryAttributes& /*attributes*/) override {
-    return Refuse();
-  }
-  ErrorCode CreateLink(const std::string& /*target*/, const std::string& /*path*/) override {
-    return Refuse();
-  }
+
+ protected:
+  // Passes on the queries of the calls above not overridden; refuses the
+  // rest, which would change the file system beneath.
+  ErrorCode Around(const ForwardedCall& call, FunctionRef<ErrorCode()> passOn) override;
 
  private:
   // Whether `path` names a file the view has moved away or deleted.

@@ -4,7 +4,7 @@
 
 #include "conversion/ColumnLayout.h"
 #include "conversion/ConversionRun.h"
-#include "conversion/DigestingFileSystem.h"
+#include "conversion/DigestingFiles.h"
 #include "conversion/FailureNotes.h"
 #include "conversion/RunProgress.h"
 #include "platform/FileSystem.h"
@@ -19,7 +19,7 @@ void ConversionRun::ConvertTable(const std::string& name) {
   for (std::int32_t column = 0; column < source_.ColCount(); ++column) source_.ClearColumn(column);
   source_.SetColCount(1);
   target_.SetColCount(1);
-  LoadTableFile(fs_, locations_.dataDir + name, source_);
+  LoadTableFile(fs_, locations_.dataDir + name, source_, &progressFiles_);
   target_.SetRowCount(source_.RowCount());
   ApplyColumnLayout(source_, target_, name);
   target_.SetFixedCols(source_.FixedCols());
@@ -34,11 +34,12 @@ void ConversionRun::StageTable(CommitEntry& entry, std::size_t index, std::uint6
   Noted([&] { return DataFileNote(separator, entry.original, step::kReadTable); },
         [&] { ConvertTable(entry.original); });
   const bool digests = progress_ != nullptr && progress_->WantsDigests();
-  DigestingFileSystem digesting(fs_, digests);
+  // A preview writes into nothing: no bytes move.
+  DigestingFiles digesting(preview_ ? nullptr : &progressFiles_, digests);
   Noted([&] { return DataFileNote(separator, entry.original, step::kWriteStaged); },
         [&] {
-          SaveTableFile(digesting, locations_.dataDir + entry.staged, target_,
-                        Durability::kDeferred);
+          SaveTableFile(fs_, locations_.dataDir + entry.staged, target_, Durability::kDeferred,
+                        &digesting);
         });
   entry.print = CommitEntry::Print{digesting.LastWritten().Size(), digesting.LastWritten().Value()};
   // The original is replaced only at the commit; a table that could not be
@@ -60,7 +61,7 @@ void ConversionRun::StageTable(CommitEntry& entry, std::size_t index, std::uint6
     facts.bytesAfter = entry.print->size;
     if (progress_->WantsAccount()) facts.dropped = DroppedColumnsOf(facts.layout);
     if (digests) {
-      facts.sha256Before = Sha256OfFile(fs_, locations_.dataDir + entry.original);
+      facts.sha256Before = Sha256OfFile(fs_, locations_.dataDir + entry.original, &progressFiles_);
       facts.sha256After = digesting.LastWrittenSha256();
     }
     progress_->TableDone(index, facts);

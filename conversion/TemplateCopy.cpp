@@ -47,7 +47,7 @@ std::string FullPathOf(FileSystem& fs, const std::string& path) {
 }
 
 void ReadTemplate(FileSystem& fs, const std::string& templatePath, std::string& bytes,
-                  std::uint64_t limit) {
+                  std::uint64_t limit, FileWrapper* wrapper) {
   const auto note = [&](std::string_view why = {}) {
     return ShownName(FullPathOf(fs, templatePath)) + ": " + std::string(step::kReadTemplate) +
            std::string(why) + std::string(text::kCurrentDirectory) +
@@ -60,7 +60,7 @@ void ReadTemplate(FileSystem& fs, const std::string& templatePath, std::string& 
   bool found = false;
   ErrorCode code = kOk;
   try {
-    code = ReadFileToString(fs, templatePath, bytes, found, limit);
+    code = ReadFileToString(fs, templatePath, bytes, found, limit, wrapper);
   } catch (const std::bad_alloc&) {
     throw EInOutError(kNotEnoughMemory, note());
   }
@@ -74,8 +74,9 @@ void ReadTemplate(FileSystem& fs, const std::string& templatePath, std::string& 
   throw error;
 }
 
-ErrorCode CopyTemplate(FileSystem& fs, std::string_view bytes, const std::string& target) {
-  return WriteStringToFile(fs, bytes, target, Durability::kDurable);
+ErrorCode CopyTemplate(FileSystem& fs, std::string_view bytes, const std::string& target,
+                       FileWrapper* wrapper) {
+  return WriteStringToFile(fs, bytes, target, Durability::kDurable, wrapper);
 }
 
 }  // namespace o2t

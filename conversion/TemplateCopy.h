@@ -11,6 +11,7 @@
 namespace o2t {
 
 class FileSystem;
+class FileWrapper;
 class TCellTable;
 
 // The bound of the template: the largest file `table` can read, as a
@@ -25,13 +26,16 @@ std::uint64_t TemplateLimit();
 // code of the read that failed (a directory in its place, a file another
 // program holds). More than `limit` bytes, or too large to hold, is "out of
 // memory" (8). A sparse template is refused (5): its copy would fill its
-// holes with zeros on disk, up to its whole size.
+// holes with zeros on disk, up to its whole size. The file is read as
+// `wrapper` wraps it.
 void ReadTemplate(FileSystem& fs, const std::string& templatePath, std::string& bytes,
-                  std::uint64_t limit);
+                  std::uint64_t limit, FileWrapper* wrapper = nullptr);
 
 // Copies the template's bytes over `target` in one step, durably. A failure
-// leaves `target` unchanged and is returned.
-ErrorCode CopyTemplate(FileSystem& fs, std::string_view bytes, const std::string& target);
+// leaves `target` unchanged and is returned. The copy is written as
+// `wrapper` wraps it.
+ErrorCode CopyTemplate(FileSystem& fs, std::string_view bytes, const std::string& target,
+                       FileWrapper* wrapper = nullptr);
 
 // A path as the user finds it: a relative one after the current directory.
 std::string FullPathOf(FileSystem& fs, const std::string& path);

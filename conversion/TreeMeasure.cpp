@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/FileSystem.h"
+#include "platform/FileWrapper.h"
 #include "platform/TreeWalk.h"
 
 namespace o2t {
@@ -49,11 +50,12 @@ TreeFacts MeasureTree(FileSystem& fs, const std::string& directory) {
   return facts;
 }
 
-std::uint64_t CountLines(FileSystem& fs, const std::string& path) {
+std::uint64_t CountLines(FileSystem& fs, const std::string& path, FileWrapper* wrapper) {
   FileFacts facts;
   if (fs.InspectFile(path, facts) != kOk || !facts.isDiskFile) return 0;
   std::unique_ptr<InputFile> in;
   if (fs.OpenInput(path, in) != kOk) return 0;
+  in = WrappedBy(wrapper, std::move(in));
   std::vector<char> buffer(std::size_t{1} << 16);
   std::uint64_t lines = 0;
   char last = '\n';

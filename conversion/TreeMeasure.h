@@ -10,6 +10,7 @@
 namespace o2t {
 
 class FileSystem;
+class FileWrapper;
 
 // The files below `directory` (ending with the separator) and their bytes,
 // walked through held directories (TreeWalk) without entering a link.
@@ -18,7 +19,8 @@ TreeFacts MeasureTree(FileSystem& fs, const std::string& directory);
 
 // The lines of the file at `path`, as a table's rows count them: each line
 // feed ends one, and bytes after the last make one more. Zero for a file
-// that cannot be read, and for anything that is no file on disk.
-std::uint64_t CountLines(FileSystem& fs, const std::string& path);
+// that cannot be read, and for anything that is no file on disk. The file
+// is read as `wrapper` wraps it.
+std::uint64_t CountLines(FileSystem& fs, const std::string& path, FileWrapper* wrapper = nullptr);
 
 }  // namespace o2t

@@ -9,10 +9,9 @@
 
 namespace o2t {
 
-// Memory for big blocks: whole table files and long columns. Where the
-// system offers it, large blocks are backed by huge pages, which spares
-// most of the cost of touching fresh memory (one page fault per 2 MB
-// instead of per 4 KB). Contents are uninitialised.
+// Memory for big blocks: whole table files and long columns. Each backend
+// chooses the pages that back them (both take ordinary ones: see its file).
+// Contents are uninitialised.
 void* AllocateLarge(std::size_t size);  // throws std::bad_alloc
 void FreeLarge(void* block, std::size_t size) noexcept;
 

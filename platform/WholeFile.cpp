@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace o2t {
 
@@ -15,13 +16,14 @@ constexpr std::uint64_t kMaxReadBlock = 1 << 20;
 }  // namespace
 
 ErrorCode ReadFileToString(FileSystem& fs, const std::string& path, std::string& contents,
-                           bool& found, std::uint64_t limit) {
+                           bool& found, std::uint64_t limit, FileWrapper* wrapper) {
   contents.clear();
   std::unique_ptr<InputFile> in;
   const ErrorCode opened = fs.OpenInput(path, in);
   found = opened != kFileNotFound && opened != kPathNotFound;
   if (!found) return kOk;
   if (opened != kOk) return opened;
+  in = WrappedBy(wrapper, std::move(in));
   if (in->SizeHint() > limit) return kNotEnoughMemory;
   // A block of the file's size and one byte more, so that the end shows
   // after one read; the size is only a hint, so the text grows as needed.
@@ -43,9 +45,10 @@ ErrorCode ReadFileToString(FileSystem& fs, const std::string& path, std::string&
 }
 
 ErrorCode WriteStringToFile(FileSystem& fs, std::string_view contents, const std::string& path,
-                            Durability durability) {
+                            Durability durability, FileWrapper* wrapper) {
   std::unique_ptr<OutputFile> out;
   ErrorCode code = fs.OpenReplacement(path, durability, out);
+  if (code == kOk) out = WrappedBy(wrapper, std::move(out));
   if (code == kOk && !contents.empty()) code = out->Write(contents.data(), contents.size());
   if (code == kOk) code = out->Commit();
   return code;

@@ -7,6 +7,7 @@
 
 #include "platform/ErrorCodes.h"
 #include "platform/FileSystem.h"
+#include "platform/FileWrapper.h"
 
 namespace o2t {
 
@@ -17,15 +18,16 @@ namespace o2t {
 // empty: a file read in part is never taken for the whole. A file of more
 // than `limit` bytes, by the size it reports or as it grows while read, is
 // refused with kNotEnoughMemory, never held whole. For small files: it
-// holds the file in memory at once.
+// holds the file in memory at once. The file is read as `wrapper` wraps it.
 ErrorCode ReadFileToString(FileSystem& fs, const std::string& path, std::string& contents,
-                           bool& found, std::uint64_t limit = UINT64_MAX);
+                           bool& found, std::uint64_t limit = UINT64_MAX,
+                           FileWrapper* wrapper = nullptr);
 
 // Replaces the file at `path` (or creates it) with `contents` in one step:
 // written beside it, then put in its place by one rename. Made durable as
 // `durability` says. After a failure `path` is unchanged and nothing of the
-// replacement remains.
+// replacement remains. The replacement is written as `wrapper` wraps it.
 ErrorCode WriteStringToFile(FileSystem& fs, std::string_view contents, const std::string& path,
-                            Durability durability);
+                            Durability durability, FileWrapper* wrapper = nullptr);
 
 }  // namespace o2t

@@ -17,6 +17,9 @@ void CheckRow(std::int32_t index) {
   if (index < 0 || index > TCellTable::kMaxRowIndex) throw EListError(index);
 }
 
+constexpr const char* kFixedColsTooLarge = "Fixed column count must be less than column count";
+constexpr const char* kFixedRowsTooLarge = "Fixed row count must be less than row count";
+
 }  // namespace
 
 TCellTable::TCellTable() : TCellTable(std::make_shared<CellArena>()) {}
@@ -33,55 +36,52 @@ void TCellTable::AddLive(std::ptrdiff_t delta) {
 
 // ---- Counts and the current cell ----
 
-void TCellTable::SetColCount(std::int32_t value) {
-  if (value == colCount_) return;
+void TCellTable::SetCount(std::int32_t& count, std::int32_t& fixed, std::int32_t value,
+                          const char* fixedTooLarge) {
+  if (value == count) return;
   if (value < 1) value = 1;
-  if (value <= fixedCols_) SetFixedCols(value - 1);
-  colCount_ = value;
-  if (col_ >= colCount_) col_ = colCount_ - 1;
-  if (row_ >= rowCount_) row_ = rowCount_ - 1;
+  if (value <= fixed) SetFixed(fixed, count, value - 1, fixedTooLarge);
+  count = value;
+  if (grid_.col >= grid_.colCount) grid_.col = grid_.colCount - 1;
+  if (grid_.row >= grid_.rowCount) grid_.row = grid_.rowCount - 1;
+}
+
+void TCellTable::SetFixed(std::int32_t& fixed, std::int32_t count, std::int32_t value,
+                          const char* fixedTooLarge) {
+  if (value == fixed) return;
+  if (value < 0) throw EInvalidGridOperation("Grid index out of range");
+  if (value >= count) throw EInvalidGridOperation(fixedTooLarge);
+  fixed = value;
+  grid_.col = grid_.fixedCols;
+  grid_.row = grid_.fixedRows;
+}
+
+void TCellTable::SetColCount(std::int32_t value) {
+  SetCount(grid_.colCount, grid_.fixedCols, value, kFixedColsTooLarge);
 }
 
 void TCellTable::SetRowCount(std::int32_t value) {
-  if (value == rowCount_) return;
-  if (value < 1) value = 1;
-  if (value <= fixedRows_) SetFixedRows(value - 1);
-  rowCount_ = value;
-  if (col_ >= colCount_) col_ = colCount_ - 1;
-  if (row_ >= rowCount_) row_ = rowCount_ - 1;
+  SetCount(grid_.rowCount, grid_.fixedRows, value, kFixedRowsTooLarge);
 }
 
 void TCellTable::SetFixedCols(std::int32_t value) {
-  if (value == fixedCols_) return;
-  if (value < 0) throw EInvalidGridOperation("Grid index out of range");
-  if (value >= colCount_) {
-    throw EInvalidGridOperation("Fixed column count must be less than column count");
-  }
-  fixedCols_ = value;
-  col_ = fixedCols_;
-  row_ = fixedRows_;
+  SetFixed(grid_.fixedCols, grid_.colCount, value, kFixedColsTooLarge);
 }
 
 void TCellTable::SetFixedRows(std::int32_t value) {
-  if (value == fixedRows_) return;
-  if (value < 0) throw EInvalidGridOperation("Grid index out of range");
-  if (value >= rowCount_)
-    throw EInvalidGridOperation("Fixed row count must be less than row count");
-  fixedRows_ = value;
-  col_ = fixedCols_;
-  row_ = fixedRows_;
+  SetFixed(grid_.fixedRows, grid_.rowCount, value, kFixedRowsTooLarge);
 }
 
 void TCellTable::SetCol(std::int32_t value) {
-  if (value == col_) return;
-  if (value < 0 || value >= colCount_) throw EInvalidGridOperation("Grid index out of range");
-  col_ = value;
+  if (value == grid_.col) return;
+  if (value < 0 || value >= grid_.colCount) throw EInvalidGridOperation("Grid index out of range");
+  grid_.col = value;
 }
 
 void TCellTable::SetRow(std::int32_t value) {
-  if (value == row_) return;
-  if (value < 0 || value >= rowCount_) throw EInvalidGridOperation("Grid index out of range");
-  row_ = value;
+  if (value == grid_.row) return;
+  if (value < 0 || value >= grid_.rowCount) throw EInvalidGridOperation("Grid index out of range");
+  grid_.row = value;
 }
 
 // ---- Cells ----
@@ -151,7 +151,7 @@ void TCellTable::ClearColumn(std::int32_t column) {
   CheckColumn(column);
   const auto c = static_cast<std::size_t>(column);
   if (c >= columns_.size() || !columns_[c]) return;
-  const auto rows = static_cast<std::size_t>(rowCount_);
+  const auto rows = static_cast<std::size_t>(grid_.rowCount);
   if (columns_[c]->cells.size() <= rows) {
     // The whole stored column lies within the rows to blank.
     AddLive(-static_cast<std::ptrdiff_t>(columns_[c]->live));
@@ -167,7 +167,7 @@ void TCellTable::AssignColumn(std::int32_t targetColumn, const TCellTable& sourc
                               std::int32_t sourceColumn) {
   CheckColumn(targetColumn);
   CheckColumn(sourceColumn);
-  const auto rows = static_cast<std::size_t>(std::min(source.rowCount_, rowCount_));
+  const auto rows = static_cast<std::size_t>(std::min(source.grid_.rowCount, grid_.rowCount));
   const auto s = static_cast<std::size_t>(sourceColumn);
   const ColumnPtr* from =
       s < source.columns_.size() && source.columns_[s] ? &source.columns_[s] : nullptr;

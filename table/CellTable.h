@@ -19,6 +19,18 @@ namespace o2t {
 // are shared copy-on-write.
 class TCellTable {
  public:
+  // The counts and the current cell: what a grid shows of a table besides
+  // its cells.
+  struct GridState {
+    std::int32_t colCount = 1;
+    std::int32_t rowCount = 1;
+    std::int32_t fixedCols = 0;
+    std::int32_t fixedRows = 0;
+    std::int32_t col = 0;
+    std::int32_t row = 0;
+    bool operator==(const GridState&) const = default;
+  };
+
   // Largest column index a cell may have. Rows go as far as the 32-bit
   // counts do: a table file may hold millions of lines.
   static constexpr std::int32_t kMaxColumnIndex = 1048559;
@@ -30,12 +42,13 @@ class TCellTable {
   TCellTable(const TCellTable&) = delete;
   TCellTable& operator=(const TCellTable&) = delete;
 
-  std::int32_t ColCount() const { return colCount_; }
-  std::int32_t RowCount() const { return rowCount_; }
-  std::int32_t FixedCols() const { return fixedCols_; }
-  std::int32_t FixedRows() const { return fixedRows_; }
-  std::int32_t Col() const { return col_; }
-  std::int32_t Row() const { return row_; }
+  const GridState& State() const { return grid_; }
+  std::int32_t ColCount() const { return grid_.colCount; }
+  std::int32_t RowCount() const { return grid_.rowCount; }
+  std::int32_t FixedCols() const { return grid_.fixedCols; }
+  std::int32_t FixedRows() const { return grid_.fixedRows; }
+  std::int32_t Col() const { return grid_.col; }
+  std::int32_t Row() const { return grid_.row; }
 
   void SetColCount(std::int32_t value);
   void SetRowCount(std::int32_t value);
@@ -77,16 +90,17 @@ class TCellTable {
   ColumnData& MutableColumn(std::int32_t column);
   void Store(ColumnData& data, std::size_t row, CellHandle handle);
   void AddLive(std::ptrdiff_t delta);
+  // Sets a count and narrows its fixed count below it; and sets a fixed
+  // count, which moves the current cell to the first one not fixed.
+  void SetCount(std::int32_t& count, std::int32_t& fixed, std::int32_t value,
+                const char* fixedTooLarge);
+  void SetFixed(std::int32_t& fixed, std::int32_t count, std::int32_t value,
+                const char* fixedTooLarge);
 
   std::shared_ptr<CellArena> arena_;
   std::vector<ColumnPtr> columns_;
   std::size_t liveCells_ = 0;
-  std::int32_t colCount_ = 1;
-  std::int32_t rowCount_ = 1;
-  std::int32_t fixedCols_ = 0;
-  std::int32_t fixedRows_ = 0;
-  std::int32_t col_ = 0;
-  std::int32_t row_ = 0;
+  GridState grid_;
 };
 
 }  // namespace o2t

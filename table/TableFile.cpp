@@ -19,11 +19,13 @@ void ResetFixedCounts(TCellTable& table) {
 
 }  // namespace
 
-void LoadTableFile(FileSystem& fs, const std::string& path, TCellTable& table) {
+void LoadTableFile(FileSystem& fs, const std::string& path, TCellTable& table,
+                   FileWrapper* wrapper) {
   std::unique_ptr<InputFile> in;
   ErrorCode opened = kOk;
   try {
     opened = fs.OpenInput(path, in);
+    if (opened == kOk) in = WrappedBy(wrapper, std::move(in));
   } catch (const std::bad_alloc&) {
     opened = kNotEnoughMemory;
   }
@@ -70,12 +72,13 @@ void KeepCellsThroughReplacement(const TCellTable& table) {
 }
 
 void SaveTableFile(FileSystem& fs, const std::string& path, const TCellTable& table,
-                   Durability durability) {
+                   Durability durability, FileWrapper* wrapper) {
   try {
     std::unique_ptr<OutputFile> out;
     if (const ErrorCode code = fs.OpenReplacement(path, durability, out); code != kOk) {
       throw EInOutError(code);
     }
+    out = WrappedBy(wrapper, std::move(out));
     TableWriter(table, *out).Write();
     // Cells of a mapped file cut short since its load were written with
     // bytes that are not the file's: the replacement is abandoned, the

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/FileSystem.h"
+#include "platform/FileWrapper.h"
 #include "table/CellTable.h"
 #include "table/TableLoader.h"
 
@@ -14,8 +15,9 @@ namespace o2t {
 // Reads the tab-separated table file at `path` into `table`. Raises
 // EInOutError on a failure of the file system, and with code 8 (not enough
 // memory) for a file larger than the table's arena can hold or when memory
-// runs out.
-void LoadTableFile(FileSystem& fs, const std::string& path, TCellTable& table);
+// runs out. The file is read as `wrapper` wraps it.
+void LoadTableFile(FileSystem& fs, const std::string& path, TCellTable& table,
+                   FileWrapper* wrapper = nullptr);
 // LoadTableFile from the opening on: reads `in` into `table` and closes it.
 // A file of `twoThreadsFrom` bytes or more is parsed by two threads.
 void LoadOpenTableFile(std::unique_ptr<InputFile> in, TCellTable& table,
@@ -30,7 +32,8 @@ void KeepCellsThroughReplacement(const TCellTable& table);
 // Writes `table` (its extent) as a tab-separated table file at `path`, lines
 // ending in CR LF. The file is replaced in one step: after any failure the
 // old file is unchanged. Raises EInOutError (code 8 when memory runs out).
+// The replacement is written as `wrapper` wraps it.
 void SaveTableFile(FileSystem& fs, const std::string& path, const TCellTable& table,
-                   Durability durability = Durability::kDurable);
+                   Durability durability = Durability::kDurable, FileWrapper* wrapper = nullptr);
 
 }  // namespace o2t

@@ -159,8 +159,8 @@ void TableLoader::Finish(bool spareRow) {
   hold_.reset();
   table_.SetColCount(std::max(maxCells_, 1));
   table_.SetRowCount(rows_ + 1);
-  table_.col_ = std::max(lastCells_ - 1, 0);
-  table_.row_ = rows_;
+  table_.grid_.col = std::max(lastCells_ - 1, 0);
+  table_.grid_.row = rows_;
   if (!spareRow) table_.SetRowCount(table_.RowCount() - 1);
 }
 

@@ -177,8 +177,8 @@ TableWriter::TableWriter(const TCellTable& table, OutputFile& out, std::size_t t
     : table_(table), out_(out), twoThreadsFrom_(twoThreadsFrom) {}
 
 void TableWriter::Write() {
-  const auto colCount = static_cast<std::size_t>(table_.colCount_);
-  const auto rowCount = static_cast<std::size_t>(table_.rowCount_);
+  const auto colCount = static_cast<std::size_t>(table_.grid_.colCount);
+  const auto rowCount = static_cast<std::size_t>(table_.grid_.rowCount);
   const std::size_t stored = std::min(colCount, table_.columns_.size());
   std::vector<RowFormatter::Column> columns(stored);
   for (std::size_t c = 0; c < stored; ++c) {

@@ -11,7 +11,6 @@
 #include "conversion/DryRun.h"
 #include "conversion/FailureNotes.h"
 #include "conversion/OriginalCopy.h"
-#include "conversion/ProgressFileSystem.h"
 #include "conversion/TemplateCopy.h"
 #include "platform/FileSystem.h"
 #include "platform/InOutError.h"
@@ -34,8 +33,7 @@ int StopExitCode(const std::exception_ptr& error, bool tablesMayHaveChanged) {
 }
 
 void Convert(ConsoleShell& shell, FileSystem& system, const Options& options, StartRecord& record) {
-  ProgressFileSystem fs(system, shell);
-  TForm1 form(fs, shell);
+  TForm1 form(system, shell);
   AccountingProgress accounting(record.account, &shell, options.report.has_value());
   form.SetRunProgress(&accounting);
   if (options.templatePath) form.SetTemplatePath(*options.templatePath);
@@ -104,43 +102,40 @@ std::string ForeseeCopy(FileSystem& system, const Options& options, DryRunReport
   return {};
 }
 
+// The outcome and the exit code of the real run, as `report` foretells them.
+void Foretell(const DryRunReport& report, StartRecord& record) {
+  const auto foretold = [&record](const char* outcome, int exitCode) {
+    record.outcome = outcome;
+    record.exitCode = exitCode;
+  };
+  switch (report.verdict) {
+    case DryRunReport::Verdict::kConverts:
+      return foretold("would_convert", kExitConverted);
+    case DryRunReport::Verdict::kFinishesInterrupted:
+      return foretold("would_finish", kExitConverted);
+    case DryRunReport::Verdict::kRefused:
+      return foretold("would_refuse", kExitRefused);
+    case DryRunReport::Verdict::kStops:
+      // The run would stop before it puts anything in place.
+      record.error = report.stop;
+      return foretold("would_stop", StopExitCode(report.stop, /*tablesMayHaveChanged=*/false));
+  }
+}
+
 void DryRun(ConsoleShell& shell, FileSystem& system, const Options& options, StartRecord& record) {
   DryRunReport report;
   AccountingProgress accounting(record.account, &shell, options.report.has_value());
   if (const std::exception_ptr error = RunHandler(shell, [&] {
-        ProgressFileSystem fs(system, shell);
-        report =
-            PreviewStart(fs, options.templatePath.value_or(TForm1::TemplatePath(fs)), &accounting);
+        report = PreviewStart(system, options.templatePath.value_or(TForm1::TemplatePath(system)),
+                              &accounting);
       })) {
     record.error = error;
     return;
   }
-  switch (report.verdict) {
-    case DryRunReport::Verdict::kConverts:
-      record.outcome = "would_convert";
-      record.exitCode = kExitConverted;
-      break;
-    case DryRunReport::Verdict::kFinishesInterrupted:
-      record.outcome = "would_finish";
-      record.exitCode = kExitConverted;
-      break;
-    case DryRunReport::Verdict::kRefused:
-      record.outcome = "would_refuse";
-      record.exitCode = kExitRefused;
-      break;
-    case DryRunReport::Verdict::kStops:
-      // The run would stop before it puts anything in place.
-      record.outcome = "would_stop";
-      record.error = report.stop;
-      record.exitCode = StopExitCode(report.stop, /*tablesMayHaveChanged=*/false);
-      break;
-  }
+  Foretell(report, record);
   const std::string copyLine = options.keepOriginal ? ForeseeCopy(system, options, report) : "";
-  if (report.verdict == DryRunReport::Verdict::kStops && !record.error) {
-    record.outcome = "would_stop";
-    record.error = report.stop;
-    record.exitCode = StopExitCode(report.stop, /*tablesMayHaveChanged=*/false);
-  }
+  // A copy that would fail stops a start that nothing else stopped.
+  if (report.verdict == DryRunReport::Verdict::kStops && !record.error) Foretell(report, record);
   shell.ShowDryRun(report, record.exitCode, record.account, copyLine);
 }
 

@@ -7,6 +7,7 @@
 #include "app/ErrorReport.h"
 #include "app/console/FailureCauses.h"
 #include "app/console/JsonText.h"
+#include "app/console/ShownText.h"
 #include "conversion/FailureNotes.h"
 #include "conversion/RunAccount.h"
 #include "platform/InOutError.h"
@@ -16,18 +17,6 @@ namespace o2t {
 namespace {
 
 std::string Number(std::uint64_t value) { return std::to_string(value); }
-
-const char* LayoutKey(ColumnLayout layout) {
-  switch (layout) {
-    case ColumnLayout::kGraph:
-      return "graph";
-    case ColumnLayout::kHistory:
-      return "history";
-    case ColumnLayout::kGeneral:
-      break;
-  }
-  return "general";
-}
 
 std::string TableJson(const RunAccount::Table& table) {
   std::string json = "{" + JsonNameMembers("name", table.name);

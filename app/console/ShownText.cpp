@@ -29,16 +29,29 @@ std::string Grouped(std::uint64_t number) {
   return digits;
 }
 
-const char* LayoutName(ColumnLayout layout) {
+namespace {
+
+struct LayoutNames {
+  const char* shown;
+  const char* key;
+};
+
+LayoutNames NamesOf(ColumnLayout layout) {
   switch (layout) {
     case ColumnLayout::kGraph:
-      return "MaskGraph";
+      return {"MaskGraph", "graph"};
     case ColumnLayout::kHistory:
-      return "MaskHistory";
+      return {"MaskHistory", "history"};
     case ColumnLayout::kGeneral:
       break;
   }
-  return "общая";
+  return {"общая", "general"};
 }
+
+}  // namespace
+
+const char* LayoutName(ColumnLayout layout) { return NamesOf(layout).shown; }
+
+const char* LayoutKey(ColumnLayout layout) { return NamesOf(layout).key; }
 
 }  // namespace o2t

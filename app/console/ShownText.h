@@ -16,7 +16,10 @@ std::string Shown(std::string_view raw);
 // 1234567 as "1 234 567".
 std::string Grouped(std::uint64_t number);
 
-// The layout as the dry run names it: "общая", "MaskGraph", "MaskHistory".
+// The layout as the dry run and the account name it: "общая", "MaskGraph",
+// "MaskHistory".
 const char* LayoutName(ColumnLayout layout);
+// The layout as the JSON report names it: "general", "graph", "history".
+const char* LayoutKey(ColumnLayout layout);
 
 }  // namespace o2t

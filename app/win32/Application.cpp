@@ -13,7 +13,6 @@
 #include "app/win32/MainWindow.h"
 #include "app/win32/Win32Shell.h"
 #include "app/win32/WindowRunProgress.h"
-#include "conversion/ProgressFileSystem.h"
 #include "platform/FileSystem.h"
 
 namespace o2t {
@@ -40,9 +39,8 @@ int RunApplication() noexcept {
     // The windows answer while the run reads and writes; the task-bar
     // button, which the application window owns, shows how far it is.
     WindowRunProgress progress(application.Handle());
-    ProgressFileSystem fileSystem(*systemFiles, progress);
     Win32Shell shell(application.Handle());
-    TForm1 form(fileSystem, shell);
+    TForm1 form(*systemFiles, shell);
     form.SetRunProgress(&progress);
     MainWindow mainWindow(form, application.Handle());
     mainWindow.SetRunProgress(&progress);

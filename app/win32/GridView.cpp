@@ -82,8 +82,7 @@ LRESULT GridView::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 
 GridView::Shown GridView::ShownNow(std::uint64_t step) const {
   const std::string_view firstCell = table_.GetCell(0, 0);
-  return Shown{step,         table_.ColCount(),        table_.RowCount(), table_.Col(),
-               table_.Row(), table_.StoredCellCount(), firstCell.data(),  firstCell.size()};
+  return Shown{step, table_.State(), table_.StoredCellCount(), firstCell.data(), firstCell.size()};
 }
 
 void GridView::ShowTable(std::uint64_t step) {

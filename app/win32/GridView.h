@@ -9,10 +9,9 @@
 
 #include "app/win32/DpiScale.h"
 #include "app/win32/WindowObject.h"
+#include "table/CellTable.h"
 
 namespace o2t {
-
-class TCellTable;
 
 // A colour given either directly or as a system colour (which follows the
 // user's scheme).
@@ -60,7 +59,7 @@ class GridView final : public WindowObject {
 
   // Paints the table now if it may look otherwise than when this last
   // painted it so: `step` counts the steps of the run that change the
-  // table's contents (another table), and the table's extent, current cell,
+  // table's contents (another table), and the table's counts, current cell,
   // first cell and number of cells are compared. A hidden grid paints
   // nothing; it is painted in full when it shows again.
   void ShowTable(std::uint64_t step);
@@ -69,10 +68,9 @@ class GridView final : public WindowObject {
   // What ShowTable compares.
   struct Shown {
     std::uint64_t step = 0;
-    std::int32_t colCount = 0;
-    std::int32_t rowCount = 0;
-    std::int32_t col = 0;
-    std::int32_t row = 0;
+    // The counts, fixed ones included (fixed cells are painted otherwise),
+    // and the current cell.
+    TCellTable::GridState grid;
     std::size_t cells = 0;
     // Where the first cell's text lies, never read: by then it may be gone.
     const char* firstCellText = nullptr;

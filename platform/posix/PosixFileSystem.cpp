@@ -279,20 +279,6 @@ ErrorCode PosixFileSystem::CheckOwnWorkFile(const std::string& path) {
   return IsOwnWorkFile(entry.status, entry.directory) ? kOk : kAccessDenied;
 }
 
-ErrorCode PosixFileSystem::InspectFile(const std::string& path, FileFacts& facts) {
-  facts = {};
-  EntryAt entry;
-  if (const int error = LocateFollowed(path, entry); error != 0) {
-    return ErrorFromErrno(error, path);
-  }
-  if (!entry.exists) return ErrorFromErrno(ENOENT, entry.path);
-  facts.isDiskFile = S_ISREG(entry.status.st_mode);
-  facts.size = static_cast<std::uint64_t>(entry.status.st_size);
-  if (facts.isDiskFile) facts.allocated = 512 * static_cast<std::uint64_t>(entry.status.st_blocks);
-  facts.readOnly = facts.isDiskFile && (entry.status.st_mode & 0222) == 0;
-  return kOk;
-}
-
 ErrorCode PosixFileSystem::FreeSpace(const std::string& directory, std::uint64_t& bytes) {
   const int fd = held_.Open(ResolveName(directory));
   if (fd < 0) return ErrorFromErrno(errno, directory);

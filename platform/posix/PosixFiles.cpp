@@ -118,7 +118,9 @@ std::unique_ptr<MappedFile> PosixInputFile::Map() {
 // Writes to the temporary file beside the target, private to its owner
 // while it is written; Commit gives it its final mode on its descriptor and
 // renames it over the target. Until then the target is untouched, and an
-// abandoned or failed replacement removes its temporary file.
+// abandoned or failed replacement removes its temporary file. A new work
+// file is written under its own name (`temporary` is the target): Commit
+// only gives it its mode.
 class PosixOutputFile final : public ReplacementFile {
  public:
   PosixOutputFile(int fd, int directory, std::string temporary, std::string target,
@@ -129,7 +131,8 @@ class PosixOutputFile final : public ReplacementFile {
         target_(std::move(target)),
         path_(std::move(path)),
         finalMode_(finalMode),
-        durability_(durability) {}
+        durability_(durability),
+        inPlace_(temporary_ == target_) {}
 
   ~PosixOutputFile() override { AbandonUnlessFinished(); }
 
@@ -153,6 +156,11 @@ class PosixOutputFile final : public ReplacementFile {
 #ifndef O2T_SKIP_SYNC_DURABLE_WRITE
     if (durable && ::fdatasync(fd_.Get()) != 0) return ErrorFromErrno(errno, path_);
 #endif
+    if (inPlace_) {
+      if (::fchmod(fd_.Get(), finalMode_) != 0) return ErrorFromErrno(errno, path_);
+      if (const int error = fd_.Close(); error != 0) return ErrorFromErrno(error, path_);
+      return kOk;
+    }
     // The target may have been made read-only, or a link another user may
     // not lead us through, since the replacement began.
     EntryAt target;
@@ -201,6 +209,7 @@ class PosixOutputFile final : public ReplacementFile {
   std::string path_;
   mode_t finalMode_;
   Durability durability_;
+  bool inPlace_;
   std::uint64_t written_ = 0;
   std::uint64_t sentToDisk_ = 0;
 };
@@ -322,17 +331,25 @@ ErrorCode OpenPosixReplacement(int directory, const std::string& name, const std
                                const struct stat* target, Durability durability,
                                std::unique_ptr<OutputFile>& out) {
   out.reset();
-  const std::string temporary = TemporaryPathFor(name);
+  // A work file that does not exist yet, and need not be durable before its
+  // directory is flushed, is written under its own name: there is nothing
+  // to keep, and one cut short is a leftover that the next start removes as
+  // it removes a temporary file. That spares a rename for every staged table.
+  const bool inPlace =
+      target == nullptr && durability == Durability::kDeferred && IsWorkFileName(name);
+  const std::string temporary = inPlace ? name : TemporaryPathFor(name);
   // What an interrupted run of ours left there goes; whatever else stands
   // there (another user's file, a link, a second name of some file) was
-  // not ours to take, and stops the replacement.
+  // not ours to take, and stops the replacement. (At a new work file's own
+  // name nothing stood when it was checked, and whatever stands there now
+  // makes its exclusive creation fail.)
   struct stat left {};
-  if (::fstatat(directory, temporary.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (!inPlace && ::fstatat(directory, temporary.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0) {
     if (!IsOwnLeftover(left, directory)) return kAccessDenied;
     if (::unlinkat(directory, temporary.c_str(), 0) != 0 && errno != ENOENT) {
       return ErrorFromErrno(errno, path);
     }
-  } else if (errno != ENOENT) {
+  } else if (!inPlace && errno != ENOENT) {
     return ErrorFromErrno(errno, path);
   }
   int fd = -1;
@@ -349,14 +366,16 @@ ErrorCode OpenPosixReplacement(int directory, const std::string& name, const std
   // own stays private to it, whatever stood at its name: a journal or
   // staged file that others could read or write would show them a table
   // and would not be trusted by the next start.
-  mode_t finalMode = CreationMode();
+  mode_t finalMode = 0600;
   if (IsWorkFileName(name)) {
-    finalMode = 0600;
+    // Private, as created.
   } else if (target != nullptr) {
     finalMode = target->st_mode & 07777;
     if (::geteuid() == 0 && (target->st_uid != ::geteuid() || target->st_gid != ::getegid())) {
       [[maybe_unused]] const int ignored = ::fchown(fd, target->st_uid, target->st_gid);
     }
+  } else {
+    finalMode = CreationMode();
   }
   const int held = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
   if (held < 0) return ErrorFromErrno(errno, path);

@@ -285,7 +285,15 @@ TEST(PreviewFileSystem, ShowsMovesAndDeletionsAndRefusesOtherChanges) {
   EXPECT_NE(view.FlushDirectory(kDataDir), kOk);
   EXPECT_NE(view.CreateEmptyFile(kMarker), kOk);
   EXPECT_NE(view.DeleteDirectoryTree(kDataDir), kOk);
-  EXPECT_EQ(view.RefusedChanges(), 4u);
+  EXPECT_NE(view.CreateDirectory(kDataDir + "new"), kOk);
+  EXPECT_NE(view.ApplyAttributes(kDataDir + "a.bin", EntryAttributes{}), kOk);
+  EXPECT_NE(view.CreateLink(kDataDir + "a.bin", kDataDir + "link"), kOk);
+  EXPECT_EQ(view.RefusedChanges(), 7u);
+  // What only looks is answered by the file system beneath.
+  std::uint64_t free = 0;
+  EXPECT_EQ(view.FreeSpace(kDataDir, free), kOk);
+  EXPECT_EQ(view.CheckTreeRemovable(kDataDir), fs.CheckTreeRemovable(kDataDir));
+  EXPECT_EQ(view.RefusedChanges(), 7u);
   EXPECT_EQ(fs.TakeSnapshot(), before);
 }
 

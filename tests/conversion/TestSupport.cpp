@@ -165,7 +165,7 @@ void SampleBase::AddTo(MemoryFileSystem& fs) const {
   fs.AddFile(kDataDir + "CmBox0.bin", "objects\r\n");
   fs.AddFile(
       kDataDir + "\xD0\x9E\xD0\x91\xD0\xAA\xD0\x95\xD0\x9A\xD0\xA2\xD0\xAB.dat",  // ОБЪЕКТЫ.dat
-      "legacy\r\n");
+      legacyTable);
   fs.AddFile(kBackupDir + "\\backup.log", "log");
   fs.AddFile(kBackupDir + "\\2024-01-15\\History.dat", TableBytes(history));
   fs.AddFile(kTemplate, templateBytes);

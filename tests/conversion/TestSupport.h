@@ -119,10 +119,11 @@ struct SampleBase {
   // Cells of Windows-1251 text must come through byte for byte.
   SampleBase() { etalon[1][0] = "\xCC\xE0\xED\xEE\xEC\xE5\xF2\xF0"; }  // Манометр
 
-  Rows etalon = NumberedTable(16, 4);   // DBF\Etalon.dat
-  Rows graph = NumberedTable(27, 3);    // DBF\MaskGraph.bin, becomes MaskGraph.dat
-  Rows history = NumberedTable(15, 3);  // DBF\History.dat
-  Rows maskObj = NumberedTable(14, 2);  // DBF\MaskObj.bin, becomes MaskObj.dat
+  Rows etalon = NumberedTable(16, 4);      // DBF\Etalon.dat
+  Rows graph = NumberedTable(27, 3);       // DBF\MaskGraph.bin, becomes MaskGraph.dat
+  Rows history = NumberedTable(15, 3);     // DBF\History.dat
+  Rows maskObj = NumberedTable(14, 2);     // DBF\MaskObj.bin, becomes MaskObj.dat
+  std::string legacyTable = "legacy\r\n";  // DBF\ОБЪЕКТЫ.dat, removed by a run
   std::string templateBytes = "template\r\n";
 
   void AddTo(MemoryFileSystem& fs) const;

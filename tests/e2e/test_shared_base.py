@@ -237,11 +237,6 @@ def staging_after_opening(paths, name):
     return when
 
 
-def first_temporary(paths):
-    dbf = os.fsencode(paths.dbf) + b"/"
-    return lambda path: path.startswith(dbf) and path.endswith(b".o2t~")
-
-
 def journal_written(paths):
     return lambda path: path.startswith(os.fsencode(paths.data(JOURNAL)))
 
@@ -423,9 +418,9 @@ CASES = [
 
 
 CASES += [
-    AttackCase("N1 DBF and BackUp exchanged at the first temporary file",
+    AttackCase("N1 DBF and BackUp exchanged at the first staged file",
                base_owner=OTHER_USER, may_finish=False,
-               steps=lambda p: [Step(first_temporary(p), exchange_data_and_backup(p))],
+               steps=lambda p: [Step(staging(p), exchange_data_and_backup(p))],
                extra_check=tables_kept_in("BackUp")),
     AttackCase("N2 other user's file at a staged name while staging", may_finish=False,
                steps=lambda p: [Step(staging(p), foreign_staged_file(p, "o2t-1.o2t-new"))],

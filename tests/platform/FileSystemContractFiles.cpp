@@ -96,6 +96,28 @@ TEST_P(FileSystemContractTest, ReplacementGoesThroughTheTemporaryFileBesideTheTa
   EXPECT_EQ(fs.FlushDirectory(disk.Root()), kOk);
 }
 
+TEST_P(FileSystemContractTest, NewWorkFileIsWrittenWholeOrNotAtAll) {
+  using Files = std::map<std::string, std::optional<std::string>>;
+  const std::string staged = At("o2t-1.o2t-new");
+  for (const Durability durability : {Durability::kDurable, Durability::kDeferred}) {
+    {
+      std::unique_ptr<OutputFile> out;
+      ASSERT_EQ(fs.OpenReplacement(staged, durability, out), kOk);
+      ASSERT_EQ(out->Write("abandoned", 9), kOk);
+    }
+    EXPECT_EQ(Contents(), Files{});
+    ASSERT_EQ(Replace(staged, "staged", durability), kOk);
+    EXPECT_EQ(Contents(), (Files{{"o2t-1.o2t-new", "staged"}}));
+    if (disk.PermissionBits(staged)) {
+      EXPECT_EQ(disk.PermissionBits(staged), 0600u);
+    }
+    // One that exists already is replaced whole.
+    ASSERT_EQ(Replace(staged, "again", durability), kOk);
+    EXPECT_EQ(Contents(), (Files{{"o2t-1.o2t-new", "again"}}));
+    ASSERT_TRUE(fs.DeleteFile(staged));
+  }
+}
+
 TEST_P(FileSystemContractTest, LeftoverTemporaryFileIsReplaced) {
   using Files = std::map<std::string, std::optional<std::string>>;
   const std::string temporary = TemporaryPathFor(At("t.dat"));

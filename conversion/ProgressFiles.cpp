@@ -1,5 +1,5 @@
-// A file system that reports the bytes read and written to a RunProgress.
-#include "conversion/ProgressFileSystem.h"
+// The files of a run wrapped to tell a RunProgress of the bytes they move.
+#include "conversion/ProgressFiles.h"
 
 #include <algorithm>
 
@@ -15,8 +15,7 @@ class ProgressInput final : public InputFile {
       : inner_(std::move(inner)), progress_(progress) {}
 
   ErrorCode Read(char* buffer, std::size_t capacity, std::size_t& got) override {
-    const ErrorCode code =
-        inner_->Read(buffer, std::min(capacity, ProgressFileSystem::kBlock), got);
+    const ErrorCode code = inner_->Read(buffer, std::min(capacity, ProgressFiles::kBlock), got);
     if (got > 0) progress_.DataMoved(got);
     return code;
   }
@@ -39,7 +38,7 @@ class ProgressOutput final : public OutputFile {
 
   ErrorCode Write(const char* data, std::size_t size) override {
     while (size > 0) {
-      const std::size_t block = std::min(size, ProgressFileSystem::kBlock);
+      const std::size_t block = std::min(size, ProgressFiles::kBlock);
       if (const ErrorCode code = inner_->Write(data, block); code != kOk) return code;
       progress_.DataMoved(block);
       data += block;
@@ -56,19 +55,14 @@ class ProgressOutput final : public OutputFile {
 
 }  // namespace
 
-ErrorCode ProgressFileSystem::OpenInput(const std::string& path, std::unique_ptr<InputFile>& out) {
-  std::unique_ptr<InputFile> inner;
-  const ErrorCode code = Target().OpenInput(path, inner);
-  if (inner != nullptr) out = std::make_unique<ProgressInput>(std::move(inner), progress_);
-  return code;
+std::unique_ptr<InputFile> ProgressFiles::Wrap(std::unique_ptr<InputFile> file) {
+  if (progress_ == nullptr || file == nullptr) return file;
+  return std::make_unique<ProgressInput>(std::move(file), *progress_);
 }
 
-ErrorCode ProgressFileSystem::OpenReplacement(const std::string& path, Durability durability,
-                                              std::unique_ptr<OutputFile>& out) {
-  std::unique_ptr<OutputFile> inner;
-  const ErrorCode code = Target().OpenReplacement(path, durability, inner);
-  if (inner != nullptr) out = std::make_unique<ProgressOutput>(std::move(inner), progress_);
-  return code;
+std::unique_ptr<OutputFile> ProgressFiles::Wrap(std::unique_ptr<OutputFile> file) {
+  if (progress_ == nullptr || file == nullptr) return file;
+  return std::make_unique<ProgressOutput>(std::move(file), *progress_);
 }
 
 }  // namespace o2t

@@ -1,5 +1,5 @@
-// Fingerprints of files written, and of files as they are.
-#include "conversion/DigestingFileSystem.h"
+// The fingerprint of each replacement written, and of files as they are.
+#include "conversion/DigestingFiles.h"
 
 #include <vector>
 
@@ -30,9 +30,10 @@ class DigestingOutput final : public OutputFile {
 
 // Feeds every byte of the file at `path` to `add`.
 template <typename Add>
-ErrorCode ReadWhole(FileSystem& fs, const std::string& path, const Add& add) {
+ErrorCode ReadWhole(FileSystem& fs, const std::string& path, FileWrapper* wrapper, const Add& add) {
   std::unique_ptr<InputFile> in;
   if (const ErrorCode code = fs.OpenInput(path, in); code != kOk) return code;
+  in = WrappedBy(wrapper, std::move(in));
   std::vector<char> buffer(std::size_t{1} << 20);
   for (;;) {
     std::size_t got = 0;
@@ -46,29 +47,26 @@ ErrorCode ReadWhole(FileSystem& fs, const std::string& path, const Add& add) {
 
 }  // namespace
 
-ErrorCode DigestingFileSystem::OpenReplacement(const std::string& path, Durability durability,
-                                               std::unique_ptr<OutputFile>& out) {
+std::unique_ptr<OutputFile> DigestingFiles::Wrap(std::unique_ptr<OutputFile> file) {
   digest_ = ContentDigest();
   sha256_ = Sha256();
-  std::unique_ptr<OutputFile> inner;
-  const ErrorCode code = Target().OpenReplacement(path, durability, inner);
-  if (inner != nullptr) {
-    out = std::make_unique<DigestingOutput>(std::move(inner), digest_,
-                                            withSha256_ ? &sha256_ : nullptr);
-  }
-  return code;
+  file = WrappedBy(next_, std::move(file));
+  if (file == nullptr) return file;
+  return std::make_unique<DigestingOutput>(std::move(file), digest_,
+                                           withSha256_ ? &sha256_ : nullptr);
 }
 
-ErrorCode DigestFile(FileSystem& fs, const std::string& path, ContentDigest& digest) {
+ErrorCode DigestFile(FileSystem& fs, const std::string& path, ContentDigest& digest,
+                     FileWrapper* wrapper) {
   digest = ContentDigest();
-  return ReadWhole(fs, path,
+  return ReadWhole(fs, path, wrapper,
                    [&digest](const char* data, std::size_t size) { digest.Add(data, size); });
 }
 
-std::string Sha256OfFile(FileSystem& fs, const std::string& path) {
+std::string Sha256OfFile(FileSystem& fs, const std::string& path, FileWrapper* wrapper) {
   Sha256 sha256;
   const ErrorCode code = ReadWhole(
-      fs, path, [&sha256](const char* data, std::size_t size) { sha256.Add(data, size); });
+      fs, path, wrapper, [&sha256](const char* data, std::size_t size) { sha256.Add(data, size); });
   return code == kOk ? sha256.Hex() : std::string();
 }
 
