@@ -18,12 +18,6 @@ constexpr DWORD kDirectoryAccess =
 // it fails with 32 while it is held.
 constexpr DWORD kDirectoryShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
-FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
-  return {.known = true,
-          .volume = info.dwVolumeSerialNumber,
-          .index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-}
-
 std::wstring WithoutFinalSeparators(std::wstring path) {
   while (path.size() > 1 && path.back() == L'\\') path.pop_back();
   // "\\?\C:" is the volume itself; its root directory is "\\?\C:\".

@@ -65,6 +65,14 @@ class Win32Directory final : public Directory {
   // The hold file of LockDirectory (kHoldFileName) in this directory.
   ErrorCode Lock(std::unique_ptr<DirectoryLock>& out) override;
 
+  // What the tree walk of this backend asks of a directory in it (see
+  // Win32Tree.h). `path_\name`, the literal path of entry `name`.
+  std::wstring At(const std::string& name) const;
+  // The final path of this directory as its path resolves now; kAccessDenied
+  // when the path leads to another directory by now (one above it was
+  // renamed or exchanged, where the system lets that happen).
+  ErrorCode StillHere(std::wstring& final) const;
+
  private:
   Win32Directory(HANDLE handle, std::wstring path, const BY_HANDLE_FILE_INFORMATION& info);
   // What opening a directory does with a link at its name.
@@ -72,14 +80,8 @@ class Win32Directory final : public Directory {
   // The directory at `path`, without final separators (but at a root),
   // held; kAccessDenied for anything but a directory.
   static ErrorCode OpenHeld(std::wstring path, Links links, std::unique_ptr<Win32Directory>& out);
-  // `path_\name`, the literal path of entry `name`.
-  std::wstring At(const std::string& name) const;
   // This directory's path ending with the separator.
   std::wstring WithSeparator() const;
-  // The final path of this directory as its path resolves now; kAccessDenied
-  // when the path leads to another directory by now (one above it was
-  // renamed or exchanged, where the system lets that happen).
-  ErrorCode StillHere(std::wstring& final) const;
   ErrorCode StillHere() const {
     std::wstring final;
     return StillHere(final);

@@ -238,10 +238,7 @@ ErrorCode Win32FileSystem::IdentifyFile(const std::string& path, FileIdentity& i
   const Handle file(OpenToInspect(WidePath(path)));
   if (!file.IsOpen()) return ::GetLastError();
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(file.Get(), &info)) return kOk;
-  identity.known = true;
-  identity.volume = info.dwVolumeSerialNumber;
-  identity.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  if (::GetFileInformationByHandle(file.Get(), &info)) identity = IdentityOf(info);
   return kOk;
 }
 

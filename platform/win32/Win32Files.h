@@ -57,6 +57,13 @@ inline bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_I
          a.nFileIndexLow == b.nFileIndexLow;
 }
 
+// Which file the facts are of, as a FileIdentity.
+inline FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {.known = true,
+          .volume = info.dwVolumeSerialNumber,
+          .index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
 // Every sharing: opened only to look, the entry stays free for others.
 inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 

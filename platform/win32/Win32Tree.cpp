@@ -1,13 +1,17 @@
-// Removing a directory tree on Windows, and finding out first whether it can go.
+// Removing a directory tree on Windows, and finding out first whether it
+// can go: the Windows rules for each entry, over the walk of held
+// directories (TreeWalk).
 #include "platform/win32/Win32Tree.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <deque>
+#include <memory>
 #include <vector>
 
 #include "platform/FileSystem.h"
+#include "platform/TreeWalk.h"
+#include "platform/win32/Win32Directory.h"
 #include "platform/win32/Win32Files.h"
 
 namespace o2t {
@@ -31,32 +35,6 @@ constexpr DWORD kRemovalAccess = DELETE | FILE_WRITE_ATTRIBUTES;
 // by a leftover still waiting for its own holder.
 constexpr unsigned kMoveOutAttempts = 16;
 
-// One entry of a directory, as listed.
-struct ListedEntry {
-  std::wstring name;
-  DWORD attributes = 0;
-};
-
-// The entries of the directory `path`, without "." and "..". The names are
-// read first: removing entries while a search is open may make it skip
-// some.
-ErrorCode ListEntries(const std::wstring& path, std::vector<ListedEntry>& entries) {
-  WIN32_FIND_DATAW found{};
-  const HANDLE search =
-      ::FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
-                         nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (search == INVALID_HANDLE_VALUE) {
-    const DWORD error = ::GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES ? kOk : error;
-  }
-  do {
-    if (!IsDots(found.cFileName)) entries.push_back({found.cFileName, found.dwFileAttributes});
-  } while (::FindNextFileW(search, &found));
-  const DWORD error = ::GetLastError();
-  ::FindClose(search);
-  return error == ERROR_NO_MORE_FILES ? kOk : error;
-}
-
 // Opens the entry at `path` as itself: a link as the link.
 HANDLE OpenEntry(const std::wstring& path, DWORD access, DWORD share) {
   return ::CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES | SYNCHRONIZE, share, nullptr,
@@ -77,141 +55,159 @@ ErrorCode ClearReadOnly(HANDLE entry, DWORD attributes) {
              : ::GetLastError();
 }
 
-class TreeWalker {
+ErrorCode OpenFailure(bool listedAsLink) {
+  const DWORD error = ::GetLastError();
+  // A link whose target is missing, where links are followed.
+  if (listedAsLink && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)) {
+    return ERROR_ACCESS_DENIED;
+  }
+  return error;
+}
+
+// The Windows rules of the walk: each entry is first opened as itself and
+// found to be the entry its directory lists; a directory (no link) is
+// entered, anything else removed or checked at once, and a directory once
+// its contents are done. In a check the first failure stops the walk; in a
+// removal the walk goes on, leaving each directory that kept a failure.
+class Win32TreeRules final : public TreeVisitor {
  public:
-  // `outside`: the directory that holds the tree, ending with "\".
-  TreeWalker(TreeAction action, std::wstring outside)
+  // `outside`: the literal path of the directory holding the tree, with
+  // the final separator.
+  Win32TreeRules(TreeAction action, const std::wstring& outside)
       : remove_(action == TreeAction::kRemove), outside_(NativePath(outside)) {}
 
-  // The entry that the walk failed on first, with its full path (the
-  // deepest one: a directory fails after the entry in it that kept it).
-  const std::wstring& Obstacle() const { return obstacle_; }
-
-  // Walks the tree at `root`, named `name` in the directory whose final
-  // path is `outsideFinal`: each directory's entries in the order listed,
-  // then the directory. Each entry being walked has a level, kept here
-  // rather than on the stack, that holds it open: a directory's own and
-  // those of all the directories above it while its contents are walked.
-  ErrorCode Walk(const std::wstring& root, const std::wstring& outsideFinal,
-                 const std::wstring& name, DWORD listedAttributes) {
-    path_ = root;
-    finals_ = outsideFinal;
-    ErrorCode result = kOk;
-    Enter({0, finals_.size()}, name, listedAttributes, result);
-    while (!levels_.empty()) {
-      Level& level = levels_.back();
-      if (level.next < level.children.size() && (level.first == kOk || remove_)) {
-        const ListedEntry& child = level.children[level.next++];
-        path_.resize(level.pathLength);
-        path_ += L'\\';
-        path_ += child.name;
-        finals_.resize(level.final.begin + level.final.length);
-        Enter(level.final, child.name, child.attributes, result);
-        continue;
-      }
-      path_.resize(level.pathLength);
-      const ErrorCode code = Leave(level);
-      levels_.pop_back();
-      Report(code, result);
+  // The tree `root` of `outside`, listed with `attributes`: the root's own
+  // step of the walk (TreeWalk walks what is below it), then its removal.
+  ErrorCode WalkFrom(Win32Directory& outside, const std::string& root, DWORD attributes) {
+    const DirectoryEntry entry(root, (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                               (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0);
+    bool enter = false;
+    ErrorCode code = Visit(outside, entry, enter);
+    if (code != kOk || !enter) return remove_ ? first_ : code;
+    std::unique_ptr<Directory> tree;
+    code = outside.OpenSubdirectory(root, tree);
+    if (code == kOk) code = WalkTree(*tree, *this);
+    // The tree's own hold goes before its removal, which the hold forbids.
+    tree.reset();
+    if (code != kOk && (remove_ || first_ == kOk)) {
+      // The walk itself broke off (a listing, or the way back up): the tree
+      // stays.
+      frames_.resize(1);
+      relative_.clear();
+      code = Unreadable(outside, root, code);
+    } else if (code == kOk) {
+      code = Leave(outside, root);
     }
-    return result;
+    return remove_ ? first_ : code;
   }
 
- private:
-  // Where a final path lies in finals_.
-  struct FinalSpan {
-    std::size_t begin = 0;
-    std::size_t length = 0;
-  };
+  // The entry the walk failed on first, relative to the root ("sub\held"):
+  // empty for the root itself.
+  const std::string& Obstacle() const { return obstacle_; }
 
-  // An entry being walked: held without delete sharing while its contents
-  // are walked, so that it cannot be renamed or swapped for a link
-  // meanwhile.
-  struct Level {
-    explicit Level(HANDLE held) : entry(held) {}
-    Handle entry;
-    BY_HANDLE_FILE_INFORMATION info{};
-    bool listedAsLink = false;
-    std::size_t pathLength = 0;  // of its path, path_'s start
-    FinalSpan final;             // of a directory
-    std::vector<ListedEntry> children;
-    std::size_t next = 0;  // the child walked next
-    ErrorCode first = kOk;
-  };
-
-  // Opens the entry at path_, named `name` in the directory whose final
-  // path is at `directoryFinal`, and adds its level; the code it failed
-  // with goes to Report.
-  void Enter(FinalSpan directoryFinal, const std::wstring& name, DWORD listedAttributes,
-             ErrorCode& result) {
-    const ErrorCode code = Open(directoryFinal, name, listedAttributes);
-    if (code != kOk) Report(code, result);
-  }
-
-  ErrorCode Open(FinalSpan directoryFinal, const std::wstring& name, DWORD listedAttributes) {
-    if (path_.size() >= kMaxLiteralPath) return ERROR_FILENAME_EXCED_RANGE;
-    const bool listedAsLink = (listedAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    Handle entry(OpenEntry(path_, 0, FILE_SHARE_READ | FILE_SHARE_WRITE));
-    if (!entry.IsOpen()) return OpenFailure(listedAsLink);
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(entry.Get(), &info)) return ::GetLastError();
-    const bool isLink = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    // Where the system follows a link that it lists as one, the link
-    // cannot be removed without reaching what it points to.
-    if (listedAsLink && !isLink) return ERROR_ACCESS_DENIED;
-    const std::wstring parentFinal = finals_.substr(directoryFinal.begin, directoryFinal.length);
-    if (!IsEntryItself(entry.Get(), parentFinal, name)) return ERROR_ACCESS_DENIED;
-    Level& level = levels_.emplace_back(entry.Release());
-    level.info = info;
-    level.listedAsLink = listedAsLink;
-    level.pathLength = path_.size();
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !isLink) {
-      level.first = ListEntries(path_, level.children);
-      level.final = KeepFinal(directoryFinal, FinalPathOf(level.entry.Get()));
+  ErrorCode Visit(Directory& in, const DirectoryEntry& entry, bool& enter) override {
+    auto* directory = dynamic_cast<Win32Directory*>(&in);
+    // The directory walked must be the one entered: another one put in its
+    // place before the walk held it is not touched.
+    if (directory == nullptr ||
+        (!frames_.empty() && in.Identity() != IdentityOf(frames_.back().info))) {
+      return Report(entry.name, ERROR_ACCESS_DENIED);
     }
+    const std::wstring path = directory->At(entry.name);
+    BY_HANDLE_FILE_INFORMATION info{};
+    Handle opened;
+    std::wstring final;
+    if (const ErrorCode code = Inspect(*directory, entry, path, opened, info, final); code != kOk) {
+      return Report(entry.name, code);
+    }
+    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
+        FILE_ATTRIBUTE_DIRECTORY) {
+      opened.Close();
+      return Report(entry.name, Finish(path, info, entry.isLink));
+    }
+    here_ = final;  // the final path of the directory walked next
+    hereIdentity_ = IdentityOf(info);
+    frames_.push_back({info, relative_.size(), false});
+    if (frames_.size() > 1) relative_ += entry.name + "\\";
+    enter = true;
     return kOk;
   }
 
-  // Appends a directory's final path to finals_, which ends with that of
-  // the directory holding it. Where it extends that one, as it does unless
-  // something was moved, only what it adds is appended: the final paths of
-  // all the levels then take no more room than the deepest one.
-  FinalSpan KeepFinal(FinalSpan directoryFinal, const std::wstring& final) {
-    const bool extends = final.size() >= directoryFinal.length &&
-                         final.compare(0, directoryFinal.length, finals_, directoryFinal.begin,
-                                       directoryFinal.length) == 0;
-    const FinalSpan kept{extends ? directoryFinal.begin : finals_.size(), final.size()};
-    finals_.append(final, extends ? directoryFinal.length : 0);
-    return kept;
+  ErrorCode Leave(Directory& in, const std::string& name) override {
+    const Frame left = Pop(in);
+    if (left.failed) return kOk;
+    auto* directory = dynamic_cast<Win32Directory*>(&in);
+    if (directory == nullptr) return Report(name, ERROR_ACCESS_DENIED);
+    return Report(name, Finish(directory->At(name), left.info, /*listedAsLink=*/false));
   }
 
-  // Lets go of the level's entry, its contents walked, and removes it or
-  // finds out whether it could go.
-  ErrorCode Leave(Level& level) {
-    static_cast<void>(level.entry.Close());
-    if (level.first != kOk) return level.first;
-    return remove_ ? Remove(path_, level.info, level.listedAsLink)
-                   : CheckRemovable(path_, level.info, level.listedAsLink);
+  ErrorCode Unreadable(Directory& in, const std::string& name, ErrorCode code) override {
+    Pop(in);
+    return Report(name, code);
   }
 
-  // The outcome of the entry at path_: the obstacle if it is the first
-  // failure, the first failure in its directory, or the walk's own.
-  void Report(ErrorCode code, ErrorCode& result) {
-    if (code != kOk && obstacle_.empty()) obstacle_ = path_;
-    if (levels_.empty()) {
-      result = code;
-    } else if (levels_.back().first == kOk) {
-      levels_.back().first = code;
+ private:
+  // A directory entered: what it was when opened, where its name starts
+  // in relative_, and whether anything in it failed (then it stays).
+  struct Frame {
+    BY_HANDLE_FILE_INFORMATION info;
+    std::size_t relativeLength;
+    bool failed;
+  };
+
+  // Back in `in` from the directory left: its final path is that of the
+  // one left, without the last name.
+  Frame Pop(Directory& in) {
+    if (hereIdentity_ == IdentityOf(frames_.back().info)) {
+      here_.resize(std::min(here_.size(), here_.find_last_of(L'\\')));
+      hereIdentity_ = in.Identity();
     }
+    const Frame left = frames_.back();
+    frames_.pop_back();
+    relative_.resize(left.relativeLength);
+    // A directory that keeps an entry keeps the directories above it.
+    if (left.failed && !frames_.empty()) frames_.back().failed = true;
+    return left;
   }
 
-  static ErrorCode OpenFailure(bool listedAsLink) {
-    const DWORD error = ::GetLastError();
-    // A link whose target is missing, where links are followed.
-    if (listedAsLink && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)) {
+  // The outcome of entry `name` of the directory walked now: the first
+  // failure is kept with its path; a check stops at it.
+  ErrorCode Report(const std::string& name, ErrorCode code) {
+    if (code == kOk) return kOk;
+    if (first_ == kOk) {
+      first_ = code;
+      obstacle_ = frames_.empty() ? std::string() : relative_ + name;
+    }
+    if (!frames_.empty()) frames_.back().failed = true;
+    return remove_ ? kOk : code;
+  }
+
+  // Opens the entry at `path`, listed as `entry` in `in`, as itself,
+  // sharing all but deleting, and finds it to be the entry by that name.
+  ErrorCode Inspect(Win32Directory& in, const DirectoryEntry& entry, const std::wstring& path,
+                    Handle& opened, BY_HANDLE_FILE_INFORMATION& info, std::wstring& final) {
+    if (path.size() >= kMaxLiteralPath) return ERROR_FILENAME_EXCED_RANGE;
+    opened.Reset(OpenEntry(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE));
+    if (!opened.IsOpen()) return OpenFailure(entry.isLink);
+    if (!::GetFileInformationByHandle(opened.Get(), &info)) return ::GetLastError();
+    // Where the system follows a link that it lists as one, the link
+    // cannot be removed without reaching what it points to.
+    if (entry.isLink && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
       return ERROR_ACCESS_DENIED;
     }
-    return error;
+    // The final path of the directory walked, where the walk did not just
+    // come down into it or back up from one in it.
+    if (in.Identity() != hereIdentity_) {
+      if (const ErrorCode code = in.StillHere(here_); code != kOk) return code;
+      hereIdentity_ = in.Identity();
+    }
+    final = FinalPathOf(opened.Get());
+    return IsEntryItself(final, here_, Wide(entry.name)) ? kOk : ERROR_ACCESS_DENIED;
+  }
+
+  ErrorCode Finish(const std::wstring& path, const BY_HANDLE_FILE_INFORMATION& info,
+                   bool listedAsLink) {
+    return remove_ ? Remove(path, info, listedAsLink) : CheckRemovable(path, info, listedAsLink);
   }
 
   // Opened again with the access that the removal needs: 32 while another
@@ -292,10 +288,12 @@ class TreeWalker {
   std::wstring outside_;
   bool posixDeletion_ = true;
   unsigned movedOut_ = 0;
-  std::wstring obstacle_;
-  std::deque<Level> levels_;  // the root first; a deque, for Level stays put
-  std::wstring path_;         // of the entry being opened or left
-  std::wstring finals_;       // the final paths of the levels' directories
+  ErrorCode first_ = kOk;
+  std::string obstacle_;
+  std::vector<Frame> frames_;  // the root first
+  std::string relative_;       // of the directory walked, below the root
+  FileIdentity hereIdentity_;  // the directory whose final path is here_
+  std::wstring here_;
 };
 
 }  // namespace
@@ -308,12 +306,12 @@ ErrorCode WalkWin32Tree(std::wstring root, TreeAction action, std::wstring* obst
   const std::size_t separator = root.find_last_of(L'\\');
   if (separator == std::wstring::npos) return ERROR_ACCESS_DENIED;
   const std::wstring outside = root.substr(0, separator + 1);
-  TreeWalker walker(action, outside);
-  const ErrorCode code =
-      walker.Walk(root, FinalPathOfDirectory(outside), root.substr(separator + 1), attributes);
-  if (obstacle != nullptr && walker.Obstacle().size() > root.size() + 1) {
-    *obstacle = walker.Obstacle().substr(root.size() + 1);
-  }
+  std::unique_ptr<Directory> held;
+  if (const ErrorCode code = Win32Directory::Open(outside, held); code != kOk) return code;
+  Win32TreeRules rules(action, outside);
+  const ErrorCode code = rules.WalkFrom(static_cast<Win32Directory&>(*held),
+                                        Utf8(root.substr(separator + 1)), attributes);
+  if (obstacle != nullptr) *obstacle = Wide(rules.Obstacle());
   return code;
 }
 
