@@ -195,7 +195,7 @@ int OpenDirectoryPath(const std::string& path, FileDescriptor& out) {
 }
 
 int OpenRegularAt(int directory, const std::string& name, int access, FileDescriptor& out,
-                  struct stat& status) {
+                  struct stat& status, Blocking blocking) {
   int fd = -1;
   do {
     fd = ::openat(directory, name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -212,7 +212,7 @@ int OpenRegularAt(int directory, const std::string& name, int access, FileDescri
   }
   // O_NONBLOCK is the only status flag the open above sets: clearing them
   // all drops it without asking for the others first.
-  ::fcntl(fd, F_SETFL, 0);
+  if (blocking == Blocking::kBlocking) ::fcntl(fd, F_SETFL, 0);
   return 0;
 }
 

@@ -62,9 +62,11 @@ int OpenDirectoryPath(const std::string& path, FileDescriptor& out);
 // O_WRONLY or O_RDWR) without following a link and without waiting on a
 // FIFO, and checks on the descriptor that it is a regular file: EACCES for
 // anything else (a link swapped in meanwhile too). `status` is that of the
-// descriptor. The descriptor is left blocking.
+// descriptor. The descriptor is left blocking, unless told that it is only
+// looked at (its facts, its attributes), never read or written.
+enum class Blocking { kBlocking, kLeftNonBlocking };
 int OpenRegularAt(int directory, const std::string& name, int access, FileDescriptor& out,
-                  struct stat& status);
+                  struct stat& status, Blocking blocking = Blocking::kBlocking);
 
 // Whether `name` is one the program gives its own files (temporary,
 // staged, journal): its extension begins with the work-file marker, where a

@@ -21,6 +21,13 @@
 namespace o2t {
 namespace {
 
+// Whether the running user may make and rename entries in `directory`;
+// `path` is for the error code.
+ErrorCode DirectoryWritable(int directory, const std::string& path) {
+  if (::faccessat(directory, ".", W_OK, AT_EACCESS) != 0) return ErrorFromErrno(errno, path);
+  return kOk;
+}
+
 // Local times that an MS-DOS date and time can express.
 bool IsDosTime(std::time_t time) {
   std::tm local{};
@@ -71,8 +78,8 @@ int PosixFileSystem::LocateFollowed(const std::string& path, EntryAt& entry) {
   return FollowLinks(entry);
 }
 
-ErrorCode PosixFileSystem::Replaceable(const std::string& path, const EntryAt& located,
-                                       bool& exists, struct stat& final) {
+ErrorCode PosixFileSystem::FileReplaceable(const std::string& path, const EntryAt& located,
+                                           bool& exists, struct stat& final) {
   // What a link leads to decides, as Windows decides it for an in-place
   // open for writing: a directory or a file without write bits is refused
   // (5) even for root, and so is anything but a file on disk. A work file
@@ -89,21 +96,29 @@ ErrorCode PosixFileSystem::Replaceable(const std::string& path, const EntryAt& l
   if (const int error = FollowLinks(followed); error != 0) return ErrorFromErrno(error, path);
   exists = followed.exists;
   final = followed.status;
-  if (exists) {
-    if (!S_ISREG(final.st_mode) || !HasWriteBit(final) ||
-        LinkedWhereOthersWrite(final, followed.directory)) {
-      return kAccessDenied;
-    }
-    if (::faccessat(followed.directory, followed.name.c_str(), W_OK,
-                    AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
-      return ErrorFromErrno(errno, path);
-    }
+  if (!exists) return kOk;
+  if (!S_ISREG(final.st_mode) || !HasWriteBit(final) ||
+      LinkedWhereOthersWrite(final, followed.directory)) {
+    return kAccessDenied;
   }
-  // The replacement is created beside the entry and renamed over it.
-  if (::faccessat(located.directory, ".", W_OK, AT_EACCESS) != 0) {
+  // The check of the staging, asked again at the commit, has its answer
+  // still while nothing that decides it has changed.
+  if (known_.FoundWritable(final)) return kOk;
+  if (::faccessat(followed.directory, followed.name.c_str(), W_OK,
+                  AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
     return ErrorFromErrno(errno, path);
   }
+  known_.RememberWritable(final);
   return kOk;
+}
+
+ErrorCode PosixFileSystem::Replaceable(const std::string& path, const EntryAt& located,
+                                       bool& exists, struct stat& final) {
+  if (const ErrorCode code = FileReplaceable(path, located, exists, final); code != kOk) {
+    return code;
+  }
+  // The replacement is created beside the entry and renamed over it.
+  return DirectoryWritable(located.directory, path);
 }
 
 ErrorCode PosixFileSystem::OpenInput(const std::string& path, std::unique_ptr<InputFile>& out) {
@@ -132,9 +147,17 @@ ErrorCode PosixFileSystem::OpenReplacement(const std::string& path, Durability d
   if (const int error = Locate(path, entry); error != 0) return ErrorFromErrno(error, path);
   bool exists = false;
   struct stat status {};
-  if (const ErrorCode code = Replaceable(path, entry, exists, status); code != kOk) return code;
+  if (const ErrorCode code = FileReplaceable(path, entry, exists, status); code != kOk) {
+    return code;
+  }
+  // A file made under its own name asks its directory by its exclusive
+  // creation, which fails as the check would; anything else is written in
+  // full before its rename, so the directory is asked first.
+  if (!WrittenUnderItsName(entry.name, exists, durability)) {
+    if (const ErrorCode code = DirectoryWritable(entry.directory, path); code != kOk) return code;
+  }
   return OpenPosixReplacement(entry.directory, entry.name, entry.path, exists ? &status : nullptr,
-                              durability, out);
+                              durability, user_, out);
 }
 
 ErrorCode PosixFileSystem::CheckReplaceable(const std::string& path) {
@@ -162,7 +185,8 @@ ErrorCode PosixFileSystem::ReplaceFile(const std::string& from, const std::strin
     return ErrorFromErrno(error, from);
   }
   if (stagedStatus.st_nlink != 1 ||
-      (KeepsOwners(staged.Get()) && stagedStatus.st_uid != ::geteuid())) {
+      (known_.KeepsOwners(staged.Get(), stagedStatus.st_dev, KeepsOwners) &&
+       stagedStatus.st_uid != user_.uid)) {
     return kAccessDenied;
   }
   EntryAt target;
@@ -171,14 +195,14 @@ ErrorCode PosixFileSystem::ReplaceFile(const std::string& from, const std::strin
   struct stat status {};
   if (const ErrorCode code = Replaceable(to, target, exists, status); code != kOk) return code;
   if (exists && SameEntry(stagedStatus, status)) return kOk;
-  if (target.exists && !RenameKeepsIdentityAt(target.directory, target.name)) {
+  if (target.exists && !RenameKeepsIdentityAt(target.directory, target.name, user_)) {
     return WriteBackOver(staged.Get(), source.directory, source.name, target.directory, target.name,
                          target.path, durability);
   }
   if (exists) {
     // The permission bits and owner of the file replaced, given on the
     // staged file's own descriptor.
-    if (::geteuid() == 0) {
+    if (user_.IsRoot()) {
       [[maybe_unused]] const int ignored = ::fchown(staged.Get(), status.st_uid, status.st_gid);
     }
     if (::fchmod(staged.Get(), status.st_mode & 07777) != 0) return ErrorFromErrno(errno, from);
@@ -213,9 +237,7 @@ ErrorCode PosixFileSystem::FlushDirectory(const std::string& directory) {
 ErrorCode PosixFileSystem::CreateEmptyFile(const std::string& path) {
   EntryAt entry;
   if (const int error = Locate(path, entry); error != 0) return ErrorFromErrno(error, path);
-  if (::faccessat(entry.directory, ".", W_OK, AT_EACCESS) != 0) {
-    return ErrorFromErrno(errno, path);
-  }
+  if (const ErrorCode code = DirectoryWritable(entry.directory, path); code != kOk) return code;
   FileDescriptor file;
   if (!entry.exists) {
     // A new file: never made through a link, private until it is complete.

@@ -4,6 +4,7 @@
 #include "platform/FileSystem.h"
 #include "platform/posix/PosixEntries.h"
 #include "platform/posix/PosixHeldDirectories.h"
+#include "platform/posix/PosixKnownAnswers.h"
 
 namespace o2t {
 
@@ -21,6 +22,8 @@ namespace o2t {
 // (O_EXCL), never reached through a link, and private until complete.
 class PosixFileSystem final : public FileSystem {
  public:
+  PosixFileSystem() : user_(RunningUser::Current()) {}
+
   std::string_view Separator() const override;
   std::string ProgramDirectory() override;
   std::string CurrentDirectory() override;
@@ -70,8 +73,14 @@ class PosixFileSystem final : public FileSystem {
   // kOk, with `final` the status of the file it leads to, if any.
   ErrorCode Replaceable(const std::string& path, const EntryAt& located, bool& exists,
                         struct stat& final);
+  // The same for the entry alone, not for the replacement to be made beside
+  // it in its directory.
+  ErrorCode FileReplaceable(const std::string& path, const EntryAt& located, bool& exists,
+                            struct stat& final);
 
+  RunningUser user_;
   HeldDirectories held_;
+  KnownAnswers known_;
 };
 
 }  // namespace o2t

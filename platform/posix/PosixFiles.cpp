@@ -88,16 +88,17 @@ class PosixMappedFile final : public MappedFile {
 
 // Whether another user could cut the file short or change it while it is
 // mapped: then it is read into memory of the program's own instead.
-bool OthersMayChange(const struct stat& status) {
-  return status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+bool OthersMayChange(const struct stat& status, const RunningUser& user) {
+  return status.st_uid != user.uid || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
 std::unique_ptr<MappedFile> PosixInputFile::Map() {
   // A small file, by its size when opened, is read without asking again.
   if (size_ < static_cast<std::uint64_t>(kSmallestMappedFile)) return nullptr;
   struct stat status {};
+  const RunningUser user = RunningUser::Current();
   if (::fstat(fd_.Get(), &status) != 0 || status.st_size < kSmallestMappedFile ||
-      static_cast<std::uint64_t>(status.st_size) > SIZE_MAX || OthersMayChange(status)) {
+      static_cast<std::uint64_t>(status.st_size) > SIZE_MAX || OthersMayChange(status, user)) {
     return nullptr;
   }
   const auto size = static_cast<std::size_t>(status.st_size);
@@ -109,7 +110,7 @@ std::unique_ptr<MappedFile> PosixInputFile::Map() {
   // A replacement by rename leaves the mapped file as it is; one written
   // back in place changes the very bytes mapped.
   auto mapped = std::make_unique<PosixMappedFile>(
-      data, size, survivesReplacement_ && RenameKeepsIdentity(status, fd_.Get()));
+      data, size, survivesReplacement_ && RenameKeepsIdentity(status, fd_.Get(), user));
   // A file cut short under an unwatched mapping would end the process.
   if (!mapped->Watched()) return nullptr;
   return mapped;
@@ -124,7 +125,8 @@ std::unique_ptr<MappedFile> PosixInputFile::Map() {
 class PosixOutputFile final : public ReplacementFile {
  public:
   PosixOutputFile(int fd, int directory, std::string temporary, std::string target,
-                  std::string path, mode_t finalMode, Durability durability)
+                  std::string path, mode_t finalMode, Durability durability,
+                  const RunningUser& user)
       : fd_(fd),
         directory_(directory),
         temporary_(std::move(temporary)),
@@ -132,6 +134,7 @@ class PosixOutputFile final : public ReplacementFile {
         path_(std::move(path)),
         finalMode_(finalMode),
         durability_(durability),
+        user_(user),
         inPlace_(temporary_ == target_) {}
 
   ~PosixOutputFile() override { AbandonUnlessFinished(); }
@@ -180,7 +183,7 @@ class PosixOutputFile final : public ReplacementFile {
     }
     // A file that a rename would not leave the same (a link, another
     // owner...) receives the bytes in place instead.
-    if (wasLink || !RenameKeepsIdentityAt(directory_.Get(), target_)) {
+    if (wasLink || !RenameKeepsIdentityAt(directory_.Get(), target_, user_)) {
       return WriteBackOver(fd_.Get(), directory_.Get(), temporary_, directory_.Get(), target_,
                            path_, durability_);
     }
@@ -209,6 +212,7 @@ class PosixOutputFile final : public ReplacementFile {
   std::string path_;
   mode_t finalMode_;
   Durability durability_;
+  RunningUser user_;
   bool inPlace_;
   std::uint64_t written_ = 0;
   std::uint64_t sentToDisk_ = 0;
@@ -253,26 +257,27 @@ ErrorCode OpenPosixInput(int directory, const std::string& name, const std::stri
   return kOk;
 }
 
-bool RenameKeepsIdentity(const struct stat& status, int fd) {
+bool RenameKeepsIdentity(const struct stat& status, int fd, const RunningUser& user) {
   if (!S_ISREG(status.st_mode) || status.st_nlink > 1) return false;
   // Root gives the new file any owner; others only their own.
-  if (::geteuid() != 0 && (status.st_uid != ::geteuid() || status.st_gid != ::getegid())) {
-    return false;
-  }
+  if (!user.IsRoot() && (status.st_uid != user.uid || status.st_gid != user.gid)) return false;
   const ssize_t attributes = ::flistxattr(fd, nullptr, 0);
   return attributes == 0 || (attributes < 0 && (errno == ENOTSUP || errno == ENOSYS));
 }
 
-bool RenameKeepsIdentityAt(int directory, const std::string& name) {
+bool RenameKeepsIdentityAt(int directory, const std::string& name, const RunningUser& user) {
   struct stat entry {};
   if (::fstatat(directory, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
   if (!S_ISREG(entry.st_mode) || entry.st_nlink > 1) return false;
-  // Its extended attributes are read from a descriptor of this very file.
+  // Its extended attributes are read from a descriptor of this very file,
+  // which reads nothing else: it may stay non-blocking.
   FileDescriptor fd;
   struct stat status {};
-  if (OpenRegularAt(directory, name, O_RDONLY, fd, status) != 0) return false;
+  if (OpenRegularAt(directory, name, O_RDONLY, fd, status, Blocking::kLeftNonBlocking) != 0) {
+    return false;
+  }
   return status.st_ino == entry.st_ino && status.st_dev == entry.st_dev &&
-         RenameKeepsIdentity(status, fd.Get());
+         RenameKeepsIdentity(status, fd.Get(), user);
 }
 
 ErrorCode WriteBackOver(int source, int sourceDirectory, const std::string& sourceName,
@@ -327,16 +332,18 @@ ErrorCode WriteBackOver(int source, int sourceDirectory, const std::string& sour
   return kOk;
 }
 
+bool WrittenUnderItsName(const std::string& name, bool exists, Durability durability) {
+  // There is nothing to keep, and one cut short is a leftover that the next
+  // start removes as it removes a temporary file. That spares a rename for
+  // every staged table.
+  return !exists && durability == Durability::kDeferred && IsWorkFileName(name);
+}
+
 ErrorCode OpenPosixReplacement(int directory, const std::string& name, const std::string& path,
                                const struct stat* target, Durability durability,
-                               std::unique_ptr<OutputFile>& out) {
+                               const RunningUser& user, std::unique_ptr<OutputFile>& out) {
   out.reset();
-  // A work file that does not exist yet, and need not be durable before its
-  // directory is flushed, is written under its own name: there is nothing
-  // to keep, and one cut short is a leftover that the next start removes as
-  // it removes a temporary file. That spares a rename for every staged table.
-  const bool inPlace =
-      target == nullptr && durability == Durability::kDeferred && IsWorkFileName(name);
+  const bool inPlace = WrittenUnderItsName(name, target != nullptr, durability);
   const std::string temporary = inPlace ? name : TemporaryPathFor(name);
   // What an interrupted run of ours left there goes; whatever else stands
   // there (another user's file, a link, a second name of some file) was
@@ -372,7 +379,7 @@ ErrorCode OpenPosixReplacement(int directory, const std::string& name, const std
     // Private, as created.
   } else if (target != nullptr) {
     finalMode = target->st_mode & 07777;
-    if (::geteuid() == 0 && (target->st_uid != ::geteuid() || target->st_gid != ::getegid())) {
+    if (user.IsRoot() && (target->st_uid != user.uid || target->st_gid != user.gid)) {
       [[maybe_unused]] const int ignored = ::fchown(fd, target->st_uid, target->st_gid);
     }
   } else {
@@ -381,7 +388,7 @@ ErrorCode OpenPosixReplacement(int directory, const std::string& name, const std
   const int held = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
   if (held < 0) return ErrorFromErrno(errno, path);
   out = std::make_unique<PosixOutputFile>(file.Release(), held, temporary, name, path, finalMode,
-                                          durability);
+                                          durability, user);
   return kOk;
 }
 

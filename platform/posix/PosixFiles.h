@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/FileSystem.h"
+#include "platform/posix/PosixKnownAnswers.h"
 
 namespace o2t {
 
@@ -64,11 +65,12 @@ mode_t CreationMode();
 // Whether renaming another file over the file with `status`, open as `fd`,
 // leaves it the same file to its owner and to other programs: not for a
 // file with several hard links, an owner or group the program cannot give
-// the new file, or extended attributes (ACLs among them).
-bool RenameKeepsIdentity(const struct stat& status, int fd);
+// the new file (`user` is the one the program runs as), or extended
+// attributes (ACLs among them).
+bool RenameKeepsIdentity(const struct stat& status, int fd, const RunningUser& user);
 // The same for the entry `name` of `directory`, not followed: false for a
 // symbolic link; true when there is no such entry.
-bool RenameKeepsIdentityAt(int directory, const std::string& name);
+bool RenameKeepsIdentityAt(int directory, const std::string& name, const RunningUser& user);
 
 // Writes the bytes of the open `source` (the entry `sourceName` of
 // `sourceDirectory`) over the entry `targetName` of `targetDirectory` in
@@ -88,12 +90,19 @@ ErrorCode WriteBackOver(int source, int sourceDirectory, const std::string& sour
 ErrorCode OpenPosixInput(int directory, const std::string& name, const std::string& path,
                          bool throughLink, bool ownWorkFile, std::unique_ptr<InputFile>& out);
 
+// Whether the replacement of the work file `name` is written under that
+// very name rather than beside it: a work file that does not exist yet
+// (`exists` false) and need not be durable before its directory is
+// flushed. Its exclusive creation is then the only change made to its
+// directory.
+bool WrittenUnderItsName(const std::string& name, bool exists, Durability durability);
+
 // Creates the temporary file of a replacement of the entry `name` of
 // `directory` and returns the OutputFile that commits it. `target` is the
 // status of the file the replacement is for when it exists (its mode and
 // owner are given to the new file), else null. `path` is for error codes.
 ErrorCode OpenPosixReplacement(int directory, const std::string& name, const std::string& path,
                                const struct stat* target, Durability durability,
-                               std::unique_ptr<OutputFile>& out);
+                               const RunningUser& user, std::unique_ptr<OutputFile>& out);
 
 }  // namespace o2t
