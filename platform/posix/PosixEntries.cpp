@@ -210,10 +210,14 @@ int OpenRegularAt(int directory, const std::string& name, int access, FileDescri
     out.Close();
     return EACCES;
   }
-  // O_NONBLOCK is the only status flag the open above sets: clearing them
-  // all drops it without asking for the others first.
-  if (blocking == Blocking::kBlocking) ::fcntl(fd, F_SETFL, 0);
+  if (blocking == Blocking::kBlocking) MakeBlocking(fd);
   return 0;
+}
+
+void MakeBlocking(int fd) {
+  // O_NONBLOCK is the only status flag OpenRegularAt sets: clearing them
+  // all drops it without asking for the others first.
+  ::fcntl(fd, F_SETFL, 0);
 }
 
 bool IsWorkFileName(const std::string& name) {

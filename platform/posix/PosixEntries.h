@@ -63,10 +63,13 @@ int OpenDirectoryPath(const std::string& path, FileDescriptor& out);
 // FIFO, and checks on the descriptor that it is a regular file: EACCES for
 // anything else (a link swapped in meanwhile too). `status` is that of the
 // descriptor. The descriptor is left blocking, unless told that it is only
-// looked at (its facts, its attributes), never read or written.
+// looked at (its facts, its attributes, its name), or made blocking with
+// MakeBlocking before it is read or written.
 enum class Blocking { kBlocking, kLeftNonBlocking };
 int OpenRegularAt(int directory, const std::string& name, int access, FileDescriptor& out,
                   struct stat& status, Blocking blocking = Blocking::kBlocking);
+// Drops the O_NONBLOCK that OpenRegularAt opens with.
+void MakeBlocking(int fd);
 
 // Whether `name` is one the program gives its own files (temporary,
 // staged, journal): its extension begins with the work-file marker, where a

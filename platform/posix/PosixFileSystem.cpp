@@ -179,8 +179,8 @@ ErrorCode PosixFileSystem::ReplaceFile(const std::string& from, const std::strin
   FileDescriptor staged;
   struct stat stagedStatus {};
   if (!S_ISREG(source.status.st_mode)) return kAccessDenied;
-  if (const int error =
-          OpenRegularAt(source.directory, source.name, O_RDONLY, staged, stagedStatus);
+  if (const int error = OpenRegularAt(source.directory, source.name, O_RDONLY, staged, stagedStatus,
+                                      Blocking::kLeftNonBlocking);
       error != 0) {
     return ErrorFromErrno(error, from);
   }
@@ -195,14 +195,18 @@ ErrorCode PosixFileSystem::ReplaceFile(const std::string& from, const std::strin
   struct stat status {};
   if (const ErrorCode code = Replaceable(to, target, exists, status); code != kOk) return code;
   if (exists && SameEntry(stagedStatus, status)) return kOk;
-  if (target.exists && !RenameKeepsIdentityAt(target.directory, target.name, user_)) {
+  if (target.exists &&
+      !RenameKeepsIdentityAt(target.directory, target.name, &target.status, user_)) {
+    // The only path that reads the staged file.
+    MakeBlocking(staged.Get());
     return WriteBackOver(staged.Get(), source.directory, source.name, target.directory, target.name,
                          target.path, durability);
   }
   if (exists) {
     // The permission bits and owner of the file replaced, given on the
     // staged file's own descriptor.
-    if (user_.IsRoot()) {
+    if (user_.IsRoot() &&
+        (stagedStatus.st_uid != status.st_uid || stagedStatus.st_gid != status.st_gid)) {
       [[maybe_unused]] const int ignored = ::fchown(staged.Get(), status.st_uid, status.st_gid);
     }
     if (::fchmod(staged.Get(), status.st_mode & 07777) != 0) return ErrorFromErrno(errno, from);

@@ -183,7 +183,8 @@ class PosixOutputFile final : public ReplacementFile {
     }
     // A file that a rename would not leave the same (a link, another
     // owner...) receives the bytes in place instead.
-    if (wasLink || !RenameKeepsIdentityAt(directory_.Get(), target_, user_)) {
+    if (wasLink || !RenameKeepsIdentityAt(directory_.Get(), target_,
+                                          target.exists ? &target.status : nullptr, user_)) {
       return WriteBackOver(fd_.Get(), directory_.Get(), temporary_, directory_.Get(), target_,
                            path_, durability_);
     }
@@ -265,10 +266,10 @@ bool RenameKeepsIdentity(const struct stat& status, int fd, const RunningUser& u
   return attributes == 0 || (attributes < 0 && (errno == ENOTSUP || errno == ENOSYS));
 }
 
-bool RenameKeepsIdentityAt(int directory, const std::string& name, const RunningUser& user) {
-  struct stat entry {};
-  if (::fstatat(directory, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-  if (!S_ISREG(entry.st_mode) || entry.st_nlink > 1) return false;
+bool RenameKeepsIdentityAt(int directory, const std::string& name, const struct stat* entry,
+                           const RunningUser& user) {
+  if (entry == nullptr) return true;
+  if (!S_ISREG(entry->st_mode) || entry->st_nlink > 1) return false;
   // Its extended attributes are read from a descriptor of this very file,
   // which reads nothing else: it may stay non-blocking.
   FileDescriptor fd;
@@ -276,7 +277,7 @@ bool RenameKeepsIdentityAt(int directory, const std::string& name, const Running
   if (OpenRegularAt(directory, name, O_RDONLY, fd, status, Blocking::kLeftNonBlocking) != 0) {
     return false;
   }
-  return status.st_ino == entry.st_ino && status.st_dev == entry.st_dev &&
+  return status.st_ino == entry->st_ino && status.st_dev == entry->st_dev &&
          RenameKeepsIdentity(status, fd.Get(), user);
 }
 

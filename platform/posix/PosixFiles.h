@@ -68,9 +68,12 @@ mode_t CreationMode();
 // the new file (`user` is the one the program runs as), or extended
 // attributes (ACLs among them).
 bool RenameKeepsIdentity(const struct stat& status, int fd, const RunningUser& user);
-// The same for the entry `name` of `directory`, not followed: false for a
-// symbolic link; true when there is no such entry.
-bool RenameKeepsIdentityAt(int directory, const std::string& name, const RunningUser& user);
+// The same for the entry `name` of `directory`, not followed, whose status
+// a look-up just gave as `entry` (null when there was no such entry: then
+// true): false for a symbolic link, and for a file that is no longer the
+// one looked up when it is opened.
+bool RenameKeepsIdentityAt(int directory, const std::string& name, const struct stat* entry,
+                           const RunningUser& user);
 
 // Writes the bytes of the open `source` (the entry `sourceName` of
 // `sourceDirectory`) over the entry `targetName` of `targetDirectory` in

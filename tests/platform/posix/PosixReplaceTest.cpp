@@ -1,8 +1,9 @@
-// The write-permission checks of the POSIX file system that one start asks
+// Replacing a table on POSIX, with the checks and facts that one start asks
 // once and answers again from the facts in hand: a table found writable
-// before it is staged and replaced at the commit, a work file created
-// where its user may not write, and the record that stands for the answer.
-// Cases with another user need root and are skipped otherwise.
+// before it is staged and replaced at the commit, a work file created where
+// its user may not write, the owner a replacement is given, and the record
+// that stands for the answers. Cases with another user need root and are
+// skipped otherwise.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -69,7 +70,7 @@ class OtherUser {
   pid_t child_ = -1;
 };
 
-class PosixWriteCheckTest : public PosixBaseFixture {
+class PosixReplaceTest : public PosixBaseFixture {
  protected:
   void SetUp() override {
     if (!Root()) GTEST_SKIP() << "needs root";
@@ -90,7 +91,7 @@ struct CommitCase {
 
 bool Unchanged(const std::string& /*table*/) { return true; }
 
-class WriteCheckAtCommitTest : public PosixWriteCheckTest,
+class WriteCheckAtCommitTest : public PosixReplaceTest,
                                public testing::WithParamInterface<CommitCase> {};
 
 // The other user may write a table of root's; it is checked, then staged,
@@ -144,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
 // were, its change time is not, and it is refused at the commit before the
 // staged file is given the table's owner and mode (which would leave a
 // staged file of another user's, that no later start may take).
-TEST_F(PosixWriteCheckTest, ImmutableSinceTheCheckIsRefusedBeforeTheStagedFileChanges) {
+TEST_F(PosixReplaceTest, ImmutableSinceTheCheckIsRefusedBeforeTheStagedFileChanges) {
   Write("T.dat", "old", 0644);
   GiveAway("T.dat");
   Write("T.o2t-s", "new", 0600);
@@ -168,10 +169,34 @@ TEST_F(PosixWriteCheckTest, ImmutableSinceTheCheckIsRefusedBeforeTheStagedFileCh
   EXPECT_EQ(staged.st_mode & 07777, 0600U);
 }
 
+// Root's replacement of a table is given the table's owner, group and mode
+// whichever of them differ from its own.
+TEST_F(PosixReplaceTest, ReplacementTakesTheOwnerOfTheTable) {
+  struct Owner {
+    uid_t uid;
+    gid_t gid;
+  };
+  for (const Owner owner :
+       {Owner{0, 0}, Owner{kOtherUser, kOtherUser}, Owner{0, kOtherUser}, Owner{kOtherUser, 0}}) {
+    const std::string table = At("T.dat");
+    Write("T.dat", "old", 0640);
+    ASSERT_EQ(::chown(table.c_str(), owner.uid, owner.gid), 0);
+    Write("T.o2t-s", "new", 0600);
+    EXPECT_EQ(fs_->ReplaceFile(At("T.o2t-s"), table, Durability::kDeferred), kOk);
+    struct stat replaced {};
+    ASSERT_EQ(::lstat(table.c_str(), &replaced), 0);
+    EXPECT_EQ(Read("T.dat"), "new");
+    EXPECT_EQ(replaced.st_uid, owner.uid) << owner.uid << ":" << owner.gid;
+    EXPECT_EQ(replaced.st_gid, owner.gid) << owner.uid << ":" << owner.gid;
+    EXPECT_EQ(replaced.st_mode & 07777, 0640U);
+    EXPECT_FALSE(Exists("T.o2t-s"));
+  }
+}
+
 // A staged table is created under its own name with no check of its
 // directory first: where its user may not write, it is refused as before,
 // and so is every other kind of replacement there. Nothing is left.
-TEST_F(PosixWriteCheckTest, NothingIsMadeWhereTheUserMayNotWrite) {
+TEST_F(PosixReplaceTest, NothingIsMadeWhereTheUserMayNotWrite) {
   testdisk::MakeDirectory(At("DBF"));
   ASSERT_EQ(::chmod(At("DBF").c_str(), 0755), 0);
   Write("DBF/T.dat", "old", 0666);
