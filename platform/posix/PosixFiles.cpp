@@ -271,11 +271,14 @@ bool RenameKeepsIdentityAt(int directory, const std::string& name, const struct 
   if (entry == nullptr) return true;
   if (!S_ISREG(entry->st_mode) || entry->st_nlink > 1) return false;
   // Its extended attributes are read from a descriptor of this very file,
-  // which reads nothing else: it may stay non-blocking.
+  // which reads nothing else: it may stay non-blocking. An entry gone since
+  // it was looked up is no entry.
   FileDescriptor fd;
   struct stat status {};
-  if (OpenRegularAt(directory, name, O_RDONLY, fd, status, Blocking::kLeftNonBlocking) != 0) {
-    return false;
+  if (const int error =
+          OpenRegularAt(directory, name, O_RDONLY, fd, status, Blocking::kLeftNonBlocking);
+      error != 0) {
+    return error == ENOENT;
   }
   return status.st_ino == entry->st_ino && status.st_dev == entry->st_dev &&
          RenameKeepsIdentity(status, fd.Get(), user);

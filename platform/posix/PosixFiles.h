@@ -69,9 +69,9 @@ mode_t CreationMode();
 // attributes (ACLs among them).
 bool RenameKeepsIdentity(const struct stat& status, int fd, const RunningUser& user);
 // The same for the entry `name` of `directory`, not followed, whose status
-// a look-up just gave as `entry` (null when there was no such entry: then
-// true): false for a symbolic link, and for a file that is no longer the
-// one looked up when it is opened.
+// a look-up just gave as `entry` (null when there was no such entry): true
+// when there is none, or none by the time it is opened; false for a
+// symbolic link, and for a file that is no longer the one looked up.
 bool RenameKeepsIdentityAt(int directory, const std::string& name, const struct stat* entry,
                            const RunningUser& user);
 
