@@ -84,9 +84,9 @@ void ConversionRun::FinishBase() {
 
 bool ConversionRun::FinishInterruptedRun() {
   std::vector<CommitEntry> entries;
-  // A base without its data directory has no journal either, and stops
-  // when converted; a directory that cannot be held must never be taken
-  // for one without a journal.
+  // A data directory that cannot be opened stops the start here, as the
+  // conversion would stop on it: it is never taken for one without a
+  // journal, whose staged files the conversion would remove.
   Directory& dataDir = DataDirectory();
   if (!ReadJournal(fs_, dataDir, JournalPath(), entries, &progressFiles_)) return false;
   Noted([&] { return DataFileNote(separator_, kJournalName, step::kReadJournal); },

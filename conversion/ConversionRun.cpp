@@ -29,8 +29,8 @@ ConversionRun::ConversionRun(FileSystem& fs, const BaseLocations& locations, TCe
       templatePath_(std::move(templatePath)) {}
 
 Directory* ConversionRun::HeldDataDirectory() {
-  // Where the backend holds the base (its start's hold), the directory
-  // held; all the run writes of its own goes through it.
+  // Opened once; where the backend holds the base (POSIX), it is the
+  // directory the start's hold was taken on, whatever has its name since.
   if (dataDir_ == nullptr && fs_.OpenDirectory(locations_.dataDir, dataDir_) != kOk) {
     dataDir_.reset();
   }
