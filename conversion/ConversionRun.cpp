@@ -89,9 +89,10 @@ bool ConversionRun::BaseIsConverted() {
 void ConversionRun::ConvertBase() {
   // What the run writes of its own (staged files, the journal) and removes
   // goes through the held data directory. The tables themselves, the
-  // marker, the template's copy and the backup directory still go by path:
-  // their reads follow links and their replacement chooses rename or
-  // write-back by the backend's rules, which work on paths.
+  // marker, the template's copy, the backup directory and the check that a
+  // work file is the program's own still go by path: their reads follow
+  // links by the backend's rules, and their replacement chooses rename or
+  // write-back there.
   Directory& dataDir = DataDirectory();
   // Without the template "MaskObj.dat" would keep the old product's rows
   // for good, the marker refusing every later start.
