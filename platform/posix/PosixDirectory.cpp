@@ -55,12 +55,12 @@ class PosixDirectFile final : public ReplacementFile {
  private:
   ErrorCode WriteThrough(const char* data, std::size_t size) override {
     if (const ErrorCode code = WriteAll(file_.Get(), data, size, name_); code != kOk) return code;
-    written_ += size;
+    writeback_.Wrote(file_.Get(), size);
     return kOk;
   }
 
   ErrorCode Finish() override {
-    if (!created_ && ::ftruncate(file_.Get(), static_cast<off_t>(written_)) != 0) {
+    if (!created_ && ::ftruncate(file_.Get(), static_cast<off_t>(writeback_.Written())) != 0) {
       return CodeOf(errno);
     }
 #ifndef O2T_SKIP_SYNC_DURABLE_WRITE
@@ -91,7 +91,7 @@ class PosixDirectFile final : public ReplacementFile {
   std::string name_;
   bool created_;
   bool durable_;
-  std::uint64_t written_ = 0;
+  WritebackStarter writeback_;
 };
 
 // The flock of an open description of its own: it lets go when this goes.

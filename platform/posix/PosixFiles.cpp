@@ -142,15 +142,7 @@ class PosixOutputFile final : public ReplacementFile {
  private:
   ErrorCode WriteThrough(const char* data, std::size_t size) override {
     if (const ErrorCode code = WriteAll(fd_.Get(), data, size, path_); code != kOk) return code;
-    written_ += size;
-    // A large file is sent to the disk as it is written, so that the sync
-    // that makes it durable waits only for its last part. Only a start:
-    // nothing waits for it here.
-    if (written_ - sentToDisk_ >= kWritebackStep) {
-      ::sync_file_range(fd_.Get(), static_cast<off_t>(sentToDisk_),
-                        static_cast<off_t>(written_ - sentToDisk_), SYNC_FILE_RANGE_WRITE);
-      sentToDisk_ = written_;
-    }
+    writeback_.Wrote(fd_.Get(), size);
     return kOk;
   }
 
@@ -204,8 +196,6 @@ class PosixOutputFile final : public ReplacementFile {
     ::unlinkat(directory_.Get(), temporary_.c_str(), 0);
   }
 
-  static constexpr std::uint64_t kWritebackStep = std::uint64_t{16} << 20;
-
   FileDescriptor fd_;
   FileDescriptor directory_;
   std::string temporary_;
@@ -215,8 +205,7 @@ class PosixOutputFile final : public ReplacementFile {
   Durability durability_;
   RunningUser user_;
   bool inPlace_;
-  std::uint64_t written_ = 0;
-  std::uint64_t sentToDisk_ = 0;
+  WritebackStarter writeback_;
 };
 
 }  // namespace

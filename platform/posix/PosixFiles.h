@@ -1,8 +1,10 @@
 // Reading, mapping and replacing files on POSIX systems.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -46,6 +48,28 @@ class FileDescriptor {
 // Writes all of `data` to `fd`, however the system splits it; `path` is for
 // the error code.
 ErrorCode WriteAll(int fd, const char* data, std::size_t size, const std::string& path);
+
+// Sends a large file to the disk as it is written, so that the sync that
+// makes it durable (of the file, or of its file system before the journal)
+// waits only for its last part. Only a start: nothing waits for it here.
+class WritebackStarter {
+ public:
+  // `fd` has `size` more bytes written.
+  void Wrote(int fd, std::uint64_t size) {
+    written_ += size;
+    if (written_ - sent_ < kStep) return;
+    ::sync_file_range(fd, static_cast<off_t>(sent_), static_cast<off_t>(written_ - sent_),
+                      SYNC_FILE_RANGE_WRITE);
+    sent_ = written_;
+  }
+  std::uint64_t Written() const { return written_; }
+
+ private:
+  static constexpr std::uint64_t kStep = std::uint64_t{16} << 20;
+
+  std::uint64_t written_ = 0;
+  std::uint64_t sent_ = 0;
+};
 
 // Files smaller than this are read rather than mapped: mapping and
 // unmapping a file costs more than copying a few megabytes into a buffer
