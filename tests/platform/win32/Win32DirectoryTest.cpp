@@ -288,7 +288,10 @@ TEST_F(Win32DirectoryTest, TheRootOfAVolumeIsItsRootDirectory) {
 }
 
 // Where a directory above the held one can be renamed meanwhile (Wine), a
-// new directory put at the old path is never acted on in its place.
+// new directory put at the old path is never acted on in its place: what is
+// reached through the held handle acts on the held directory where it went,
+// and what the system reaches by the path (the target of a rename, the hold
+// file of a lock) is refused.
 TEST_F(Win32DirectoryTest, ADirectoryPutInThePlaceOfAnAncestorIsNotActedOn) {
   disk::MakeDirectory(At("up"));
   disk::MakeDirectory(At("up\\held"));
@@ -305,47 +308,60 @@ TEST_F(Win32DirectoryTest, ADirectoryPutInThePlaceOfAnAncestorIsNotActedOn) {
   struct Case {
     const char* what;
     ErrorCode (*act)(Directory& root, Directory& held);
+    ErrorCode expected;
   };
   const Case cases[] = {
       {"List",
        [](Directory&, Directory& d) {
          std::vector<DirectoryEntry> entries;
-         return d.List("", entries);
-       }},
+         const ErrorCode code = d.List("", entries);
+         return code == kOk && !entries.empty() ? kGeneralFailure : code;
+       },
+       kOk},
       {"Stat",
        [](Directory&, Directory& d) {
          EntryFacts facts;
          return d.Stat("new.dat", facts);
-       }},
+       },
+       kFileNotFound},
       {"OpenForReading",
        [](Directory&, Directory& d) {
          std::unique_ptr<InputFile> in;
          return d.OpenForReading("new.dat", in);
-       }},
+       },
+       kFileNotFound},
       {"OpenInPlace",
        [](Directory&, Directory& d) {
          std::unique_ptr<OutputFile> out;
          return d.OpenInPlace("new.dat", out);
-       }},
+       },
+       kFileNotFound},
       {"CreateNew",
        [](Directory&, Directory& d) {
          std::unique_ptr<OutputFile> out;
-         return d.CreateNew("made.dat", Durability::kDurable, out);
-       }},
-      {"Remove", [](Directory&, Directory& d) { return d.Remove("new.dat"); }},
-      {"Rename within", [](Directory&, Directory& d) { return d.Rename("new.dat", d, "x.dat"); }},
-      {"Rename into", [](Directory& r, Directory& d) { return r.Rename("mine.dat", d, "x.dat"); }},
-      {"CreateSubdirectory", [](Directory&, Directory& d) { return d.CreateSubdirectory("sub"); }},
+         const ErrorCode code = d.CreateNew("made.dat", Durability::kDurable, out);
+         return code == kOk ? out->Commit() : code;
+       },
+       kOk},
+      {"Remove", [](Directory&, Directory& d) { return d.Remove("new.dat"); }, kFileNotFound},
+      {"Rename within", [](Directory&, Directory& d) { return d.Rename("new.dat", d, "x.dat"); },
+       kFileNotFound},
+      {"Rename into", [](Directory& r, Directory& d) { return r.Rename("mine.dat", d, "x.dat"); },
+       kAccessDenied},
+      {"CreateSubdirectory", [](Directory&, Directory& d) { return d.CreateSubdirectory("sub"); },
+       kOk},
       {"Lock",
        [](Directory&, Directory& d) {
          std::unique_ptr<DirectoryLock> lock;
          return d.Lock(lock);
-       }},
+       },
+       kAccessDenied},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.act(*root, *held), kAccessDenied) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(c.act(*root, *held), c.expected) << c.what;
   EXPECT_EQ(disk::EntryNames(At("up\\held\\")), std::vector<std::string>{"new.dat"});
   EXPECT_EQ(disk::ReadFile(At("up\\held\\new.dat")), "new");
   EXPECT_EQ(disk::ReadFile(At("mine.dat")), "mine");
+  EXPECT_EQ(disk::EntryNames(At("gone\\held\\")), (std::vector<std::string>{"made.dat", "sub"}));
 }
 
 }  // namespace
