@@ -1,7 +1,8 @@
 // The Win32 backend's held Directory beyond the Directory contract: the
 // hold against renaming and removal, links at a name (junctions, and the
 // host's links that Wine follows unmarked), short names, and entries
-// reached through an ancestor swapped while held.
+// reached through an ancestor swapped while held; listings as the
+// system's search gives them.
 
 // First: the Windows headers without the macros that would rename the
 // FileSystem's MoveFile, DeleteFile and ReplaceFile.
@@ -230,6 +231,41 @@ TEST_F(Win32DirectoryTest, ALinkAtANameIsNeverFollowedFromAHeldDirectory) {
   EXPECT_EQ(disk::ReadFile(At("outside\\secret.dat")), "secret");
 }
 
+// A listing keeps what the system's own search for "*" + suffix keeps, in
+// its order and with its short names: a name matched through its short
+// name alone, any letter case, no "." or "..".
+TEST_F(Win32DirectoryTest, AListingKeepsWhatTheSearchPatternKeeps) {
+  for (const char* name : {"a.dat", "b.DAT", "c.data", "d.dat.txt", "e.datx", "f dat", "g..dat",
+                           "a long name.dat", "h.tdat"}) {
+    disk::WriteFile(At(name), name);
+  }
+  disk::MakeDirectory(At("sub.Dat"));
+  const std::unique_ptr<Directory> held = Hold(dir.Path());
+  ASSERT_NE(held, nullptr);
+  for (const char* suffix : {".dat", "", "dat", "T"}) {
+    SCOPED_TRACE(suffix);
+    std::vector<DirectoryEntry> searched;
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileW(WidePath(At("*") + suffix).c_str(), &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    do {
+      if (IsDots(found.cFileName)) continue;
+      searched.push_back({Utf8(found.cFileName),
+                          (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, false,
+                          Utf8(found.cAlternateFileName)});
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    std::vector<DirectoryEntry> listed;
+    ASSERT_EQ(held->List(suffix, listed), kOk);
+    ASSERT_EQ(listed.size(), searched.size());
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      EXPECT_EQ(listed[i].name, searched[i].name);
+      EXPECT_EQ(listed[i].shortName, searched[i].shortName) << listed[i].name;
+      EXPECT_EQ(listed[i].isDirectory, searched[i].isDirectory) << listed[i].name;
+    }
+  }
+}
+
 // A read-only file stays, as Windows keeps it from removal (the walk that
 // removes a whole tree clears the attribute first; a single removal does
 // not).
@@ -354,6 +390,12 @@ TEST_F(Win32DirectoryTest, ADirectoryPutInThePlaceOfAnAncestorIsNotActedOn) {
        [](Directory&, Directory& d) {
          std::unique_ptr<DirectoryLock> lock;
          return d.Lock(lock);
+       },
+       kAccessDenied},
+      {"OpenParent",
+       [](Directory&, Directory& d) {
+         std::unique_ptr<Directory> parent;
+         return d.OpenParent(parent);
        },
        kAccessDenied},
   };
