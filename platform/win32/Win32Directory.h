@@ -30,9 +30,13 @@ ErrorCode FreeSpaceAt(const std::wstring& path, std::uint64_t& bytes);
 // The directory at the literal path `path` (WidePath), held by a handle that
 // shares reading and writing but not deleting, so that nobody renames or
 // removes it while it is held. Every entry is opened relative to that
-// handle, by its bare name, and its handle found to lie in it by that name:
-// a rename of a directory above (which Wine lets happen) redirects nothing,
-// and a link the system follows unmarked is refused with kAccessDenied.
+// handle by its bare name, never by a path, so the path is not checked
+// again before each call: a rename of a directory above (which Wine lets
+// happen) cannot redirect such an open. Only what the system finds by the
+// path checks first that it still leads here: the target directory of a
+// rename (Wine) and the hold file of Lock. Each entry's handle is found to
+// lie in this directory by its name, so that a link the system follows
+// unmarked is refused with kAccessDenied.
 class Win32Directory final : public Directory {
  public:
   // Opens the directory `path`, a link there followed by the rule of
@@ -49,14 +53,16 @@ class Win32Directory final : public Directory {
   ErrorCode CreateNew(const std::string& name, Durability durability,
                       std::unique_ptr<OutputFile>& out) override;
   ErrorCode OpenInPlace(const std::string& name, std::unique_ptr<OutputFile>& out) override;
-  // kAccessDenied for a target of another backend.
+  // kAccessDenied for a target of another backend, or one whose path
+  // leads to another directory by now.
   ErrorCode Rename(const std::string& from, Directory& target, const std::string& to) override;
   // A read-only file is refused (5), as Windows refuses it.
   ErrorCode Remove(const std::string& name) override;
   ErrorCode CreateSubdirectory(const std::string& name) override;
   ErrorCode OpenSubdirectory(const std::string& name, std::unique_ptr<Directory>& out) override;
-  // The path without its last name, opened as Open opens one; the root of
-  // a volume is its own parent.
+  // The directory at the path without its last name, which must hold this
+  // one as itself by its name (kAccessDenied otherwise); the root of a
+  // volume is its own parent.
   ErrorCode OpenParent(std::unique_ptr<Directory>& out) override;
   // Nothing is left to flush: every file was flushed when committed.
   ErrorCode Sync() override;

@@ -95,24 +95,28 @@ ErrorCode OpenRelative(HANDLE directory, std::wstring_view name, const RelativeO
   return kOk;
 }
 
+RenameRecord::RenameRecord(HANDLE directory, std::wstring_view name, bool replace) {
+  const std::size_t nameBytes = name.size() * sizeof(wchar_t);
+  size_ = offsetof(FILE_RENAME_INFO, FileName) + nameBytes + sizeof(wchar_t);
+  storage_.resize((size_ + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(storage_.data());
+  rename->ReplaceIfExists = replace ? TRUE : FALSE;
+  rename->RootDirectory = directory;
+  rename->FileNameLength = static_cast<DWORD>(nameBytes);
+  std::memcpy(reinterpret_cast<char*>(storage_.data()) + offsetof(FILE_RENAME_INFO, FileName),
+              name.data(), nameBytes);
+}
+
 ErrorCode RenameOpenEntryInto(HANDLE entry, HANDLE directory, std::wstring_view name,
                               bool replace) {
   const NtCalls& nt = Nt();
   if (nt.createFile == nullptr) return ERROR_PROC_NOT_FOUND;
-  const std::size_t nameBytes = name.size() * sizeof(wchar_t);
-  const std::size_t size = offsetof(FILE_RENAME_INFO, FileName) + nameBytes + sizeof(wchar_t);
-  std::vector<std::uint64_t> storage((size + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t));
-  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
-  rename->ReplaceIfExists = replace ? TRUE : FALSE;
-  rename->RootDirectory = directory;
-  rename->FileNameLength = static_cast<DWORD>(nameBytes);
-  std::memcpy(reinterpret_cast<char*>(storage.data()) + offsetof(FILE_RENAME_INFO, FileName),
-              name.data(), nameBytes);
+  RenameRecord record(directory, name, replace);
   // Straight to the system: SetFileInformationByHandle may take the bare
   // name for a path of the current directory (Wine).
   IO_STATUS_BLOCK status{};
-  const NTSTATUS code =
-      nt.setInformation(entry, &status, rename, static_cast<ULONG>(size), kFileRenameInformation);
+  const NTSTATUS code = nt.setInformation(
+      entry, &status, record.Data(), static_cast<ULONG>(record.Size()), kFileRenameInformation);
   return code < 0 ? nt.statusToError(code) : kOk;
 }
 

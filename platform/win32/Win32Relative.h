@@ -2,6 +2,8 @@
 // what a rename of a directory above cannot redirect.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -35,6 +37,20 @@ inline constexpr ULONG kNoDirectory = 0x00000040;
 // Win32 code of the failure (RtlNtStatusToDosError), `out` closed then.
 ErrorCode OpenRelative(HANDLE directory, std::wstring_view name, const RelativeOpen& how,
                        Handle& out);
+
+// The record of a rename to `name`: relative to the directory open at
+// `directory`, or a native path ("\\??\\C:\\...") where that is null. It is
+// FILE_RENAME_INFO, followed by the name and a final zero.
+class RenameRecord {
+ public:
+  RenameRecord(HANDLE directory, std::wstring_view name, bool replace);
+  void* Data() { return storage_.data(); }
+  std::size_t Size() const { return size_; }
+
+ private:
+  std::vector<std::uint64_t> storage_;  // aligned for the record
+  std::size_t size_ = 0;
+};
 
 // Gives the open entry (opened with DELETE access) the name `name` in the
 // directory open at `directory`; an entry there is replaced only when
