@@ -2,6 +2,7 @@
 #include "conversion/BaseLocations.h"
 
 #include <array>
+#include <optional>
 
 #include "conversion/FailureNotes.h"
 #include "conversion/ProgressFiles.h"
@@ -44,6 +45,16 @@ constexpr std::array<std::string_view, 4> kLegacyTables{{
     "C.dat",  // ВНЕШНИЕ СВЯЗИC.dat
 }};
 
+// The legacy program takes a file for there only when its last write, as
+// local time, is an MS-DOS date, whose seven bits count the years from 1980.
+constexpr int kFirstDosYear = 1980;
+constexpr int kLastDosYear = 2107;
+
+bool LegacyFileIsThere(FileSystem& fs, const std::string& path) {
+  const std::optional<int> year = fs.LastWriteYear(path);
+  return year && *year >= kFirstDosYear && *year <= kLastDosYear;
+}
+
 }  // namespace
 
 BaseLocations LocateBase(const std::string& programDirectory, std::string_view separator) {
@@ -60,7 +71,7 @@ std::exception_ptr RenameLegacyFiles(FileSystem& fs, const BaseLocations& locati
   std::exception_ptr leftBehind;
   for (const LegacyMove& move : kLegacyMoves) {
     const std::string from = dir + std::string(move.legacyName);
-    if (!fs.FileExists(from)) continue;
+    if (!LegacyFileIsThere(fs, from)) continue;
     const std::string to = dir + std::string(move.newName);
     const ErrorCode code = fs.MoveFile(from, to);
     if (code == kOk && progress != nullptr)
@@ -69,7 +80,7 @@ std::exception_ptr RenameLegacyFiles(FileSystem& fs, const BaseLocations& locati
     if (code == kOk || code == kAlreadyExists || leftBehind) continue;
     FileFacts facts;
     const bool newNameFree = fs.InspectFile(to, facts) != kOk;
-    if (fs.FileExists(from) && newNameFree) {
+    if (LegacyFileIsThere(fs, from) && newNameFree) {
       leftBehind = std::make_exception_ptr(
           EInOutError(code, DataFileNote(fs.Separator(), move.legacyName,
                                          std::string(text::kMovedTo) + std::string(move.newName))));
@@ -77,7 +88,7 @@ std::exception_ptr RenameLegacyFiles(FileSystem& fs, const BaseLocations& locati
   }
   for (std::string_view name : kLegacyTables) {
     const std::string path = dir + std::string(name);
-    if (!fs.FileExists(path)) continue;
+    if (!LegacyFileIsThere(fs, path)) continue;
     // Counted before it goes, for the account of what the conversion drops.
     const bool account = progress != nullptr && progress->WantsAccount();
     ProgressFiles progressFiles(progress);

@@ -158,8 +158,9 @@ ErrorCode PreviewFileSystem::IdentifyFile(const std::string& path, FileIdentity&
   return Target().IdentifyFile(Beneath(path), identity);
 }
 
-bool PreviewFileSystem::FileExists(const std::string& path) {
-  return !Gone(path) && Target().FileExists(Beneath(path));
+std::optional<int> PreviewFileSystem::LastWriteYear(const std::string& path) {
+  if (Gone(path)) return std::nullopt;
+  return Target().LastWriteYear(Beneath(path));
 }
 
 bool PreviewFileSystem::DirectoryExists(const std::string& path) {
@@ -202,7 +203,7 @@ bool PreviewFileSystem::ListDirectory(const std::string& directory, std::string_
 }
 
 ErrorCode PreviewFileSystem::MoveFile(const std::string& from, const std::string& to) {
-  if (!FileExists(from)) return kFileNotFound;
+  if (!LastWriteYear(from)) return kFileNotFound;
   FileFacts facts;
   if (InspectFile(to, facts) == kOk) return kAlreadyExists;  // whatever stands there
   // A file that another program holds without letting it be deleted keeps

@@ -45,7 +45,7 @@ class PreviewFileSystem final : public ForwardingFileSystem {
   ErrorCode CheckOwnWorkFile(const std::string& path) override;
   ErrorCode InspectFile(const std::string& path, FileFacts& facts) override;
   ErrorCode IdentifyFile(const std::string& path, FileIdentity& identity) override;
-  bool FileExists(const std::string& path) override;
+  std::optional<int> LastWriteYear(const std::string& path) override;
   bool DirectoryExists(const std::string& path) override;
   bool ListDirectory(const std::string& directory, std::string_view suffix,
                      std::vector<DirectoryEntry>& entries) override;

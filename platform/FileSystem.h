@@ -146,14 +146,14 @@ class FileSystem {
   // Creates a symbolic link at `path`, new, holding `target`.
   virtual ErrorCode CreateLink(const std::string& target, const std::string& path) = 0;
 
-  // ---- Operations that report only whether they failed: false, with no
-  // code (for FileExists and DirectoryExists false is also the answer "no").
-  // A failure leaves the item as it was; a caller that must stop on it
-  // chooses the code itself. ----
+  // ---- Operations that report only whether they failed: nothing, or
+  // false, with no code (for LastWriteYear and DirectoryExists that is also
+  // the answer "no such entry"). A failure leaves the item as it was; a
+  // caller that must stop on it chooses the code itself. ----
 
-  // True only for an entry that is not a directory and whose last-write time,
-  // as local time, is an MS-DOS date (1 January 1980 to 31 December 2107).
-  virtual bool FileExists(const std::string& path) = 0;
+  // The year of the last write of the entry at `path`, in the system's local
+  // time, when there is one and it is no directory.
+  virtual std::optional<int> LastWriteYear(const std::string& path) = 0;
   virtual bool DirectoryExists(const std::string& path) = 0;
   // The entries of `directory` (ending with the separator) whose names end
   // in `suffix` without regard to ASCII letter case, in the order of the

@@ -117,8 +117,13 @@ class ForwardingFileSystem : public FileSystem {
   ErrorCode MoveFile(const std::string& from, const std::string& to) override {
     return Around({"MoveFile", from, to}, [&] { return target_.MoveFile(from, to); });
   }
-  bool FileExists(const std::string& path) override {
-    return Answer({"FileExists", path}, [&] { return target_.FileExists(path); });
+  std::optional<int> LastWriteYear(const std::string& path) override {
+    std::optional<int> year;
+    const ErrorCode code = Around({"LastWriteYear", path}, [&] {
+      year = target_.LastWriteYear(path);
+      return kOk;
+    });
+    return code == kOk ? year : std::nullopt;
   }
   bool DirectoryExists(const std::string& path) override {
     return Answer({"DirectoryExists", path}, [&] { return target_.DirectoryExists(path); });

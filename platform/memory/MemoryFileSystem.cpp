@@ -7,7 +7,6 @@
 #include <random>
 #include <stdexcept>
 
-#include "platform/DosDate.h"
 #include "platform/TextEncoding.h"
 #include "platform/memory/MemoryNode.h"
 
@@ -17,10 +16,10 @@ namespace {
 using std::chrono::sys_days;
 using namespace std::chrono_literals;
 
-// Last-write times that an MS-DOS date and time can express.
-bool IsDosTime(MemoryFileSystem::Time time) {
+// The memory disk has no time zone: its times count as local ones.
+int YearOf(MemoryFileSystem::Time time) {
   const std::chrono::year_month_day date{std::chrono::floor<std::chrono::days>(time)};
-  return IsDosYear(static_cast<int>(date.year()));
+  return static_cast<int>(date.year());
 }
 
 }  // namespace
@@ -233,9 +232,10 @@ ErrorCode MemoryFileSystem::CreateEmptyFile(const std::string& path) {
   return kOk;
 }
 
-bool MemoryFileSystem::FileExists(const std::string& path) {
+std::optional<int> MemoryFileSystem::LastWriteYear(const std::string& path) {
   const Located at = Locate(path);
-  return at.node != nullptr && !at.node->isDirectory && IsDosTime(at.node->lastWrite);
+  if (at.node == nullptr || at.node->isDirectory) return std::nullopt;
+  return YearOf(at.node->lastWrite);
 }
 
 bool MemoryFileSystem::DirectoryExists(const std::string& path) {

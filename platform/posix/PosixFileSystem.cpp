@@ -13,7 +13,6 @@
 #include <memory>
 #include <vector>
 
-#include "platform/DosDate.h"
 #include "platform/TextEncoding.h"
 #include "platform/posix/PosixFiles.h"
 #include "platform/posix/PosixNames.h"
@@ -21,10 +20,10 @@
 namespace o2t {
 namespace {
 
-// Local times that an MS-DOS date and time can express.
-bool IsDosTime(std::time_t time) {
+std::optional<int> LocalYear(std::time_t time) {
   std::tm local{};
-  return ::localtime_r(&time, &local) != nullptr && IsDosYear(local.tm_year + 1900);
+  if (::localtime_r(&time, &local) == nullptr) return std::nullopt;
+  return local.tm_year + 1900;
 }
 
 }  // namespace
@@ -250,10 +249,12 @@ ErrorCode PosixFileSystem::CreateEmptyFile(const std::string& path) {
   return kOk;
 }
 
-bool PosixFileSystem::FileExists(const std::string& path) {
+std::optional<int> PosixFileSystem::LastWriteYear(const std::string& path) {
   EntryAt entry;
-  return LocateFollowed(path, entry) == 0 && entry.exists && S_ISREG(entry.status.st_mode) &&
-         IsDosTime(entry.status.st_mtime);
+  if (LocateFollowed(path, entry) != 0 || !entry.exists || !S_ISREG(entry.status.st_mode)) {
+    return std::nullopt;
+  }
+  return LocalYear(entry.status.st_mtime);
 }
 
 bool PosixFileSystem::DirectoryExists(const std::string& path) {

@@ -33,7 +33,7 @@ class PosixFileSystem final : public FileSystem {
                         Durability durability) override;
   ErrorCode FlushDirectory(const std::string& directory) override;
   ErrorCode CreateEmptyFile(const std::string& path) override;
-  bool FileExists(const std::string& path) override;
+  std::optional<int> LastWriteYear(const std::string& path) override;
   bool DirectoryExists(const std::string& path) override;
   bool ListDirectory(const std::string& directory, std::string_view suffix,
                      std::vector<DirectoryEntry>& entries) override;

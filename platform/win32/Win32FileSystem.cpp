@@ -3,7 +3,6 @@
 
 #include <vector>
 
-#include "platform/DosDate.h"
 #include "platform/HeldFileRetry.h"
 #include "platform/win32/Win32Directory.h"
 #include "platform/win32/Win32Files.h"
@@ -126,22 +125,20 @@ ErrorCode Win32FileSystem::CreateEmptyFile(const std::string& path) {
   return file.Close();
 }
 
-bool Win32FileSystem::FileExists(const std::string& path) {
+std::optional<int> Win32FileSystem::LastWriteYear(const std::string& path) {
   WIN32_FIND_DATAW found{};
   const HANDLE search = ::FindFirstFileW(WidePath(path).c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return false;
+  if (search == INVALID_HANDLE_VALUE) return std::nullopt;
   ::FindClose(search);
-  if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
-  // The last-write time, as local time, must be an MS-DOS date and time.
-  // The year is tested as well: not every implementation of
-  // FileTimeToDosDateTime refuses the years after 2107.
+  if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::nullopt;
+  // Local time as Windows gives it: with the bias of today, not of the date.
   FILETIME local{};
-  WORD date = 0;
-  WORD time = 0;
   SYSTEMTIME fields{};
-  return ::FileTimeToLocalFileTime(&found.ftLastWriteTime, &local) &&
-         ::FileTimeToDosDateTime(&local, &date, &time) && ::FileTimeToSystemTime(&local, &fields) &&
-         IsDosYear(fields.wYear);
+  if (!::FileTimeToLocalFileTime(&found.ftLastWriteTime, &local) ||
+      !::FileTimeToSystemTime(&local, &fields)) {
+    return std::nullopt;
+  }
+  return fields.wYear;
 }
 
 bool Win32FileSystem::DirectoryExists(const std::string& path) {

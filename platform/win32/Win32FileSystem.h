@@ -50,7 +50,7 @@ class Win32FileSystem final : public FileSystem {
   // go too, for good; entries held with delete sharing do not stop it. The
   // first failure's own code is reported.
   ErrorCode DeleteDirectoryTree(const std::string& path) override;
-  bool FileExists(const std::string& path) override;
+  std::optional<int> LastWriteYear(const std::string& path) override;
   bool DirectoryExists(const std::string& path) override;
   bool ListDirectory(const std::string& directory, std::string_view suffix,
                      std::vector<DirectoryEntry>& entries) override;

@@ -199,7 +199,7 @@ TEST_F(ManyBasesCommand, EachBaseIsConvertedWithTheOneTemplate) {
   EXPECT_EQ(run.err, "");
   for (const char* base : {"C:\\Bases\\One\\", "C:\\Bases\\Two\\"}) {
     EXPECT_EQ(fs.ReadFile(std::string(base) + "DBF\\MaskObj.dat"), "template\r\n") << base;
-    EXPECT_TRUE(fs.FileExists(std::string(base) + "DBF\\Delen.bin")) << base;
+    EXPECT_TRUE(fs.LastWriteYear(std::string(base) + "DBF\\Delen.bin")) << base;
   }
   // Both converted now: 0 for the command, 2 for one of them alone.
   EXPECT_EQ(RunProgram(fs, {"--base", "C:\\Bases\\One", "--base", "C:\\Bases\\Two", "--template",

@@ -1,6 +1,8 @@
 // Tests of finding the parts of a base and of the legacy clean-up.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "conversion/BaseLocations.h"
 #include "platform/TextEncoding.h"
 #include "tests/conversion/TestSupport.h"
@@ -72,6 +74,35 @@ TEST(RenameLegacyFiles, FourLegacyTablesAreRemoved) {
     if (!entry.isDirectory) files.push_back(path);
   }
   EXPECT_EQ(files, std::vector<std::string>{kDataDir + "Keep.dat"});
+}
+
+// The legacy program sees a file only when its last write falls in the
+// years of an MS-DOS date, to the second.
+TEST(RenameLegacyFiles, OnlyFilesWithAnMsDosDateCount) {
+  using std::chrono::sys_days;
+  using namespace std::chrono_literals;
+  const struct {
+    MemoryFileSystem::Time written;
+    bool renamed;
+  } cases[] = {
+      {sys_days{std::chrono::year{1979} / 12 / 31} + 23h + 59min + 59s, false},
+      {sys_days{std::chrono::year{1980} / 1 / 1}, true},
+      {sys_days{std::chrono::year{2107} / 12 / 31} + 23h + 59min + 59s, true},
+      {sys_days{std::chrono::year{2108} / 1 / 1}, false},
+  };
+  for (const auto& c : cases) {
+    MemoryFileSystem fs;
+    fs.AddFile(kDataDir + "Mask.bin", "legacy");
+    fs.SetLastWriteTime(kDataDir + "Mask.bin", c.written);
+    const std::string removed = kDataDir + Cp1251ToUtf8("\xCE\xC1\xDA\xC5\xCA\xD2\xDB.dat");
+    fs.AddFile(removed, "legacy table");
+    fs.SetLastWriteTime(removed, c.written);
+    RenameLegacyFiles(fs, LocateBase(testing::kProgramDir, "\\"));
+    const auto at = c.written.time_since_epoch().count();
+    EXPECT_EQ(fs.Exists(kDataDir + "Mask.dat"), c.renamed) << at;
+    EXPECT_EQ(fs.Exists(kDataDir + "Mask.bin"), !c.renamed) << at;
+    EXPECT_EQ(fs.Exists(removed), !c.renamed) << at;
+  }
 }
 
 // Cases in which a legacy file is left as it is.

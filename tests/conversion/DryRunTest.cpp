@@ -265,8 +265,8 @@ TEST(PreviewFileSystem, ShowsMovesAndDeletionsAndRefusesOtherChanges) {
   for (const DirectoryEntry& entry : tables) names.push_back(entry.name);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"a.dat", "c.dat"}));
-  EXPECT_TRUE(view.FileExists(kDataDir + "a.dat"));
-  EXPECT_FALSE(view.FileExists(kDataDir + "a.bin"));
+  EXPECT_TRUE(view.LastWriteYear(kDataDir + "a.dat"));
+  EXPECT_FALSE(view.LastWriteYear(kDataDir + "a.bin"));
   std::unique_ptr<InputFile> in;
   ASSERT_EQ(view.OpenInput(kDataDir + "a.dat", in), kOk);
   char byte = 0;

@@ -138,16 +138,14 @@ TEST_P(FileSystemContractTest, ReadOnlyFileCanStillBeRead) {
   }
 }
 
-TEST_P(FileSystemContractTest, FileExistsNeedsAFileWithAnMsDosTime) {
+TEST_P(FileSystemContractTest, LastWriteYearIsTheLocalYearOfAFile) {
   const struct {
     const char* name;
     int year;  // 0: left as created
     bool directory;
-    bool exists;
   } cases[] = {
-      {"now.bin", 0, false, true},       {"y1979.bin", 1979, false, false},
-      {"y1980.bin", 1980, false, true},  {"y2107.bin", 2107, false, true},
-      {"y2110.bin", 2110, false, false}, {"dir.bin", 0, true, false},
+      {"now.bin", 0, false},      {"y1979.bin", 1979, false}, {"y1980.bin", 1980, false},
+      {"y2107.bin", 2107, false}, {"y2110.bin", 2110, false}, {"dir.bin", 0, true},
   };
   for (const auto& c : cases) {
     if (c.directory) {
@@ -156,17 +154,21 @@ TEST_P(FileSystemContractTest, FileExistsNeedsAFileWithAnMsDosTime) {
       disk.WriteFile(At(c.name), "");
       if (c.year != 0) disk.SetLastWriteYear(At(c.name), c.year);
     }
-    EXPECT_EQ(fs.FileExists(At(c.name)), c.exists) << c.name;
+    const std::optional<int> year = fs.LastWriteYear(At(c.name));
+    EXPECT_EQ(year.has_value(), !c.directory) << c.name;
+    if (c.year != 0) {
+      EXPECT_EQ(year, c.year) << c.name;
+    }
     EXPECT_EQ(fs.DirectoryExists(At(c.name)), c.directory) << c.name;
   }
-  EXPECT_FALSE(fs.FileExists(At("missing.bin")));
+  EXPECT_FALSE(fs.LastWriteYear(At("missing.bin")));
   EXPECT_FALSE(fs.DirectoryExists(At("missing")));
 }
 
 TEST_P(FileSystemContractTest, NamesMatchWithoutAsciiCase) {
   disk.WriteFile(At("MASK.BIN"), "legacy");
   disk.MakeDirectory(At("BACKUP"));
-  EXPECT_TRUE(fs.FileExists(At("Mask.bin")));
+  EXPECT_TRUE(fs.LastWriteYear(At("Mask.bin")));
   EXPECT_TRUE(fs.DirectoryExists(At("BackUp")));
   ASSERT_EQ(fs.MoveFile(At("mask.bin"), At("Mask.dat")), kOk);
   EXPECT_EQ(disk.EntryNames(disk.Root()), (std::vector<std::string>{"BACKUP", "Mask.dat"}));
@@ -185,29 +187,30 @@ TEST_P(FileSystemContractTest, NamesMatchWithoutAsciiCase) {
 
 TEST_P(FileSystemContractTest, WorkFileNamesAreTakenAsWritten) {
   disk.WriteFile(At("T.DAT.O2T~"), "other spelling");
-  EXPECT_EQ(fs.FileExists(At("t.dat.o2t~")), disk.Traits().workFileNamesIgnoreCase);
-  EXPECT_TRUE(fs.FileExists(At("T.DAT.O2T~")));
+  EXPECT_EQ(fs.LastWriteYear(At("t.dat.o2t~")).has_value(), disk.Traits().workFileNamesIgnoreCase);
+  EXPECT_TRUE(fs.LastWriteYear(At("T.DAT.O2T~")));
 }
 
 TEST_P(FileSystemContractTest, CyrillicNamesAreFound) {
   disk.WriteFile(At(kLegacyUtf8), "utf-8 name");
-  EXPECT_TRUE(fs.FileExists(At(kLegacyUtf8)));
+  EXPECT_TRUE(fs.LastWriteYear(At(kLegacyUtf8)));
   // Only ASCII letters match without regard to case, unless the system
   // itself folds the others.
-  EXPECT_EQ(fs.FileExists(At("объекты.dat")), disk.Traits().nonAsciiLettersIgnoreCase);
+  EXPECT_EQ(fs.LastWriteYear(At("объекты.dat")).has_value(),
+            disk.Traits().nonAsciiLettersIgnoreCase);
   std::vector<DirectoryEntry> entries;
   ASSERT_TRUE(fs.ListDirectory(disk.Root(), ".dat", entries));
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].name, kLegacyUtf8);
   EXPECT_TRUE(fs.DeleteFile(At(kLegacyUtf8)));
-  EXPECT_FALSE(fs.FileExists(At(kLegacyUtf8)));
+  EXPECT_FALSE(fs.LastWriteYear(At(kLegacyUtf8)));
 }
 
 TEST_P(FileSystemContractTest, Windows1251NamesOnDiskAreFoundUnderTheirUtf8Spelling) {
   if (!disk.WriteFileWithRawName(disk.Root(), kLegacyCp1251, "raw name")) {
     GTEST_SKIP() << "names are not byte strings here";
   }
-  EXPECT_TRUE(fs.FileExists(At(kLegacyUtf8)));
+  EXPECT_TRUE(fs.LastWriteYear(At(kLegacyUtf8)));
   std::vector<DirectoryEntry> entries;
   ASSERT_TRUE(fs.ListDirectory(disk.Root(), ".DAT", entries));
   ASSERT_EQ(entries.size(), 1u);

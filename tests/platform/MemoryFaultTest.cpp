@@ -81,7 +81,7 @@ TEST_F(MemoryFaultTest, NumbersEachFileSystemCallButTheQueries) {
       {[&] { fs.CreateDirectory(kDir + "New"); }, "CreateDirectory " + kDir + "New"},
       {[&] { fs.ApplyAttributes(kFile, {}); }, "ApplyAttributes " + kFile},
       {[&] { fs.CreateLink(kFile, other); }, "CreateLink " + other},
-      {[&] { fs.FileExists(kFile); }, "FileExists " + kFile},
+      {[&] { fs.LastWriteYear(kFile); }, "LastWriteYear " + kFile},
       {[&] { fs.DirectoryExists(kDir); }, "DirectoryExists " + kDir},
       {[&] {
          std::vector<DirectoryEntry> entries;
@@ -219,18 +219,18 @@ TEST_F(MemoryFaultTest, AFailedOperationChangesNothingButItsOwnStep) {
   EXPECT_EQ(memory.ReadFile(TemporaryPathFor(kFile)), "y");
 }
 
-TEST_F(MemoryFaultTest, BoolOperationsReportAnInjectedFailureAsFalse) {
+TEST_F(MemoryFaultTest, QueriesReportAnInjectedFailureAsNoAnswer) {
   memory.AddFile(kDir + "Mask.bin", "legacy");
   fs.FailAt(0, kAccessDenied);
   fs.FailAt(1, kAccessDenied);
   fs.FailAt(2, kAccessDenied);
   std::vector<DirectoryEntry> entries{{"stale", false}};
-  EXPECT_FALSE(fs.FileExists(kFile));
+  EXPECT_FALSE(fs.LastWriteYear(kFile));
   EXPECT_EQ(fs.MoveFile(kDir + "Mask.bin", kDir + "Other.bin"), kAccessDenied);
   EXPECT_FALSE(fs.ListDirectory(kDir, ".dat", entries));
   EXPECT_TRUE(entries.empty());
   EXPECT_TRUE(memory.Exists(kDir + "Mask.bin"));
-  EXPECT_TRUE(fs.FileExists(kFile));
+  EXPECT_TRUE(fs.LastWriteYear(kFile));
 }
 
 TEST_F(MemoryFaultTest, ACrashFreezesTheStateAKilledProcessLeaves) {
@@ -261,7 +261,7 @@ TEST_F(MemoryFaultTest, ACrashFreezesTheStateAKilledProcessLeaves) {
     EXPECT_EQ(m.ReadFile(kFile), "old") << c.index;
     EXPECT_EQ(m.ReadFile(TemporaryPathFor(kFile)), c.temporary) << c.index;
     // Dead until revived; then the next start works on what was left.
-    EXPECT_THROW(faults.FileExists(kFile), SimulatedCrash);
+    EXPECT_THROW(faults.LastWriteYear(kFile), SimulatedCrash);
     faults.Revive();
     EXPECT_EQ(Replace(faults), kOk);
     EXPECT_EQ(m.ReadFile(kFile), "new content");

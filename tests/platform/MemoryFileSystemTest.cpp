@@ -145,21 +145,21 @@ class MemoryFileSystemTest : public testing::Test {
   MemoryFileSystem fs;
 };
 
-// The bounds of an MS-DOS date, to the second.
-TEST_F(MemoryFileSystemTest, FileExistsNeedsAnMsDosTimeToTheSecond) {
+// A year begins at midnight: the last second of the one before is still it.
+TEST_F(MemoryFileSystemTest, LastWriteYearChangesAtMidnight) {
   const std::string file = "C:\\Base\\DBF\\Mask.dat";
   const struct {
     Time time;
-    bool exists;
+    int year;
   } cases[] = {
-      {sys_days{std::chrono::year{1979} / 12 / 31} + 23h + 59min + 59s, false},
-      {sys_days{std::chrono::year{1980} / 1 / 1}, true},
-      {sys_days{std::chrono::year{2107} / 12 / 31} + 23h + 59min + 59s, true},
-      {sys_days{std::chrono::year{2108} / 1 / 1}, false},
+      {sys_days{std::chrono::year{1979} / 12 / 31} + 23h + 59min + 59s, 1979},
+      {sys_days{std::chrono::year{1980} / 1 / 1}, 1980},
+      {sys_days{std::chrono::year{2107} / 12 / 31} + 23h + 59min + 59s, 2107},
+      {sys_days{std::chrono::year{2108} / 1 / 1}, 2108},
   };
   for (const auto& c : cases) {
     fs.SetLastWriteTime(file, c.time);
-    EXPECT_EQ(fs.FileExists(file), c.exists) << c.time.time_since_epoch().count();
+    EXPECT_EQ(fs.LastWriteYear(file), c.year) << c.time.time_since_epoch().count();
   }
 }
 
@@ -268,7 +268,7 @@ TEST(MemoryFileSystemPaths, RelativePathsStartAtTheCurrentDirectory) {
   EXPECT_EQ(ReadAll(fs, "Files/MaskObj.dat", code, 3), "template");
   EXPECT_EQ(ReadAll(fs, "./Files/../Files/MaskObj.dat", code, 3), "template");
   // A backslash is an ordinary character here.
-  EXPECT_FALSE(fs.FileExists("Files\\MaskObj.dat"));
+  EXPECT_FALSE(fs.LastWriteYear("Files\\MaskObj.dat"));
   EXPECT_EQ(fs.TakeSnapshot(),
             (MemoryFileSystem::Snapshot{{"/work/", {true, ""}},
                                         {"/work/Files/", {true, ""}},

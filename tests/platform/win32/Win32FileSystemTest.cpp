@@ -139,7 +139,7 @@ TEST_F(Win32FileSystemTest, PathsLongerThanMaxPathWork) {
   std::vector<DirectoryEntry> entries;
   ASSERT_TRUE(fs->ListDirectory(deep, ".dat", entries));
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_TRUE(fs->FileExists(table));
+  EXPECT_TRUE(fs->LastWriteYear(table));
   ErrorCode code = kGeneralFailure;
   EXPECT_EQ(Read(table, code), "old");
   ASSERT_EQ(Replace(table, "new"), kOk);
