@@ -33,7 +33,7 @@ void ConversionRun::PutInPlace(const std::vector<CommitEntry>& entries, bool res
     // staged file away: then this table may still be in its old layout, and
     // the base must not be marked converted.
     if (resuming && code == kFileNotFound && (markerMade || HoldsStagedBytes(entry))) continue;
-    throw EInOutError(code, DataFileNote(fs_.Separator(), entry.original, step::kReplaceTable));
+    throw EInOutError(code, DataFileNote(separator_, entry.original, step::kReplaceTable));
   }
 }
 
@@ -70,21 +70,27 @@ void ConversionRun::FinishBase() {
   // "MaskObj.dat" as converted and must not keep the base unfinished.
   templateFailure_ =
       CopyTemplate(fs_, templateBytes_, locations_.dataDir + "MaskObj.dat", &progressFiles_);
-  RemoveLeftoverWorkFiles(fs_, locations_.dataDir, &finishWarnings_);
+  Directory& dataDir = DataDirectory();
+  RemoveLeftoverWorkFiles(dataDir, separator_, &finishWarnings_);
   // A scanner may be looking at the journal too, written at the commit.
-  if (const ErrorCode code =
-          RetryWhileHeld(fs_, [&] { return fs_.DeleteFile(JournalPath()) ? kOk : kAccessDenied; });
+  if (const ErrorCode code = RetryWhileHeld(
+          fs_,
+          [&] { return dataDir.Remove(std::string(kJournalName)) == kOk ? kOk : kAccessDenied; });
       code != kOk) {
-    throw EInOutError(code, DataFileNote(fs_.Separator(), kJournalName, step::kRemoveJournal));
+    throw EInOutError(code, DataFileNote(separator_, kJournalName, step::kRemoveJournal));
   }
   if (progress_ != nullptr) progress_->CommitDone();
 }
 
 bool ConversionRun::FinishInterruptedRun() {
   std::vector<CommitEntry> entries;
-  if (!ReadJournal(fs_, JournalPath(), entries, &progressFiles_)) return false;
-  Noted([&] { return DataFileNote(fs_.Separator(), kJournalName, step::kReadJournal); },
-        [&] { CheckJournalEntries(entries, fs_.Separator()); });
+  // A data directory that cannot be opened stops the start here, as the
+  // conversion would stop on it: it is never taken for one without a
+  // journal, whose staged files the conversion would remove.
+  Directory& dataDir = DataDirectory();
+  if (!ReadJournal(fs_, dataDir, JournalPath(), entries, &progressFiles_)) return false;
+  Noted([&] { return DataFileNote(separator_, kJournalName, step::kReadJournal); },
+        [&] { CheckJournalEntries(entries, dataDir.NamesIgnoreCase(), separator_); });
   CheckStagedFiles(entries);
   // The tables are finished only with the template that replaces one of
   // them: once marked, the base never gets it otherwise.
@@ -100,7 +106,7 @@ bool ConversionRun::HoldsStagedBytes(const CommitEntry& entry) {
   if (const ErrorCode code =
           DigestFile(fs_, locations_.dataDir + entry.original, digest, &progressFiles_);
       code != kOk) {
-    throw EInOutError(code, DataFileNote(fs_.Separator(), entry.original, step::kReadTable));
+    throw EInOutError(code, DataFileNote(separator_, entry.original, step::kReadTable));
   }
   return digest.Size() == entry.print->size && digest.Value() == entry.print->digest;
 }
@@ -110,11 +116,10 @@ void ConversionRun::CheckStagedFiles(const std::vector<CommitEntry>& entries) {
   // have changed since stops the start before anything is put in place. A
   // missing one was put in place already.
   for (const CommitEntry& entry : entries) {
-    const std::string path = locations_.dataDir + entry.staged;
-    const ErrorCode code = fs_.CheckOwnWorkFile(path);
+    const ErrorCode code = fs_.CheckOwnWorkFile(locations_.dataDir + entry.staged);
     if (code == kFileNotFound) continue;
     if (code == kAccessDenied) {
-      throw EInOutError(code, DataFileNote(fs_.Separator(), entry.staged, text::kStagedNotOwn));
+      throw EInOutError(code, DataFileNote(separator_, entry.staged, text::kStagedNotOwn));
     }
     if (code != kOk) throw EInOutError(code);
     // Nor is one put in place that is not what was staged: a write that
@@ -123,15 +128,15 @@ void ConversionRun::CheckStagedFiles(const std::vector<CommitEntry>& entries) {
     // A journal of an older version holds no print to compare.
     if (!entry.print) continue;
     ContentDigest digest;
-    if (const ErrorCode read = DigestFile(fs_, path, digest, &progressFiles_); read != kOk) {
-      throw EInOutError(read, DataFileNote(fs_.Separator(), entry.staged, step::kReadStaged));
+    if (const ErrorCode read = DigestFile(DataDirectory(), entry.staged, digest, &progressFiles_);
+        read != kOk) {
+      throw EInOutError(read, DataFileNote(separator_, entry.staged, step::kReadStaged));
     }
     if (digest.Size() != entry.print->size || digest.Value() != entry.print->digest) {
-      throw EInOutError(kGeneralFailure,
-                        DataFileNote(fs_.Separator(), entry.staged, step::kReadStaged) +
-                            std::string(text::kStagedNotAsJournaled) +
-                            DataFilePath(fs_.Separator(), entry.original) +
-                            std::string(text::kTableLeftAsItIs));
+      throw EInOutError(kGeneralFailure, DataFileNote(separator_, entry.staged, step::kReadStaged) +
+                                             std::string(text::kStagedNotAsJournaled) +
+                                             DataFilePath(separator_, entry.original) +
+                                             std::string(text::kTableLeftAsItIs));
     }
   }
 }

@@ -23,11 +23,27 @@ ConversionRun::ConversionRun(FileSystem& fs, const BaseLocations& locations, TCe
                              TCellTable& target, std::string templatePath)
     : fs_(fs),
       locations_(locations),
+      separator_(fs.Separator()),
       source_(source),
       target_(target),
       templatePath_(std::move(templatePath)) {}
 
-bool ConversionRun::WindowsNames() const { return fs_.Separator() == "\\"; }
+Directory* ConversionRun::HeldDataDirectory() {
+  // Opened once; where the backend holds the base (POSIX), it is the
+  // directory the start's hold was taken on, whatever has its name since.
+  if (dataDir_ == nullptr && fs_.OpenDirectory(locations_.dataDir, dataDir_) != kOk) {
+    dataDir_.reset();
+  }
+  return dataDir_.get();
+}
+
+Directory& ConversionRun::DataDirectory() {
+  // Without its data directory this is no base: stop before removing
+  // anything, the backup directory included.
+  Directory* held = HeldDataDirectory();
+  if (held == nullptr) throw EInOutError(kPathNotFound, BaseNote("DBF", step::kOpenDataDir));
+  return *held;
+}
 
 void ConversionRun::ReadTemplateFirst() {
   ReadTemplate(fs_, templatePath_, templateBytes_, TemplateLimit(source_), &progressFiles_);
@@ -47,7 +63,7 @@ EInOutError ConversionRun::WithProtectionCause(EInOutError error, const std::str
 }
 
 std::string ConversionRun::MarkerNote() const {
-  return DataFileNote(fs_.Separator(),
+  return DataFileNote(separator_,
                       std::string_view(locations_.markerFile).substr(locations_.dataDir.size()),
                       step::kCreateMarker);
 }
@@ -57,8 +73,9 @@ std::string ConversionRun::JournalPath() const {
 }
 
 bool ConversionRun::HasInterruptedRun() {
-  FileFacts facts;
-  return fs_.InspectFile(JournalPath(), facts) == kOk;
+  Directory* dataDir = HeldDataDirectory();
+  EntryFacts facts;
+  return dataDir != nullptr && dataDir->Stat(std::string(kJournalName), facts) == kOk;
 }
 
 bool ConversionRun::BaseIsConverted() {
@@ -70,28 +87,29 @@ bool ConversionRun::BaseIsConverted() {
 }
 
 void ConversionRun::ConvertBase() {
-  const std::string& dataDir = locations_.dataDir;
-  // Without its data directory this is no base: stop before removing
-  // anything, the backup directory included.
-  if (!fs_.DirectoryExists(dataDir)) {
-    throw EInOutError(kPathNotFound, BaseNote("DBF", step::kOpenDataDir));
-  }
+  // What the run writes of its own (staged files, the journal) and removes
+  // goes through the held data directory. The tables themselves, the
+  // marker, the template's copy, the backup directory and the check that a
+  // work file is the program's own still go by path: their reads follow
+  // links by the backend's rules, and their replacement chooses rename or
+  // write-back there.
+  Directory& dataDir = DataDirectory();
   // Without the template "MaskObj.dat" would keep the old product's rows
   // for good, the marker refusing every later start.
   ReadTemplateFirst();
   // What a run stopped while staging left behind is incomplete: discard it.
-  RemoveLeftoverWorkFiles(fs_, dataDir);
+  RemoveLeftoverWorkFiles(dataDir, separator_);
 
   // A listing that fails must not pass for an empty one: the base would be
   // marked as converted with its tables untouched.
   std::vector<DirectoryEntry> tables;
-  if (!fs_.ListDirectory(dataDir, ".dat", tables)) {
+  if (dataDir.List(".dat", tables) != kOk) {
     throw EInOutError(kAccessDenied, BaseNote("DBF", step::kListTables));
   }
   if (progress_ != nullptr) progress_->TablesListed(tables.size());
 
   Checked({}, [&] { CheckNamesDistinct(tables); });
-  Checked({}, [&] { CheckTableNames(fs_, dataDir, tables); });
+  Checked({}, [&] { CheckTableNames(fs_, locations_.dataDir, dataDir.NamesIgnoreCase(), tables); });
   const std::vector<std::optional<std::uint64_t>> sizes = CheckTables(tables);
 
   std::vector<CommitEntry> staged;
@@ -113,12 +131,13 @@ void ConversionRun::ConvertBase() {
     // the commit replaces.
     Noted(
         [&] {
-          return tables.empty()
-                     ? BaseNote("DBF", step::kReadTable)
-                     : DataFileNote(fs_.Separator(), tables.back().name, step::kReadTable);
+          return tables.empty() ? BaseNote("DBF", step::kReadTable)
+                                : DataFileNote(separator_, tables.back().name, step::kReadTable);
         },
         [&] { KeepCellsThroughReplacement(source_); });
-    if (const ErrorCode code = fs_.FlushDirectory(dataDir); code != kOk) {
+    // The staged files, written with deferred durability, reach the disk
+    // together by one sync, before the journal that names them.
+    if (const ErrorCode code = dataDir.Sync(); code != kOk) {
       throw EInOutError(code, BaseNote("DBF", step::kFlush));
     }
     // The commit goes through the directories opened at the start: one of
@@ -127,7 +146,7 @@ void ConversionRun::ConvertBase() {
     if (const ErrorCode code = fs_.CheckHeldDirectories(); code != kOk) {
       throw EInOutError(code, BaseNote("DBF", step::kOpenDataDir));
     }
-    WriteJournal(fs_, JournalPath(), staged, &progressFiles_);
+    WriteJournal(dataDir, std::string(kJournalName), separator_, staged, &progressFiles_);
   } catch (const std::exception&) {
     if (!preview_) AbandonStaging(staged);
     throw;
@@ -148,11 +167,11 @@ std::vector<std::optional<std::uint64_t>> ConversionRun::CheckTables(
     Checked(name, [&] {
       FileFacts facts;
       if (const ErrorCode code = fs_.InspectFile(locations_.dataDir + name, facts); code != kOk) {
-        throw EInOutError(code, DataFileNote(fs_.Separator(), name, step::kReadTable));
+        throw EInOutError(code, DataFileNote(separator_, name, step::kReadTable));
       }
       // A FIFO would block the run, a device feed it without end.
       if (!facts.isDiskFile) {
-        throw EInOutError(kAccessDenied, DataFileNote(fs_.Separator(), name, step::kNotADiskFile))
+        throw EInOutError(kAccessDenied, DataFileNote(separator_, name, step::kNotADiskFile))
             .SetCause(FailureCause::kNotADiskFile);
       }
       sizes[index] = facts.size;
@@ -163,7 +182,7 @@ std::vector<std::optional<std::uint64_t>> ConversionRun::CheckTables(
     Noted([] { return BaseNote("DBF", step::kCheckFreeSpace); },
           [&] {
             std::uint64_t available = 0;
-            if (const ErrorCode code = fs_.FreeSpace(locations_.dataDir, available); code != kOk) {
+            if (const ErrorCode code = DataDirectory().FreeSpace(available); code != kOk) {
               throw EInOutError(code);
             }
             if (progress_ != nullptr) progress_->SpaceChecked(needed, available);
@@ -211,14 +230,14 @@ void ConversionRun::CheckNamesDistinct(const std::vector<DirectoryEntry>& tables
   // Only where names are the system's own, which are one name to Windows
   // whatever their letter case (a directory of a case-sensitive system
   // shown through it may still hold both): one would take the other's place.
-  if (!WindowsNames()) return;
+  if (!dataDir_->NamesIgnoreCase()) return;
   std::map<std::string, const std::string*> seen;
   for (const DirectoryEntry& table : tables) {
     const auto [at, added] = seen.emplace(FoldLetterCase(table.name), &table.name);
     if (!added) {
-      throw EInOutError(kAlreadyExists, DataFilePath(fs_.Separator(), *at->second) +
+      throw EInOutError(kAlreadyExists, DataFilePath(separator_, *at->second) +
                                             std::string(text::kAnd) +
-                                            DataFilePath(fs_.Separator(), table.name) +
+                                            DataFilePath(separator_, table.name) +
                                             std::string(text::kOneNameForWindows));
     }
   }

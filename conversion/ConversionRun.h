@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "conversion/ColumnLayout.h"
 #include "conversion/Journal.h"
 #include "conversion/ProgressFiles.h"
+#include "platform/Directory.h"
 #include "platform/ErrorCodes.h"
 #include "platform/InOutError.h"
 #include "table/CellTable.h"
@@ -80,8 +82,11 @@ class ConversionRun {
   void SetPreview(bool preview) { preview_ = preview; }
 
  private:
-  // Whether names are those of Windows, one name whatever the letter case.
-  bool WindowsNames() const;
+  // The data directory, held from the first call on; null when it cannot
+  // be opened (asked again at the next call).
+  Directory* HeldDataDirectory();
+  // The same, or the stop of a base without its data directory.
+  Directory& DataDirectory();
   std::string JournalPath() const;
   // Reads the template, or stops the start with why it cannot be.
   void ReadTemplateFirst();
@@ -125,6 +130,9 @@ class ConversionRun {
 
   FileSystem& fs_;
   const BaseLocations& locations_;
+  // What the notes put between "DBF" and a name: shown text, not a path.
+  std::string separator_;
+  std::unique_ptr<Directory> dataDir_;
   TCellTable& source_;
   TCellTable& target_;
   std::string templatePath_;

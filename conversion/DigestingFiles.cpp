@@ -28,11 +28,11 @@ class DigestingOutput final : public OutputFile {
   Sha256* sha256_;
 };
 
-// Feeds every byte of the file at `path` to `add`.
-template <typename Add>
-ErrorCode ReadWhole(FileSystem& fs, const std::string& path, FileWrapper* wrapper, const Add& add) {
+// Feeds every byte of the file `open` opens to `add`.
+template <typename Open, typename Add>
+ErrorCode ReadWhole(const Open& open, FileWrapper* wrapper, const Add& add) {
   std::unique_ptr<InputFile> in;
-  if (const ErrorCode code = fs.OpenInput(path, in); code != kOk) return code;
+  if (const ErrorCode code = open(in); code != kOk) return code;
   in = WrappedBy(wrapper, std::move(in));
   std::vector<char> buffer(std::size_t{1} << 20);
   for (;;) {
@@ -59,14 +59,23 @@ std::unique_ptr<OutputFile> DigestingFiles::Wrap(std::unique_ptr<OutputFile> fil
 ErrorCode DigestFile(FileSystem& fs, const std::string& path, ContentDigest& digest,
                      FileWrapper* wrapper) {
   digest = ContentDigest();
-  return ReadWhole(fs, path, wrapper,
+  return ReadWhole([&](std::unique_ptr<InputFile>& in) { return fs.OpenInput(path, in); }, wrapper,
                    [&digest](const char* data, std::size_t size) { digest.Add(data, size); });
+}
+
+ErrorCode DigestFile(Directory& directory, const std::string& name, ContentDigest& digest,
+                     FileWrapper* wrapper) {
+  digest = ContentDigest();
+  return ReadWhole(
+      [&](std::unique_ptr<InputFile>& in) { return directory.OpenForReading(name, in); }, wrapper,
+      [&digest](const char* data, std::size_t size) { digest.Add(data, size); });
 }
 
 std::string Sha256OfFile(FileSystem& fs, const std::string& path, FileWrapper* wrapper) {
   Sha256 sha256;
-  const ErrorCode code = ReadWhole(
-      fs, path, wrapper, [&sha256](const char* data, std::size_t size) { sha256.Add(data, size); });
+  const ErrorCode code =
+      ReadWhole([&](std::unique_ptr<InputFile>& in) { return fs.OpenInput(path, in); }, wrapper,
+                [&sha256](const char* data, std::size_t size) { sha256.Add(data, size); });
   return code == kOk ? sha256.Hex() : std::string();
 }
 

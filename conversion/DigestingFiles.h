@@ -41,6 +41,9 @@ class DigestingFiles final : public FileWrapper {
 // wraps it.
 ErrorCode DigestFile(FileSystem& fs, const std::string& path, ContentDigest& digest,
                      FileWrapper* wrapper = nullptr);
+// The fingerprint of the file `name` of `directory`, likewise.
+ErrorCode DigestFile(Directory& directory, const std::string& name, ContentDigest& digest,
+                     FileWrapper* wrapper = nullptr);
 // Its SHA-256 in hexadecimal, or empty when it cannot be read.
 std::string Sha256OfFile(FileSystem& fs, const std::string& path, FileWrapper* wrapper = nullptr);
 

@@ -7,10 +7,12 @@
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "conversion/FailureNotes.h"
 #include "conversion/TableNameChecks.h"
 #include "conversion/WorkFiles.h"
+#include "platform/Directory.h"
 #include "platform/FileSystem.h"
 #include "platform/InOutError.h"
 #include "platform/TextEncoding.h"
@@ -20,12 +22,11 @@ namespace o2t {
 
 namespace {
 
-// The note of a failure on the journal at `path`, in the data directory.
-std::string JournalNote(const FileSystem& fs, const std::string& path, std::string_view step) {
+// The directory of `path` (ending with the separator) and the name in it.
+std::pair<std::string, std::string> SplitPath(const FileSystem& fs, const std::string& path) {
   const std::size_t slash = path.rfind(fs.Separator());
-  return DataFileNote(fs.Separator(),
-                      slash == std::string::npos ? path : std::string_view(path).substr(slash + 1),
-                      step);
+  const std::size_t cut = slash == std::string::npos ? 0 : slash + fs.Separator().size();
+  return {path.substr(0, cut), path.substr(cut)};
 }
 
 constexpr std::string_view kFirstLine = "orvesk2talvero commit journal";
@@ -156,42 +157,87 @@ bool Parse(std::string_view text, std::vector<CommitEntry>& entries) {
 
 }  // namespace
 
-void WriteJournal(FileSystem& fs, const std::string& path, const std::vector<CommitEntry>& entries,
-                  FileWrapper* wrapper) {
-  const ErrorCode code =
-      WriteStringToFile(fs, Serialize(entries), path, Durability::kDurable, wrapper);
-  if (code != kOk) throw EInOutError(code, JournalNote(fs, path, step::kWriteJournal));
+void WriteJournal(Directory& dataDir, const std::string& name, std::string_view separator,
+                  const std::vector<CommitEntry>& entries, FileWrapper* wrapper) {
+  const auto fail = [&](ErrorCode code) {
+    throw EInOutError(code, DataFileNote(separator, name, step::kWriteJournal));
+  };
+  const std::string text = Serialize(entries);
+  // Whole on disk under another name first: a journal cut short would stop
+  // every later start.
+  const std::string temporary = TemporaryPathFor(name);
+  {
+    // Whatever has that name is not the run's: its leftovers are gone.
+    std::unique_ptr<OutputFile> out;
+    if (const ErrorCode code = dataDir.CreateNew(temporary, Durability::kDurable, out);
+        code != kOk) {
+      fail(code == kAlreadyExists ? kAccessDenied : code);
+    }
+    out = WrappedBy(wrapper, std::move(out));
+    ErrorCode code = out->Write(text.data(), text.size());
+    if (code == kOk) code = out->Commit();
+    if (code != kOk) fail(code);
+  }
+  if (const ErrorCode code = dataDir.Rename(temporary, dataDir, name); code != kOk) {
+    dataDir.Remove(temporary);
+    fail(code);
+  }
+  if (const ErrorCode code = dataDir.Sync(); code != kOk) fail(code);
 }
 
-bool ReadJournal(FileSystem& fs, const std::string& path, std::vector<CommitEntry>& entries,
-                 FileWrapper* wrapper) {
+void WriteJournal(FileSystem& fs, const std::string& path, const std::vector<CommitEntry>& entries,
+                  FileWrapper* wrapper) {
+  const auto [directory, name] = SplitPath(fs, path);
+  std::unique_ptr<Directory> held;
+  if (const ErrorCode code = fs.OpenDirectory(directory, held); code != kOk) {
+    throw EInOutError(code, DataFileNote(fs.Separator(), name, step::kWriteJournal));
+  }
+  WriteJournal(*held, name, fs.Separator(), entries, wrapper);
+}
+
+bool ReadJournal(FileSystem& fs, Directory& dataDir, const std::string& path,
+                 std::vector<CommitEntry>& entries, FileWrapper* wrapper) {
+  const std::string name = SplitPath(fs, path).second;
+  const std::string_view separator = fs.Separator();
   // A journal that another user wrote, or may have changed, would let them
   // choose what the commit writes where: it is never acted on.
   // Whether it exists at all is for the reading to find out.
   const ErrorCode trust = fs.CheckOwnWorkFile(path);
   if (trust != kOk && trust != kFileNotFound && trust != kPathNotFound) {
     if (trust != kAccessDenied) throw EInOutError(trust);
-    const std::string name = path.substr(path.rfind(fs.Separator()) + fs.Separator().size());
-    throw EInOutError(trust, DataFileNote(fs.Separator(), name, text::kJournalNotOwn));
+    throw EInOutError(trust, DataFileNote(separator, name, text::kJournalNotOwn));
   }
+  std::unique_ptr<InputFile> in;
+  const ErrorCode opened = dataDir.OpenForReading(name, in);
+  if (opened == kFileNotFound || opened == kPathNotFound) return false;
   std::string text;
-  bool found = false;
-  if (const ErrorCode code = ReadFileToString(fs, path, text, found, UINT64_MAX, wrapper);
-      code != kOk) {
-    throw EInOutError(code, JournalNote(fs, path, step::kReadJournal));
+  ErrorCode code = opened;
+  if (code == kOk) code = ReadOpenFileToString(std::move(in), text, UINT64_MAX, wrapper);
+  if (code != kOk) throw EInOutError(code, DataFileNote(separator, name, step::kReadJournal));
+  if (!Parse(text, entries)) {
+    throw EInOutError(kGeneralFailure, DataFileNote(separator, name, step::kReadJournal));
   }
-  if (!found) return false;
-  if (!Parse(text, entries))
-    throw EInOutError(kGeneralFailure, JournalNote(fs, path, step::kReadJournal));
   return true;
 }
 
-void CheckJournalEntries(const std::vector<CommitEntry>& entries, std::string_view separator) {
+bool ReadJournal(FileSystem& fs, const std::string& path, std::vector<CommitEntry>& entries,
+                 FileWrapper* wrapper) {
+  std::unique_ptr<Directory> held;
+  const ErrorCode code = fs.OpenDirectory(SplitPath(fs, path).first, held);
+  if (code == kFileNotFound || code == kPathNotFound) return false;
+  if (code != kOk) {
+    throw EInOutError(code,
+                      DataFileNote(fs.Separator(), SplitPath(fs, path).second, step::kReadJournal));
+  }
+  return ReadJournal(fs, *held, path, entries, wrapper);
+}
+
+void CheckJournalEntries(const std::vector<CommitEntry>& entries, bool windowsNames,
+                         std::string_view separator) {
   // Exactly what a listing of the data directory for "*.dat" gives: a plain
   // name of an entry in it whose extension begins with "dat" (on Windows
   // the pattern also lists "Mask.data" through its short name). Nothing
   // outside the directory is ever replaced.
-  const bool windowsNames = separator == "\\";
   for (const CommitEntry& entry : entries) {
     const std::string& original = entry.original;
     // Windows matches the pattern against the name without its trailing

@@ -9,6 +9,7 @@
 
 namespace o2t {
 
+class Directory;
 class FileSystem;
 class FileWrapper;
 
@@ -35,22 +36,33 @@ struct CommitEntry {
 // place. While it exists, the base is half committed: the next start
 // finishes the commit before anything else.
 
-// Writes the journal at `path` in one step, durably. Raises EInOutError;
-// after a failure no journal exists. It is written as `wrapper` wraps it.
+// Writes the journal `name` into the data directory `dataDir` in one step,
+// durably: under a temporary name, renamed into place, the directory
+// synced. Raises EInOutError, its note naming the journal with `separator`;
+// after a failure before the sync no journal exists. It is written as
+// `wrapper` wraps it.
+void WriteJournal(Directory& dataDir, const std::string& name, std::string_view separator,
+                  const std::vector<CommitEntry>& entries, FileWrapper* wrapper = nullptr);
+// The same for the journal at `path`, its directory opened for it.
 void WriteJournal(FileSystem& fs, const std::string& path, const std::vector<CommitEntry>& entries,
                   FileWrapper* wrapper = nullptr);
 
-// Reads the journal at `path`. Returns false when there is none. Raises
-// EInOutError when it cannot be read, is not a journal of this program, or
-// is not the program's own (FileSystem::CheckOwnWorkFile): 5, with a note.
-// It is read as `wrapper` wraps it.
+// Reads the journal at `path`, through `dataDir`, the directory that holds
+// it. Returns false when there is none. Raises EInOutError when it cannot
+// be read, is not a journal of this program, or is not the program's own
+// (FileSystem::CheckOwnWorkFile): 5, with a note. It is read as `wrapper`
+// wraps it.
+bool ReadJournal(FileSystem& fs, Directory& dataDir, const std::string& path,
+                 std::vector<CommitEntry>& entries, FileWrapper* wrapper = nullptr);
+// The same with the directory of `path` opened for it (none: no journal).
 bool ReadJournal(FileSystem& fs, const std::string& path, std::vector<CommitEntry>& entries,
                  FileWrapper* wrapper = nullptr);
 
 // Refuses a journal whose entries could make the commit write anything but
-// a table of the data directory, or one table over another, as names
-// spelled with `separator` go: 31, or 123 naming a table that Windows
-// cannot open.
-void CheckJournalEntries(const std::vector<CommitEntry>& entries, std::string_view separator);
+// a table of the data directory, or one table over another, as names go
+// where `windowsNames` (Directory::NamesIgnoreCase) says: 31, or 123 naming
+// (with `separator`) a table that Windows cannot open.
+void CheckJournalEntries(const std::vector<CommitEntry>& entries, bool windowsNames,
+                         std::string_view separator);
 
 }  // namespace o2t

@@ -28,12 +28,21 @@ class PreviewReplacement final : public OutputFile {
 };
 
 // A held directory of the preview: reads pass on, files are written into
-// nothing, and every other change is refused.
+// nothing, and every other change is refused. One opened by its path lists
+// and removes as the view does by that path, so that what the view moved
+// or removed shows there too, and a removal is only remembered.
 class PreviewDirectory final : public ForwardingDirectory {
  public:
-  PreviewDirectory(PreviewFileSystem& fs, std::unique_ptr<Directory> target)
-      : ForwardingDirectory(std::move(target)), fs_(fs) {}
+  // `path` ends with the separator; empty for a directory reached from
+  // another one, which lists what is beneath and removes nothing.
+  PreviewDirectory(PreviewFileSystem& fs, std::unique_ptr<Directory> target, std::string path = {})
+      : ForwardingDirectory(std::move(target)), fs_(fs), path_(std::move(path)) {}
 
+  ErrorCode List(std::string_view suffix, std::vector<DirectoryEntry>& entries) override {
+    if (path_.empty()) return ForwardingDirectory::List(suffix, entries);
+    entries.clear();
+    return fs_.ListDirectory(path_, suffix, entries) ? kOk : kAccessDenied;
+  }
   ErrorCode CreateNew(const std::string& /*name*/, Durability /*durability*/,
                       std::unique_ptr<OutputFile>& out) override {
     out = std::make_unique<PreviewReplacement>(fs_);
@@ -47,7 +56,10 @@ class PreviewDirectory final : public ForwardingDirectory {
                    const std::string& /*to*/) override {
     return fs_.Refuse();
   }
-  ErrorCode Remove(const std::string& /*name*/) override { return fs_.Refuse(); }
+  ErrorCode Remove(const std::string& name) override {
+    if (path_.empty()) return fs_.Refuse();
+    return fs_.DeleteFile(path_ + name) ? kOk : kAccessDenied;
+  }
   ErrorCode CreateSubdirectory(const std::string& /*name*/) override { return fs_.Refuse(); }
   ErrorCode Sync() override { return fs_.Refuse(); }
 
@@ -57,6 +69,7 @@ class PreviewDirectory final : public ForwardingDirectory {
   }
 
   PreviewFileSystem& fs_;
+  std::string path_;
 };
 
 namespace {
@@ -117,7 +130,10 @@ ErrorCode PreviewFileSystem::Refuse() {
 ErrorCode PreviewFileSystem::OpenDirectory(const std::string& path,
                                            std::unique_ptr<Directory>& out) {
   const ErrorCode code = ForwardingFileSystem::OpenDirectory(path, out);
-  if (out != nullptr) out = std::make_unique<PreviewDirectory>(*this, std::move(out));
+  if (out == nullptr) return code;
+  std::string held = path;
+  if (!held.ends_with(Separator())) held += Separator();
+  out = std::make_unique<PreviewDirectory>(*this, std::move(out), std::move(held));
   return code;
 }
 

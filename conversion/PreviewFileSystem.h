@@ -35,8 +35,9 @@ class PreviewFileSystem final : public ForwardingFileSystem {
   // How many changes were refused.
   std::size_t RefusedChanges() const { return refused_; }
 
-  // A held directory of the view reads as the one beneath; it pretends to
-  // write files as OpenReplacement does and refuses its other changes.
+  // A held directory of the view reads as the one beneath, but lists and
+  // removes as the view does at its path; it pretends to write files as
+  // OpenReplacement does and refuses its other changes.
   ErrorCode OpenDirectory(const std::string& path, std::unique_ptr<Directory>& out) override;
   ErrorCode OpenInput(const std::string& path, std::unique_ptr<InputFile>& out) override;
   ErrorCode OpenReplacement(const std::string& path, Durability durability,

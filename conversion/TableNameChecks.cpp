@@ -39,10 +39,10 @@ bool IsWritableTableName(const std::string& name, bool windowsNames) {
   return !HasCharacterWindowsRefuses(name) && name.find(kReplacementCharacter) == std::string::npos;
 }
 
-void CheckTableNames(FileSystem& fs, const std::string& dataDir,
+void CheckTableNames(FileSystem& fs, const std::string& dataDir, bool windowsNames,
                      const std::vector<DirectoryEntry>& tables) {
+  if (!windowsNames) return;
   const std::string_view separator = fs.Separator();
-  if (separator != "\\") return;
   for (const DirectoryEntry& table : tables) {
     if (HasCharacterWindowsRefuses(table.name)) {
       throw EInOutError(kInvalidName,

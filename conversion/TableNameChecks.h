@@ -10,7 +10,8 @@ namespace o2t {
 class FileSystem;
 struct DirectoryEntry;
 
-// Where names are Windows' (the separator "\"), stops the run (EInOutError,
+// Where names are Windows' (`windowsNames`, as Directory::NamesIgnoreCase
+// tells), stops the run (EInOutError,
 // the note naming the table as shown) on a listed table that Windows could
 // not be trusted to write back under its own name:
 // - a name with a character that Windows does not allow in a name (a colon
@@ -25,7 +26,7 @@ struct DirectoryEntry;
 // - a table whose short name opens another file than its own name does
 //   (asked of the file system through a handle), 183.
 // Tables that differ only in letter case are ConversionRun's own check.
-void CheckTableNames(FileSystem& fs, const std::string& dataDir,
+void CheckTableNames(FileSystem& fs, const std::string& dataDir, bool windowsNames,
                      const std::vector<DirectoryEntry>& tables);
 
 // Whether `name` is one that the run could have listed and written back on

@@ -7,6 +7,7 @@
 #include "conversion/DigestingFiles.h"
 #include "conversion/FailureNotes.h"
 #include "conversion/RunProgress.h"
+#include "conversion/WorkFiles.h"
 #include "platform/FileSystem.h"
 #include "platform/InOutError.h"
 #include "table/TableFile.h"
@@ -30,7 +31,7 @@ void ConversionRun::ConvertTable(const std::string& name) {
 
 void ConversionRun::StageTable(CommitEntry& entry, std::size_t index, std::uint64_t bytes) {
   if (progress_ != nullptr) progress_->TableStarted(index, entry.original, bytes);
-  const std::string_view separator = fs_.Separator();
+  const std::string_view separator = separator_;
   Noted([&] { return DataFileNote(separator, entry.original, step::kReadTable); },
         [&] { ConvertTable(entry.original); });
   const bool digests = progress_ != nullptr && progress_->WantsDigests();
@@ -38,8 +39,14 @@ void ConversionRun::StageTable(CommitEntry& entry, std::size_t index, std::uint6
   DigestingFiles digesting(preview_ ? nullptr : &progressFiles_, digests);
   Noted([&] { return DataFileNote(separator, entry.original, step::kWriteStaged); },
         [&] {
-          SaveTableFile(fs_, locations_.dataDir + entry.staged, target_, Durability::kDeferred,
-                        &digesting);
+          // New, under its own name: nothing to rename; the sync of the data
+          // directory before the journal makes it durable. The leftovers
+          // are gone by now: whatever took the name since is not the run's.
+          std::unique_ptr<OutputFile> out;
+          const ErrorCode code =
+              DataDirectory().CreateNew(entry.staged, Durability::kDeferred, out);
+          if (code != kOk) throw EInOutError(code == kAlreadyExists ? kAccessDenied : code);
+          SaveOpenTableFile(WrappedBy(&digesting, std::move(out)), target_);
         });
   entry.print = CommitEntry::Print{digesting.LastWritten().Size(), digesting.LastWritten().Value()};
   // The original is replaced only at the commit; a table that could not be
@@ -82,13 +89,15 @@ std::vector<DroppedColumn> ConversionRun::DroppedColumnsOf(ColumnLayout layout) 
 void ConversionRun::AbandonStaging(const std::vector<CommitEntry>& staged) {
   // A journal whose writing reported a failure may still have reached the
   // disk; while one exists, the staged files are what it needs to finish.
+  Directory& dataDir = DataDirectory();
+  const std::string journalName(kJournalName);
   std::unique_ptr<InputFile> journal;
-  if (fs_.DeleteFile(JournalPath()) == false &&
-      fs_.OpenInput(JournalPath(), journal) != kFileNotFound) {
+  if (dataDir.Remove(journalName) != kOk &&
+      dataDir.OpenForReading(journalName, journal) != kFileNotFound) {
     return;
   }
   // Files left here are removed by the next start.
-  for (const CommitEntry& entry : staged) fs_.DeleteFile(locations_.dataDir + entry.staged);
+  for (const CommitEntry& entry : staged) dataDir.Remove(entry.staged);
 }
 
 }  // namespace o2t

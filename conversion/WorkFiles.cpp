@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "conversion/FailureNotes.h"
+#include "platform/Directory.h"
 #include "platform/FileSystem.h"
 #include "platform/InOutError.h"
 
@@ -29,7 +30,7 @@ bool IsStagedFileName(std::string_view name) {
          std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-void RemoveLeftoverWorkFiles(FileSystem& fs, const std::string& dataDir,
+void RemoveLeftoverWorkFiles(Directory& dataDir, std::string_view separator,
                              std::vector<EInOutError>* failures) {
   const auto fail = [&](EInOutError failure) {
     if (failures == nullptr) throw failure;
@@ -37,7 +38,7 @@ void RemoveLeftoverWorkFiles(FileSystem& fs, const std::string& dataDir,
   };
   for (std::string_view suffix : {kTemporarySuffix, kStagedSuffix}) {
     std::vector<DirectoryEntry> leftovers;
-    if (!fs.ListDirectory(dataDir, suffix, leftovers)) {
+    if (dataDir.List(suffix, leftovers) != kOk) {
       fail(EInOutError(kAccessDenied, BaseNote("DBF", step::kListDataDir)));
       continue;
     }
@@ -45,9 +46,9 @@ void RemoveLeftoverWorkFiles(FileSystem& fs, const std::string& dataDir,
       const bool ours =
           !entry.isDirectory && (suffix == kTemporarySuffix || IsStagedFileName(entry.name));
       if (!ours) continue;
-      if (!fs.DeleteFile(dataDir + entry.name)) {
-        fail(EInOutError(kAccessDenied,
-                         DataFileNote(fs.Separator(), entry.name, step::kRemoveLeftover)));
+      if (dataDir.Remove(entry.name) != kOk) {
+        fail(
+            EInOutError(kAccessDenied, DataFileNote(separator, entry.name, step::kRemoveLeftover)));
       }
     }
   }

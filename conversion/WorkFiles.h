@@ -10,7 +10,7 @@
 
 namespace o2t {
 
-class FileSystem;
+class Directory;
 
 // Files the run creates for itself in the data directory. Every one carries
 // ".o2t" at the start of its extension, and none has an extension that
@@ -27,10 +27,11 @@ bool IsStagedFileName(std::string_view name);
 inline constexpr std::string_view kJournalName = "o2t-commit.o2t-journal";
 
 // Removes the staged and temporary files that an interrupted run left in
-// `dataDir`. Raises EInOutError when the directory cannot be listed or a
-// leftover cannot be removed; with `failures`, each such failure is added
-// there instead and the removal goes on with the rest.
-void RemoveLeftoverWorkFiles(FileSystem& fs, const std::string& dataDir,
+// the data directory `dataDir`. Raises EInOutError (its note naming a file
+// with `separator`) when the directory cannot be listed or a leftover
+// cannot be removed; with `failures`, each such failure is added there
+// instead and the removal goes on with the rest.
+void RemoveLeftoverWorkFiles(Directory& dataDir, std::string_view separator,
                              std::vector<EInOutError>* failures = nullptr);
 
 }  // namespace o2t

@@ -23,6 +23,12 @@ ErrorCode ReadFileToString(FileSystem& fs, const std::string& path, std::string&
   found = opened != kFileNotFound && opened != kPathNotFound;
   if (!found) return kOk;
   if (opened != kOk) return opened;
+  return ReadOpenFileToString(std::move(in), contents, limit, wrapper);
+}
+
+ErrorCode ReadOpenFileToString(std::unique_ptr<InputFile> in, std::string& contents,
+                               std::uint64_t limit, FileWrapper* wrapper) {
+  contents.clear();
   in = WrappedBy(wrapper, std::move(in));
   if (in->SizeHint() > limit) return kNotEnoughMemory;
   // A block of the file's size and one byte more, so that the end shows

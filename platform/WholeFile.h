@@ -22,6 +22,10 @@ namespace o2t {
 ErrorCode ReadFileToString(FileSystem& fs, const std::string& path, std::string& contents,
                            bool& found, std::uint64_t limit = UINT64_MAX,
                            FileWrapper* wrapper = nullptr);
+// ReadFileToString from the opening on: reads all of `in`, as `wrapper`
+// wraps it, with the same limit and the same answers.
+ErrorCode ReadOpenFileToString(std::unique_ptr<InputFile> in, std::string& contents,
+                               std::uint64_t limit = UINT64_MAX, FileWrapper* wrapper = nullptr);
 
 // Replaces the file at `path` (or creates it) with `contents` in one step:
 // written beside it, then put in its place by one rename. Made durable as

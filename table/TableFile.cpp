@@ -73,12 +73,20 @@ void KeepCellsThroughReplacement(const TCellTable& table) {
 
 void SaveTableFile(FileSystem& fs, const std::string& path, const TCellTable& table,
                    Durability durability, FileWrapper* wrapper) {
+  std::unique_ptr<OutputFile> out;
   try {
-    std::unique_ptr<OutputFile> out;
     if (const ErrorCode code = fs.OpenReplacement(path, durability, out); code != kOk) {
       throw EInOutError(code);
     }
     out = WrappedBy(wrapper, std::move(out));
+  } catch (const std::bad_alloc&) {
+    throw EInOutError(kNotEnoughMemory);
+  }
+  SaveOpenTableFile(std::move(out), table);
+}
+
+void SaveOpenTableFile(std::unique_ptr<OutputFile> out, const TCellTable& table) {
+  try {
     TableWriter(table, *out).Write();
     // Cells of a mapped file cut short since its load were written with
     // bytes that are not the file's: the replacement is abandoned, the

@@ -35,5 +35,8 @@ void KeepCellsThroughReplacement(const TCellTable& table);
 // The replacement is written as `wrapper` wraps it.
 void SaveTableFile(FileSystem& fs, const std::string& path, const TCellTable& table,
                    Durability durability = Durability::kDurable, FileWrapper* wrapper = nullptr);
+// SaveTableFile from the opening on: writes `table` to `out`, as given, and
+// commits it. Raises EInOutError (code 8 when memory runs out).
+void SaveOpenTableFile(std::unique_ptr<OutputFile> out, const TCellTable& table);
 
 }  // namespace o2t

@@ -67,8 +67,10 @@ class MemoryFileSystem::Held final : public Directory {
 
   const std::shared_ptr<Node>& HeldNode() const { return node_; }
 
-  // Names match as on Windows, whatever the path style.
-  bool NamesIgnoreCase() const override { return true; }
+  // Names match without regard to ASCII case whatever the path style, but
+  // a tree of POSIX paths stands for a POSIX system, whose names the
+  // program takes as they are.
+  bool NamesIgnoreCase() const override { return fs_.style_ == Style::kWindows; }
   FileIdentity Identity() const override { return IdentityOf(*node_); }
 
   ErrorCode List(std::string_view suffix, std::vector<DirectoryEntry>& entries) override {
@@ -154,6 +156,8 @@ class MemoryFileSystem::Held final : public Directory {
     const std::shared_ptr<Node> node = node_->Child(name);
     if (node == nullptr) return kFileNotFound;
     if (node->mountPoint || (node->isDirectory && !node->children.empty())) return kAccessDenied;
+    // A read-only file stays, as DeleteFile leaves it (Windows's rule).
+    if (!node->isDirectory && node->readOnly) return kAccessDenied;
     if (node->InUse()) return kSharingViolation;
     fs_.Detach(node);
     return kOk;

@@ -31,7 +31,11 @@ class MemoryFileSystem::Removal final : public TreeVisitor {
   std::shared_ptr<Node> Child(Directory& in, const std::string& name) const {
     return fs_.NodeOf(in)->Child(name);
   }
+  // A read-only file goes too: its attribute is cleared first, as the
+  // Windows backend clears it, for Remove leaves such a file.
   ErrorCode RemoveIfFree(Directory& in, const std::string& name) {
+    const auto node = Child(in, name);
+    if (node != nullptr && !node->InUse()) node->readOnly = false;
     return in.Remove(name) == kOk ? kOk : Keep(kSharingViolation);
   }
   ErrorCode Keep(ErrorCode code) {

@@ -63,9 +63,13 @@ class PosixDirectFile final : public ReplacementFile {
     if (!created_ && ::ftruncate(file_.Get(), static_cast<off_t>(written_)) != 0) {
       return CodeOf(errno);
     }
+#ifndef O2T_SKIP_SYNC_DURABLE_WRITE
     if (durable_ && ::fsync(file_.Get()) != 0) return CodeOf(errno);
+#endif
     if (const int error = file_.Close(); error != 0) return CodeOf(error);
+#ifndef O2T_SKIP_SYNC_DURABLE_WRITE
     if (durable_ && created_) SyncDirectory(directory_);
+#endif
     return kOk;
   }
 
@@ -188,6 +192,12 @@ class PosixDirectory final : public Directory {
     if (::fstatat(fd_.Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
       return CodeOf(errno);
     }
+    // As DeleteFile: a read-only file stays, as on Windows; so does anything
+    // at a work-file name that is not a file of the running user's own.
+    if (S_ISREG(status.st_mode) && !HasWriteBit(status)) return kAccessDenied;
+    if (!S_ISDIR(status.st_mode) && IsWorkFileName(name) && !IsOwnLeftover(status, fd_.Get())) {
+      return kAccessDenied;
+    }
     const int flags = S_ISDIR(status.st_mode) ? AT_REMOVEDIR : 0;
     return ::unlinkat(fd_.Get(), name.c_str(), flags) == 0 ? kOk : CodeOf(errno);
   }
@@ -214,8 +224,15 @@ class PosixDirectory final : public Directory {
     return OpenHeld(fd, {}, out);
   }
 
-  // A file system that cannot sync a directory is let be.
+  // The files written through it with deferred durability are among the
+  // pending writes of its file system: one call writes them all out, as
+  // FlushDirectory does. A file system that cannot sync a directory is let be.
   ErrorCode Sync() override {
+#if defined(__linux__) && !defined(O2T_SKIP_SYNC_FLUSH)
+    if (::syncfs(fd_.Get()) != 0) return CodeOf(errno);
+#elif !defined(O2T_SKIP_SYNC_FLUSH)
+    ::sync();
+#endif
     if (::fsync(fd_.Get()) == 0 || errno == EINVAL || errno == EROFS) return kOk;
     return CodeOf(errno);
   }
@@ -282,13 +299,14 @@ int DescriptorOf(Directory& directory) {
 
 ErrorCode PosixFileSystem::OpenDirectory(const std::string& path, std::unique_ptr<Directory>& out) {
   out.reset();
-  // Links on the way are followed as for every directory this backend
-  // holds: by the owner rule.
-  FileDescriptor fd;
+  // The directory this backend holds at `path` already (the base's hold),
+  // not a second lookup of the path that a rename since could lead
+  // elsewhere; links on the way followed by the owner rule.
   const std::string resolved = ResolveName(path);
-  if (const int error = OpenDirectoryPath(resolved, fd); error != 0) {
-    return ErrorFromErrno(error, resolved);
-  }
+  const int held = held_.Open(resolved);
+  if (held < 0) return ErrorFromErrno(errno, resolved);
+  FileDescriptor fd(::fcntl(held, F_DUPFD_CLOEXEC, 0));
+  if (!fd.IsOpen()) return ErrorFromErrno(errno, resolved);
   return HoldDirectory(std::move(fd), out);
 }
 

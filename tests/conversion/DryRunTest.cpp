@@ -298,8 +298,8 @@ TEST(PreviewFileSystem, ShowsMovesAndDeletionsAndRefusesOtherChanges) {
 }
 
 // A held directory of the view, and one it opens below, read what is
-// beneath and change nothing there: files are written into nothing, every
-// other change is refused.
+// beneath and change nothing there: files are written into nothing, a
+// removal is only remembered, every other change is refused.
 TEST(PreviewFileSystem, AHeldDirectoryNeverChangesTheDisk) {
   MemoryFileSystem fs;
   fs.AddFile(kDataDir + "a.dat", "A");
@@ -326,10 +326,19 @@ TEST(PreviewFileSystem, AHeldDirectoryNeverChangesTheDisk) {
   std::unique_ptr<Directory> below;
   ASSERT_EQ(data->OpenParent(below), kOk);
   EXPECT_NE(data->Rename("a.dat", *below, "moved.dat"), kOk);
-  EXPECT_NE(data->Remove("a.dat"), kOk);
+  EXPECT_NE(below->Remove("DBF"), kOk);
   EXPECT_NE(below->CreateSubdirectory("made"), kOk);
   EXPECT_NE(below->Sync(), kOk);
-  EXPECT_EQ(view.RefusedChanges(), 4u);
+  EXPECT_NE(data->Sync(), kOk);
+  EXPECT_EQ(view.RefusedChanges(), 5u);
+
+  // The directory opened by its path removes as the view does: the removal
+  // is remembered, and its listing leaves the file out from then on.
+  EXPECT_EQ(data->Remove("a.dat"), kOk);
+  EXPECT_EQ(view.Deletions(), std::vector<std::string>{kDataDir + "a.dat"});
+  ASSERT_EQ(data->List(".dat", entries), kOk);
+  EXPECT_TRUE(entries.empty());
+  EXPECT_EQ(view.RefusedChanges(), 5u);
   EXPECT_EQ(fs.TakeSnapshot(), before);
 }
 

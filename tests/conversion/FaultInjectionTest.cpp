@@ -66,11 +66,14 @@ const std::string kJournalPath = kDataDir + std::string(kJournalName);
 // where the run reports it.
 std::optional<ErrorCode> ExpectedCode(const std::string& operation, ErrorCode code) {
   for (const char* name : {"OpenInput ", "OpenReplacement ", "CheckReplaceable ", "ReplaceFile ",
-                           "FlushDirectory ", "CreateEmptyFile ", "Read ", "Write ", "Commit "}) {
+                           "FlushDirectory ", "CreateEmptyFile ", "Read ", "Write ", "Commit ",
+                           "CreateNew ", "OpenForReading ", "Sync ", "Rename "}) {
     if (operation.starts_with(name)) return code;
   }
   // A listing reports no code of its own: the run stops with 5.
-  if (operation.starts_with("ListDirectory ")) return kAccessDenied;
+  if (operation.starts_with("ListDirectory ") || operation.starts_with("List ")) {
+    return kAccessDenied;
+  }
   return std::nullopt;
 }
 
@@ -80,7 +83,7 @@ std::optional<ErrorCode> ExpectedCode(const std::string& operation, ErrorCode co
 // start, which is checked like any other stop.)
 bool TakenAtItsWord(const std::string& operation, const Fault& fault, bool finishing) {
   if (fault.code != kFileNotFound) return false;
-  return operation == "OpenInput " + kJournalPath ||
+  return operation == "OpenForReading " + std::string(kJournalName) ||
          (finishing && operation.starts_with("ReplaceFile "));
 }
 
@@ -319,7 +322,7 @@ TEST_F(FaultInjection, ABriefHoldDuringTheCommitIsWaitedOut) {
   const std::uint64_t lastRename = indexOf("ReplaceFile ", 2);
   const std::uint64_t marker = indexOf("CreateEmptyFile " + testing::kMarker, 0);
   const std::uint64_t backup = indexOf("DeleteDirectoryTree " + kBackupDir, 0);
-  const std::uint64_t journal = indexOf("DeleteFile " + kJournalPath, 0);
+  const std::uint64_t journal = indexOf("Remove " + std::string(kJournalName), 0);
   const struct {
     const char* what;
     std::uint64_t at;
@@ -366,15 +369,19 @@ TEST_F(FaultInjection, ABriefHoldDuringTheCommitIsWaitedOut) {
 }
 
 // Writing the journal reports a failure although the journal reached the
-// disk: while it exists, the staged files it lists are kept for the next
-// start to finish from.
+// disk (its last step, the sync after its rename into place): while it
+// exists, the staged files it lists are kept for the next start to finish
+// from.
 TEST_F(FaultInjection, AJournalWrittenDespiteItsFailureIsFinishedFromTheStagedFiles) {
-  const auto commit = std::find(cleanLog.begin(), cleanLog.end(), "Commit " + kJournalPath);
-  ASSERT_NE(commit, cleanLog.end());
-  const auto index = static_cast<std::uint64_t>(commit - cleanLog.begin());
+  const std::string journalName(kJournalName);
+  const auto renamed = std::find(cleanLog.begin(), cleanLog.end(),
+                                 "Rename " + TemporaryPathFor(journalName) + " -> " + journalName);
+  ASSERT_NE(renamed, cleanLog.end());
+  ASSERT_EQ(*(renamed + 1), "Sync ");
+  const auto index = static_cast<std::uint64_t>(renamed + 1 - cleanLog.begin());
   const struct {
     const char* what;
-    std::function<void(FaultyMemory&)> after;  // at the operation after the Commit
+    std::function<void(FaultyMemory&)> after;  // at the operation after the sync
   } cases[] = {
       {"the journal is removed again", [](FaultyMemory&) {}},
       {"the journal cannot be removed",

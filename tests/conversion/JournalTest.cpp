@@ -95,7 +95,9 @@ TEST(Journal, DamagedJournalIsAnError) {
 }
 
 TEST(Journal, FailedWriteLeavesNoJournal) {
-  for (std::uint64_t index : {0u, 1u, 2u}) {  // OpenReplacement, Write, Commit
+  // Opening its directory, creating the temporary file, writing it,
+  // committing it, renaming it into place.
+  for (std::uint64_t index : {0u, 1u, 2u, 3u, 4u}) {
     MemoryFileSystem fs;
     fs.AddDirectory(kDataDir);
     FaultInjectingFileSystem faults(fs);

@@ -60,7 +60,7 @@ TEST(TableNameChecks, StopsOnNamesWindowsCannotTrust) {
     std::optional<ErrorCode> code;
     std::string note;
     try {
-      CheckTableNames(fs, kDataDir, c.listing);
+      CheckTableNames(fs, kDataDir, /*windowsNames=*/true, c.listing);
     } catch (const EInOutError& error) {
       code = error.Code();
       note = error.Detail();
@@ -77,7 +77,7 @@ TEST(TableNameChecks, PosixNamesAreLeftAlone) {
   MemoryFileSystem fs(MemoryFileSystem::Style::kPosix);
   const std::vector<DirectoryEntry> listing = {
       {"a:b.dat", false}, {"what?.dat", false}, {"\xEF\xBF\xBD.dat", false}};
-  EXPECT_NO_THROW(CheckTableNames(fs, "/base/DBF/", listing));
+  EXPECT_NO_THROW(CheckTableNames(fs, "/base/DBF/", /*windowsNames=*/false, listing));
 }
 
 TEST(TableNameChecks, JournalTrustsOnlyNamesTheRunCouldWrite) {

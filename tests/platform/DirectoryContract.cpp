@@ -40,7 +40,7 @@ TEST_P(DirectoryContractTest, OpensOnlyADirectory) {
   EXPECT_EQ(held, nullptr);
   const auto root = HoldRoot();
   EXPECT_TRUE(root->Identity().known);
-  EXPECT_EQ(root->NamesIgnoreCase(), disk.Traits().workFileNamesIgnoreCase);
+  EXPECT_EQ(root->NamesIgnoreCase(), disk.Traits().windowsNames);
 }
 
 TEST_P(DirectoryContractTest, ListKeepsTheEntriesEndingInTheSuffix) {

@@ -55,6 +55,8 @@ struct DiskTraits {
   // Work file names (kWorkFileMarker) match in any letter case, as every
   // name does on Windows, rather than only exactly as written.
   bool workFileNamesIgnoreCase = false;
+  // A held Directory says its names are Windows's (NamesIgnoreCase).
+  bool windowsNames = false;
   // Letters beyond ASCII (Cyrillic) match without regard to case too, as the
   // Windows file system itself matches them.
   bool nonAsciiLettersIgnoreCase = false;

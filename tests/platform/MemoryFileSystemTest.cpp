@@ -43,6 +43,7 @@ class MemoryDisk final : public ContractDisk {
     return {// Names match as on Windows, but only ASCII letters without regard
             // to case, and a read-only leftover blocks its target.
             .workFileNamesIgnoreCase = true,
+            .windowsNames = fs_.Separator() == "\\",
             .nonAsciiLettersIgnoreCase = false,
             .replacesReadOnlyLeftoverTemporaryFile = false,
             .mapsFiles = true,

@@ -29,6 +29,7 @@ class SystemDisk final : public ContractDisk {
     // does not map files; the POSIX backend maps them.
     const bool windows = fs_->Separator() == "\\";
     return {.workFileNamesIgnoreCase = windows,
+            .windowsNames = windows,
             .nonAsciiLettersIgnoreCase = windows,
             .replacesReadOnlyLeftoverTemporaryFile = true,
             .mapsFiles = !windows,

@@ -46,6 +46,28 @@ TEST_F(PosixSharedBaseTest, ExchangedDirectoriesAreToldAndNeverRemoved) {
   EXPECT_EQ(Read("DBF/old.dat"), "old");
 }
 
+// DBF renamed away after the hold, another directory put at its name: the
+// directory opened at that path since is the one the hold was taken on, so
+// a file created through it lands there, and the start is told before its
+// commit.
+TEST_F(PosixSharedBaseTest, DirectoryOpenedAfterTheHoldIsTheHeldOne) {
+  testdisk::MakeDirectory(At("DBF"));
+  Write("DBF/t.dat", "table");
+  std::unique_ptr<DirectoryLock> lock;
+  ASSERT_EQ(fs_->LockDirectory(At("DBF/"), lock), kOk);
+  ASSERT_EQ(::rename(At("DBF").c_str(), At("Away").c_str()), 0);
+  testdisk::MakeDirectory(At("DBF"));
+  std::unique_ptr<Directory> data;
+  ASSERT_EQ(fs_->OpenDirectory(At("DBF/"), data), kOk);
+  std::unique_ptr<OutputFile> out;
+  ASSERT_EQ(data->CreateNew("o2t-0.o2t-new", Durability::kDeferred, out), kOk);
+  ASSERT_EQ(out->Write("x", 1), kOk);
+  ASSERT_EQ(out->Commit(), kOk);
+  EXPECT_EQ(Read("Away/o2t-0.o2t-new"), "x");
+  EXPECT_FALSE(Exists("DBF/o2t-0.o2t-new"));
+  EXPECT_EQ(fs_->CheckHeldDirectories(), kAccessDenied);
+}
+
 // BackUp exchanged with the data directory before it was ever held: it is
 // the held data directory itself, and is not removed.
 TEST_F(PosixSharedBaseTest, BackUpThatIsTheDataDirectoryIsNeverRemoved) {
