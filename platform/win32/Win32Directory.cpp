@@ -4,6 +4,7 @@
 
 #include "platform/win32/Win32FileSystem.h"
 #include "platform/win32/Win32Links.h"
+#include "platform/win32/Win32Relative.h"
 #include "platform/win32/WindowsHeaders.h"
 
 namespace o2t {
@@ -63,8 +64,11 @@ ErrorCode FreeSpaceAt(const std::wstring& path, std::uint64_t& bytes) {
 }
 
 Win32Directory::Win32Directory(HANDLE handle, std::wstring path,
-                               const BY_HANDLE_FILE_INFORMATION& info)
-    : handle_(handle), path_(std::move(path)), identity_(IdentityOf(info)) {}
+                               const BY_HANDLE_FILE_INFORMATION& info, std::wstring final)
+    : handle_(handle),
+      path_(std::move(path)),
+      identity_(IdentityOf(info)),
+      final_(std::move(final)) {}
 
 ErrorCode Win32Directory::Open(std::wstring path, std::unique_ptr<Directory>& out) {
   out.reset();
@@ -86,6 +90,11 @@ ErrorCode Win32Directory::OpenHeld(std::wstring path, Links links,
   Handle handle(::CreateFileW(path.c_str(), kDirectoryAccess, kDirectoryShare, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | asItself, nullptr));
   if (!handle.IsOpen()) return ::GetLastError();
+  return Hold(handle, std::move(path), links, out);
+}
+
+ErrorCode Win32Directory::Hold(Handle& handle, std::wstring path, Links links,
+                               std::unique_ptr<Win32Directory>& out) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(handle.Get(), &info)) return ::GetLastError();
   // A junction or symbolic link opened as itself is no directory to hold.
@@ -93,7 +102,8 @@ ErrorCode Win32Directory::OpenHeld(std::wstring path, Links links,
   if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | refused)) != FILE_ATTRIBUTE_DIRECTORY) {
     return kAccessDenied;
   }
-  out.reset(new Win32Directory(handle.Release(), std::move(path), info));
+  std::wstring final = FinalPathOf(handle.Get());
+  out.reset(new Win32Directory(handle.Release(), std::move(path), info, std::move(final)));
   return kOk;
 }
 
@@ -105,36 +115,37 @@ std::wstring Win32Directory::At(const std::string& name) const {
   return WithSeparator() + Wide(name);
 }
 
-ErrorCode Win32Directory::StillHere(std::wstring& final) const {
-  // Asked of the path itself: the final path of the held handle may be the
-  // one it had when opened (Wine).
+ErrorCode Win32Directory::StillHere() const {
   const Handle now(OpenToInspect(path_));
   BY_HANDLE_FILE_INFORMATION info{};
   if (!now.IsOpen() || !::GetFileInformationByHandle(now.Get(), &info) ||
       IdentityOf(info) != identity_) {
     return kAccessDenied;
   }
-  final = FinalPathOf(now.Get());
   return kOk;
 }
 
-bool Win32Directory::SeenAsItself(HANDLE entry, const std::wstring& here,
-                                  const std::string& name) const {
-  const std::wstring final = FinalPathOf(entry);
-  if (IsEntryItself(final, here, Wide(name))) return true;
+bool Win32Directory::SeenAsItself(HANDLE entry, const std::string& name) const {
+  return SeenAsItself(FinalPathOf(entry), name);
+}
+
+bool Win32Directory::SeenAsItself(const std::wstring& final, const std::string& name) const {
+  if (IsEntryItself(final, final_, Wide(name))) return true;
   // A short name opens the entry of its long name.
-  return IsEntryItself(final, here, LastNameOf(StoredSpelling(At(name))));
+  return IsEntryItself(final, final_, LastNameOf(StoredSpelling(At(name))));
+}
+
+ErrorCode Win32Directory::OpenAsItself(const std::string& name, DWORD access, DWORD share,
+                                       Handle& out) const {
+  return OpenRelative(handle_.Get(), Wide(name), {access, share, FILE_OPEN, kAsItself}, out);
 }
 
 ErrorCode Win32Directory::OpenEntry(const std::string& name, DWORD access, DWORD share,
                                     Entry& entry) const {
   entry.tag = {};
-  entry.handle.Close();
-  if (const ErrorCode code = StillHere(entry.here); code != kOk) return code;
-  entry.handle.Reset(
-      ::CreateFileW(At(name).c_str(), access | FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!entry.handle.IsOpen()) return ::GetLastError();
+  if (const ErrorCode code = OpenAsItself(name, access, share, entry.handle); code != kOk) {
+    return code;
+  }
   // The attributes and tag alone, which the system tells without the
   // volume's serial number (slow to ask under Wine).
   return ::GetFileInformationByHandleEx(entry.handle.Get(), FileAttributeTagInfo, &entry.tag,
@@ -150,22 +161,21 @@ bool Win32Directory::IsLink(const Entry& entry, const std::string& name) const {
     return IsReparseTagNameSurrogate(entry.tag.ReparseTag);
   // A link that the system followed without marking it (Wine with the
   // host's links) resolves elsewhere.
-  return !SeenAsItself(entry.handle.Get(), entry.here, name);
+  return !SeenAsItself(entry.handle.Get(), name);
 }
 
 bool Win32Directory::IsItselfOrMarked(const Entry& entry, const std::string& name) const {
-  return entry.Has(FILE_ATTRIBUTE_REPARSE_POINT) ||
-         SeenAsItself(entry.handle.Get(), entry.here, name);
+  return entry.Has(FILE_ATTRIBUTE_REPARSE_POINT) || SeenAsItself(entry.handle.Get(), name);
 }
 
 ErrorCode Win32Directory::List(std::string_view suffix, std::vector<DirectoryEntry>& entries) {
-  entries.clear();
-  if (const ErrorCode code = StillHere(); code != kOk) return code;
-  // "*" + suffix matches long and short names alike, every attribute
-  // included.
-  return ListMatching(WithSeparator() + L"*" + Wide(suffix), entries);
+  if (const ErrorCode code = ListThrough(handle_.Get(), entries); code != kOk) return code;
+  // What the search pattern "*" + suffix keeps: long and short names
+  // alike, every attribute included.
+  const std::wstring wide = Wide(suffix);
+  std::erase_if(entries, [&](const DirectoryEntry& entry) { return !EndsInSuffix(entry, wide); });
+  return kOk;
 }
-
 ErrorCode Win32Directory::Stat(const std::string& name, EntryFacts& facts) {
   facts = {};
   Entry entry;
@@ -208,19 +218,20 @@ ErrorCode Win32Directory::Rename(const std::string& from, Directory& target,
                                  const std::string& to) {
   auto* into = dynamic_cast<Win32Directory*>(&target);
   if (into == nullptr) return kAccessDenied;
-  {
-    Entry entry;
-    if (const ErrorCode code = OpenEntry(from, 0, kShareAll, entry); code != kOk) return code;
-    // A marked link is renamed as itself; where the system renames what
-    // an unmarked one leads to (Wine), the link stays.
-    if (!IsItselfOrMarked(entry, from)) return kAccessDenied;
-    if (const ErrorCode code = into->StillHere(); code != kOk) return code;
+  Entry entry;
+  if (const ErrorCode code = OpenEntry(from, DELETE, kShareAll, entry); code != kOk) return code;
+  // A marked link is renamed as itself; where the system renames what
+  // an unmarked one leads to (Wine), the link stays.
+  if (!IsItselfOrMarked(entry, from)) return kAccessDenied;
+  // Wine finds the target of a rename by the path its directory was opened
+  // by, not through the handle: that path must still lead there.
+  if (const ErrorCode code = into->StillHere(); code != kOk) return code;
+  if (const ErrorCode code =
+          RenameOpenEntryInto(entry.handle.Get(), into->handle_.Get(), Wide(to), /*replace=*/true);
+      code != kOk) {
+    return code;
   }
-  if (::MoveFileExW(At(from).c_str(), into->At(to).c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return kOk;
-  }
-  return ::GetLastError();
+  return entry.handle.Close();
 }
 
 ErrorCode Win32Directory::Remove(const std::string& name) {
@@ -234,27 +245,56 @@ ErrorCode Win32Directory::Remove(const std::string& name) {
 }
 
 ErrorCode Win32Directory::CreateSubdirectory(const std::string& name) {
-  if (const ErrorCode code = StillHere(); code != kOk) return code;
-  return CreateWin32Directory(At(name));
+  Handle made;
+  const ErrorCode code = OpenRelative(
+      handle_.Get(), Wide(name),
+      {FILE_LIST_DIRECTORY, kDirectoryShare, FILE_CREATE, kDirectoryOnly | kAsItself}, made);
+  return code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS ? kAlreadyExists : code;
 }
 
 ErrorCode Win32Directory::OpenSubdirectory(const std::string& name,
                                            std::unique_ptr<Directory>& out) {
   out.reset();
-  std::wstring here;
-  if (const ErrorCode code = StillHere(here); code != kOk) return code;
+  Handle handle;
+  if (const ErrorCode code =
+          OpenRelative(handle_.Get(), Wide(name),
+                       {kDirectoryAccess, kDirectoryShare, FILE_OPEN, kAsItself}, handle);
+      code != kOk) {
+    return code;
+  }
   std::unique_ptr<Win32Directory> held;
-  if (const ErrorCode code = OpenHeld(At(name), Links::kRefuse, held); code != kOk) return code;
-  if (!SeenAsItself(held->handle_.Get(), here, name)) return kAccessDenied;
+  if (const ErrorCode code = Hold(handle, At(name), Links::kRefuse, held); code != kOk) {
+    return code;
+  }
+  if (!SeenAsItself(held->final_, name)) return kAccessDenied;
   out = std::move(held);
   return kOk;
 }
 
 ErrorCode Win32Directory::OpenParent(std::unique_ptr<Directory>& out) {
   out.reset();
-  if (const ErrorCode code = StillHere(); code != kOk) return code;
-  // At a root that is "\\?\C:", which Open takes for the root again.
-  return Open(ParentOf(path_), out);
+  // At a root that is "\\?\C:", which is the root again.
+  std::unique_ptr<Win32Directory> parent;
+  if (const ErrorCode code =
+          OpenHeld(WithoutFinalSeparators(ParentOf(path_)), Links::kFollow, parent);
+      code != kOk) {
+    return code;
+  }
+  // The parent is reached by the path, which may lead elsewhere by now: it
+  // must hold this very directory, as itself, by its name.
+  if (parent->identity_ != identity_) {
+    const std::string name = Utf8(LastNameOf(path_));
+    Entry entry;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (parent->OpenEntry(name, 0, kShareAll, entry) != kOk ||
+        entry.Has(FILE_ATTRIBUTE_REPARSE_POINT) ||
+        !::GetFileInformationByHandle(entry.handle.Get(), &info) || IdentityOf(info) != identity_ ||
+        !parent->SeenAsItself(entry.handle.Get(), name)) {
+      return kAccessDenied;
+    }
+  }
+  out = std::move(parent);
+  return kOk;
 }
 
 ErrorCode Win32Directory::Sync() { return kOk; }
@@ -265,6 +305,7 @@ ErrorCode Win32Directory::FreeSpace(std::uint64_t& bytes) {
 
 ErrorCode Win32Directory::Lock(std::unique_ptr<DirectoryLock>& out) {
   out.reset();
+  // The hold file is made by the path, which must still lead here.
   if (const ErrorCode code = StillHere(); code != kOk) return code;
   // The hold of the FileSystem, on this directory's literal path (which
   // WidePath leaves as it is); it keeps no state of its own.

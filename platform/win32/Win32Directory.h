@@ -29,11 +29,14 @@ ErrorCode FreeSpaceAt(const std::wstring& path, std::uint64_t& bytes);
 
 // The directory at the literal path `path` (WidePath), held by a handle that
 // shares reading and writing but not deleting, so that nobody renames or
-// removes it while it is held. Every entry is reached as `path\name`, after
-// the path is found to lead to the held directory still (its file index),
-// and its handle to lie in it by that name: a directory put in the place of
-// one above (which the system may let happen), and a link the system
-// follows unmarked, are refused with kAccessDenied.
+// removes it while it is held. Every entry is opened relative to that
+// handle by its bare name, never by a path, so the path is not checked
+// again before each call: a rename of a directory above (which Wine lets
+// happen) cannot redirect such an open. Only what the system finds by the
+// path checks first that it still leads here: the target directory of a
+// rename (Wine) and the hold file of Lock. Each entry's handle is found to
+// lie in this directory by its name, so that a link the system follows
+// unmarked is refused with kAccessDenied.
 class Win32Directory final : public Directory {
  public:
   // Opens the directory `path`, a link there followed by the rule of
@@ -50,14 +53,16 @@ class Win32Directory final : public Directory {
   ErrorCode CreateNew(const std::string& name, Durability durability,
                       std::unique_ptr<OutputFile>& out) override;
   ErrorCode OpenInPlace(const std::string& name, std::unique_ptr<OutputFile>& out) override;
-  // kAccessDenied for a target of another backend.
+  // kAccessDenied for a target of another backend, or one whose path
+  // leads to another directory by now.
   ErrorCode Rename(const std::string& from, Directory& target, const std::string& to) override;
   // A read-only file is refused (5), as Windows refuses it.
   ErrorCode Remove(const std::string& name) override;
   ErrorCode CreateSubdirectory(const std::string& name) override;
   ErrorCode OpenSubdirectory(const std::string& name, std::unique_ptr<Directory>& out) override;
-  // The path without its last name, opened as Open opens one; the root of
-  // a volume is its own parent.
+  // The directory at the path without its last name, which must hold this
+  // one as itself by its name (kAccessDenied otherwise); the root of a
+  // volume is its own parent.
   ErrorCode OpenParent(std::unique_ptr<Directory>& out) override;
   // Nothing is left to flush: every file was flushed when committed.
   ErrorCode Sync() override;
@@ -68,41 +73,50 @@ class Win32Directory final : public Directory {
   // What the tree walk of this backend asks of a directory in it (see
   // Win32Tree.h). `path_\name`, the literal path of entry `name`.
   std::wstring At(const std::string& name) const;
-  // The final path of this directory as its path resolves now; kAccessDenied
-  // when the path leads to another directory by now (one above it was
-  // renamed or exchanged, where the system lets that happen).
-  ErrorCode StillHere(std::wstring& final) const;
+  // Opens entry `name` as itself (a link as the link) with `access` besides
+  // FILE_READ_ATTRIBUTES, sharing as given: the code of the open when it
+  // fails.
+  ErrorCode OpenAsItself(const std::string& name, DWORD access, DWORD share, Handle& out) const;
+  // The final path of this directory when it was opened: where the final
+  // paths of its entries lie (see IsEntryItself). It cannot change while
+  // the directory is held on Windows; Wine keeps the one of the opening.
+  const std::wstring& FinalPath() const { return final_; }
 
  private:
-  Win32Directory(HANDLE handle, std::wstring path, const BY_HANDLE_FILE_INFORMATION& info);
+  Win32Directory(HANDLE handle, std::wstring path, const BY_HANDLE_FILE_INFORMATION& info,
+                 std::wstring final);
   // What opening a directory does with a link at its name.
   enum class Links { kFollow, kRefuse };
   // The directory at `path`, without final separators (but at a root),
   // held; kAccessDenied for anything but a directory.
   static ErrorCode OpenHeld(std::wstring path, Links links, std::unique_ptr<Win32Directory>& out);
+  // The directory open at `handle` (by the path `path`) held; kAccessDenied
+  // for anything but a directory.
+  static ErrorCode Hold(Handle& handle, std::wstring path, Links links,
+                        std::unique_ptr<Win32Directory>& out);
   // This directory's path ending with the separator.
   std::wstring WithSeparator() const;
-  ErrorCode StillHere() const {
-    std::wstring final;
-    return StillHere(final);
-  }
+  // kAccessDenied when the path of this directory leads to another one by
+  // now (one above it was renamed, where the system lets that happen): for
+  // what is reached by the path rather than through the handle.
+  ErrorCode StillHere() const;
 
-  // An entry opened by name, with its attributes and reparse tag, and the
-  // final path of this directory when it was opened.
+  // An entry opened by name, with its attributes and reparse tag.
   struct Entry {
     Handle handle;
     FILE_ATTRIBUTE_TAG_INFO tag{};
-    std::wstring here;
     bool Has(DWORD attribute) const { return (tag.FileAttributes & attribute) != 0; }
   };
   // Opens entry `name` as itself (a link as the link) with `access` besides
   // FILE_READ_ATTRIBUTES, sharing as given, and reads its attributes: the
   // code of the open when it fails.
   ErrorCode OpenEntry(const std::string& name, DWORD access, DWORD share, Entry& entry) const;
-  // Whether the open entry `entry`, opened by `name`, lies in the directory
-  // whose final path is `here` by that name, or by the long name that
-  // `name` is the short one of.
-  bool SeenAsItself(HANDLE entry, const std::wstring& here, const std::string& name) const;
+  // Whether the open entry `entry`, opened by `name`, lies in this
+  // directory by that name, or by the long name that `name` is the short
+  // one of.
+  bool SeenAsItself(HANDLE entry, const std::string& name) const;
+  // The same for the entry whose final path is `final`.
+  bool SeenAsItself(const std::wstring& final, const std::string& name) const;
   // Whether the open entry is a link: a reparse point for another name, or
   // what the system followed without marking it.
   bool IsLink(const Entry& entry, const std::string& name) const;
@@ -113,6 +127,7 @@ class Win32Directory final : public Directory {
   Handle handle_;
   std::wstring path_;  // literal, without a final separator but at a root
   FileIdentity identity_;
+  std::wstring final_;
 };
 
 }  // namespace o2t

@@ -2,6 +2,7 @@
 // written over in place.
 #include "platform/ReplacementFile.h"
 #include "platform/win32/Win32Directory.h"
+#include "platform/win32/Win32Relative.h"
 #include "platform/win32/WindowsHeaders.h"
 
 namespace o2t {
@@ -44,9 +45,13 @@ ErrorCode Win32Directory::OpenForReading(const std::string& name, std::unique_pt
   if (entry.Has(FILE_ATTRIBUTE_REPARSE_POINT)) {
     // The data of a deduplicated, compressed or cloud file come through
     // the system, from the very file that was looked at.
-    Handle data(::CreateFileW(At(name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!data.IsOpen()) return ::GetLastError();
+    Handle data;
+    if (const ErrorCode code =
+            OpenRelative(handle_.Get(), Wide(name),
+                         {GENERIC_READ, FILE_SHARE_READ, FILE_OPEN, kNoDirectory}, data);
+        code != kOk) {
+      return code;
+    }
     BY_HANDLE_FILE_INFORMATION looked{};
     BY_HANDLE_FILE_INFORMATION read{};
     if (!::GetFileInformationByHandle(entry.handle.Get(), &looked) ||
@@ -62,18 +67,16 @@ ErrorCode Win32Directory::OpenForReading(const std::string& name, std::unique_pt
 ErrorCode Win32Directory::CreateNew(const std::string& name, Durability /*durability*/,
                                     std::unique_ptr<OutputFile>& out) {
   out.reset();
-  std::wstring here;
-  if (const ErrorCode code = StillHere(here); code != kOk) return code;
-  // CREATE_NEW never opens what stands at the name, a link included.
-  Handle file(::CreateFileW(At(name).c_str(), GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, 0,
-                            nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.IsOpen()) {
-    const DWORD error = ::GetLastError();
-    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? kAlreadyExists : error;
+  // FILE_CREATE never opens what stands at the name, a link included.
+  Handle file;
+  if (const ErrorCode code = OpenRelative(
+          handle_.Get(), Wide(name), {GENERIC_WRITE | DELETE, 0, FILE_CREATE, kNoDirectory}, file);
+      code != kOk) {
+    return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS ? kAlreadyExists : code;
   }
   // A system that created it elsewhere all the same (through a link it
   // followed) gets it back out of the way.
-  if (!SeenAsItself(file.Get(), here, name)) {
+  if (!SeenAsItself(file.Get(), name)) {
     MarkForDeletion(file.Get());
     return kAccessDenied;
   }
@@ -93,7 +96,7 @@ ErrorCode Win32Directory::OpenInPlace(const std::string& name, std::unique_ptr<O
   // system that runs the program (Wine as root).
   if (entry.Has(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
                 FILE_ATTRIBUTE_READONLY) ||
-      !SeenAsItself(entry.handle.Get(), entry.here, name) ||
+      !SeenAsItself(entry.handle.Get(), name) ||
       ::GetFileType(entry.handle.Get()) != FILE_TYPE_DISK) {
     return kAccessDenied;
   }

@@ -4,12 +4,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <vector>
 
 #include "platform/ReplacementFile.h"
 #include "platform/TextEncoding.h"
 #include "platform/win32/Win32Links.h"
+#include "platform/win32/Win32Relative.h"
 
 namespace o2t {
 namespace {
@@ -153,18 +152,9 @@ std::wstring FinalPathOfDirectory(const std::wstring& path) {
 }
 
 bool RenameOpenEntry(HANDLE entry, const std::wstring& target, bool replace) {
-  const std::wstring native = NativePath(target);
-  const std::size_t nameBytes = native.size() * sizeof(wchar_t);
-  const std::size_t size = offsetof(FILE_RENAME_INFO, FileName) + nameBytes + sizeof(wchar_t);
-  std::vector<std::uint64_t> storage((size + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t));
-  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
-  rename->ReplaceIfExists = replace ? TRUE : FALSE;
-  rename->RootDirectory = nullptr;
-  rename->FileNameLength = static_cast<DWORD>(nameBytes);
-  std::memcpy(reinterpret_cast<char*>(storage.data()) + offsetof(FILE_RENAME_INFO, FileName),
-              native.c_str(), nameBytes + sizeof(wchar_t));
-  return ::SetFileInformationByHandle(entry, FileRenameInfo, rename, static_cast<DWORD>(size)) !=
-         FALSE;
+  RenameRecord record(nullptr, NativePath(target), replace);
+  return ::SetFileInformationByHandle(entry, FileRenameInfo, record.Data(),
+                                      static_cast<DWORD>(record.Size())) != FALSE;
 }
 
 std::wstring StoredSpelling(const std::wstring& path) {

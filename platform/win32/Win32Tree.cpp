@@ -3,7 +3,6 @@
 // directories (TreeWalk).
 #include "platform/win32/Win32Tree.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -35,13 +34,6 @@ constexpr DWORD kRemovalAccess = DELETE | FILE_WRITE_ATTRIBUTES;
 // by a leftover still waiting for its own holder.
 constexpr unsigned kMoveOutAttempts = 16;
 
-// Opens the entry at `path` as itself: a link as the link.
-HANDLE OpenEntry(const std::wstring& path, DWORD access, DWORD share) {
-  return ::CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES | SYNCHRONIZE, share, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                       nullptr);
-}
-
 // Clears the read-only attribute of the open entry, which would keep it
 // from being deleted; the other attributes stay.
 ErrorCode ClearReadOnly(HANDLE entry, DWORD attributes) {
@@ -55,8 +47,7 @@ ErrorCode ClearReadOnly(HANDLE entry, DWORD attributes) {
              : ::GetLastError();
 }
 
-ErrorCode OpenFailure(bool listedAsLink) {
-  const DWORD error = ::GetLastError();
+ErrorCode OpenFailure(ErrorCode error, bool listedAsLink) {
   // A link whose target is missing, where links are followed.
   if (listedAsLink && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)) {
     return ERROR_ACCESS_DENIED;
@@ -113,20 +104,16 @@ class Win32TreeRules final : public TreeVisitor {
         (!frames_.empty() && in.Identity() != IdentityOf(frames_.back().info))) {
       return Report(entry.name, ERROR_ACCESS_DENIED);
     }
-    const std::wstring path = directory->At(entry.name);
     BY_HANDLE_FILE_INFORMATION info{};
     Handle opened;
-    std::wstring final;
-    if (const ErrorCode code = Inspect(*directory, entry, path, opened, info, final); code != kOk) {
+    if (const ErrorCode code = Inspect(*directory, entry, opened, info); code != kOk) {
       return Report(entry.name, code);
     }
     if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
         FILE_ATTRIBUTE_DIRECTORY) {
       opened.Close();
-      return Report(entry.name, Finish(path, info, entry.isLink));
+      return Report(entry.name, Finish(*directory, entry.name, info, entry.isLink));
     }
-    here_ = final;  // the final path of the directory walked next
-    hereIdentity_ = IdentityOf(info);
     frames_.push_back({info, relative_.size(), false});
     if (frames_.size() > 1) relative_ += entry.name + "\\";
     enter = true;
@@ -134,15 +121,15 @@ class Win32TreeRules final : public TreeVisitor {
   }
 
   ErrorCode Leave(Directory& in, const std::string& name) override {
-    const Frame left = Pop(in);
+    const Frame left = Pop();
     if (left.failed) return kOk;
     auto* directory = dynamic_cast<Win32Directory*>(&in);
     if (directory == nullptr) return Report(name, ERROR_ACCESS_DENIED);
-    return Report(name, Finish(directory->At(name), left.info, /*listedAsLink=*/false));
+    return Report(name, Finish(*directory, name, left.info, /*listedAsLink=*/false));
   }
 
-  ErrorCode Unreadable(Directory& in, const std::string& name, ErrorCode code) override {
-    Pop(in);
+  ErrorCode Unreadable(Directory& /*in*/, const std::string& name, ErrorCode code) override {
+    Pop();
     return Report(name, code);
   }
 
@@ -155,13 +142,8 @@ class Win32TreeRules final : public TreeVisitor {
     bool failed;
   };
 
-  // Back in `in` from the directory left: its final path is that of the
-  // one left, without the last name.
-  Frame Pop(Directory& in) {
-    if (hereIdentity_ == IdentityOf(frames_.back().info)) {
-      here_.resize(std::min(here_.size(), here_.find_last_of(L'\\')));
-      hereIdentity_ = in.Identity();
-    }
+  // Back from the directory left.
+  Frame Pop() {
     const Frame left = frames_.back();
     frames_.pop_back();
     relative_.resize(left.relativeLength);
@@ -182,67 +164,73 @@ class Win32TreeRules final : public TreeVisitor {
     return remove_ ? kOk : code;
   }
 
-  // Opens the entry at `path`, listed as `entry` in `in`, as itself,
-  // sharing all but deleting, and finds it to be the entry by that name.
-  ErrorCode Inspect(Win32Directory& in, const DirectoryEntry& entry, const std::wstring& path,
-                    Handle& opened, BY_HANDLE_FILE_INFORMATION& info, std::wstring& final) {
-    if (path.size() >= kMaxLiteralPath) return ERROR_FILENAME_EXCED_RANGE;
-    opened.Reset(OpenEntry(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE));
-    if (!opened.IsOpen()) return OpenFailure(entry.isLink);
+  // Opens the entry listed as `entry` in `in` as itself, sharing all but
+  // deleting, and finds it to be the entry by that name.
+  static ErrorCode Inspect(const Win32Directory& in, const DirectoryEntry& entry, Handle& opened,
+                           BY_HANDLE_FILE_INFORMATION& info) {
+    // Opened through the handle of `in`, but reported by the path, which
+    // the literal form must be able to name.
+    if (in.At(entry.name).size() >= kMaxLiteralPath) return ERROR_FILENAME_EXCED_RANGE;
+    if (const ErrorCode code =
+            in.OpenAsItself(entry.name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, opened);
+        code != kOk) {
+      return OpenFailure(code, entry.isLink);
+    }
     if (!::GetFileInformationByHandle(opened.Get(), &info)) return ::GetLastError();
     // Where the system follows a link that it lists as one, the link
     // cannot be removed without reaching what it points to.
     if (entry.isLink && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
       return ERROR_ACCESS_DENIED;
     }
-    // The final path of the directory walked, where the walk did not just
-    // come down into it or back up from one in it.
-    if (in.Identity() != hereIdentity_) {
-      if (const ErrorCode code = in.StillHere(here_); code != kOk) return code;
-      hereIdentity_ = in.Identity();
-    }
-    final = FinalPathOf(opened.Get());
-    return IsEntryItself(final, here_, Wide(entry.name)) ? kOk : ERROR_ACCESS_DENIED;
+    return IsEntryItself(opened.Get(), in.FinalPath(), Wide(entry.name)) ? kOk
+                                                                         : ERROR_ACCESS_DENIED;
   }
 
-  ErrorCode Finish(const std::wstring& path, const BY_HANDLE_FILE_INFORMATION& info,
-                   bool listedAsLink) {
-    return remove_ ? Remove(path, info, listedAsLink) : CheckRemovable(path, info, listedAsLink);
+  ErrorCode Finish(const Win32Directory& in, const std::string& name,
+                   const BY_HANDLE_FILE_INFORMATION& info, bool listedAsLink) {
+    return remove_ ? Remove(in, name, info, listedAsLink)
+                   : CheckRemovable(in, name, info, listedAsLink);
   }
 
   // Opened again with the access that the removal needs: 32 while another
   // program holds the entry without delete sharing.
-  static ErrorCode CheckRemovable(const std::wstring& path, const BY_HANDLE_FILE_INFORMATION& info,
-                                  bool listedAsLink) {
-    const Handle removal(OpenEntry(path, kRemovalAccess, FILE_SHARE_READ | FILE_SHARE_WRITE));
-    if (!removal.IsOpen()) return OpenFailure(listedAsLink);
+  static ErrorCode CheckRemovable(const Win32Directory& in, const std::string& name,
+                                  const BY_HANDLE_FILE_INFORMATION& info, bool listedAsLink) {
+    Handle removal;
+    if (const ErrorCode code =
+            in.OpenAsItself(name, kRemovalAccess, FILE_SHARE_READ | FILE_SHARE_WRITE, removal);
+        code != kOk) {
+      return OpenFailure(code, listedAsLink);
+    }
     BY_HANDLE_FILE_INFORMATION again{};
     if (!::GetFileInformationByHandle(removal.Get(), &again)) return ::GetLastError();
     return SameFile(info, again) ? kOk : ERROR_ACCESS_DENIED;
   }
 
-  // Removes the entry at `path`, which must still be the one of `info`.
-  ErrorCode Remove(const std::wstring& path, const BY_HANDLE_FILE_INFORMATION& info,
-                   bool listedAsLink) {
+  // Removes entry `name` of `in`, which must still be the one of `info`.
+  ErrorCode Remove(const Win32Directory& in, const std::string& name,
+                   const BY_HANDLE_FILE_INFORMATION& info, bool listedAsLink) {
     // Opened alone where it can be: then no other program holds the entry,
     // and none can open it before it is gone. Otherwise another program
     // holds it, with delete sharing if the second open works.
-    Handle alone(OpenEntry(path, kRemovalAccess, 0));
-    const bool held = !alone.IsOpen() && ::GetLastError() == ERROR_SHARING_VIOLATION;
-    Handle removal(held ? OpenEntry(path, kRemovalAccess, FILE_SHARE_READ | FILE_SHARE_WRITE)
-                        : alone.Release());
-    if (!removal.IsOpen()) return OpenFailure(listedAsLink);
+    Handle removal;
+    ErrorCode code = in.OpenAsItself(name, kRemovalAccess, 0, removal);
+    const bool held = code == ERROR_SHARING_VIOLATION;
+    if (held)
+      code = in.OpenAsItself(name, kRemovalAccess, FILE_SHARE_READ | FILE_SHARE_WRITE, removal);
+    if (code != kOk) return OpenFailure(code, listedAsLink);
     BY_HANDLE_FILE_INFORMATION again{};
     if (!::GetFileInformationByHandle(removal.Get(), &again)) return ::GetLastError();
     if (!SameFile(info, again)) return ERROR_ACCESS_DENIED;
-    if (const ErrorCode code = ClearReadOnly(removal.Get(), again.dwFileAttributes); code != kOk) {
-      return code;
+    if (const ErrorCode cleared = ClearReadOnly(removal.Get(), again.dwFileAttributes);
+        cleared != kOk) {
+      return cleared;
     }
     if (!DeleteAtOnce(removal.Get())) {
       // The classic deletion keeps the name of a held entry until its
       // holder lets go: out of the tree with it first.
       if (held) {
-        if (const ErrorCode code = MoveOut(removal.Get()); code != kOk) return code;
+        if (const ErrorCode moved = MoveOut(removal.Get()); moved != kOk) return moved;
       }
       if (!MarkForDeletion(removal.Get())) return ::GetLastError();
     }
@@ -292,8 +280,6 @@ class Win32TreeRules final : public TreeVisitor {
   std::string obstacle_;
   std::vector<Frame> frames_;  // the root first
   std::string relative_;       // of the directory walked, below the root
-  FileIdentity hereIdentity_;  // the directory whose final path is here_
-  std::wstring here_;
 };
 
 }  // namespace

@@ -18,12 +18,13 @@ enum class TreeAction {
 // removed (or only by following a link), 206 for a path too long even in
 // the literal form; on removal, the first failure's own code.
 //
-// Each entry is opened as itself (a link as the link), with the access its
-// removal needs, and held without delete sharing while its contents are
-// walked, so that it cannot be swapped for a link meanwhile. A link,
-// junction or mount point is removed as an entry and never entered; where
-// the system would follow it instead, nothing is removed and the walk
-// reports 5. Read-only files and directories go too.
+// Each entry is opened as itself (a link as the link), through the handle
+// of the held directory it is listed in, with the access its removal
+// needs, and held without delete sharing while its contents are walked, so
+// that it cannot be swapped for a link meanwhile. A link, junction or mount
+// point is removed as an entry and never entered; where the system would
+// follow it instead, nothing is removed and the walk reports 5. Read-only
+// files and directories go too.
 //
 // An entry that another program holds with delete sharing is deleted with
 // POSIX semantics where the system has them (Windows 10 1709 and later, on

@@ -1,7 +1,8 @@
 // The Win32 backend's held Directory beyond the Directory contract: the
 // hold against renaming and removal, links at a name (junctions, and the
 // host's links that Wine follows unmarked), short names, and entries
-// reached through an ancestor swapped while held.
+// reached through an ancestor swapped while held; listings as the
+// system's search gives them.
 
 // First: the Windows headers without the macros that would rename the
 // FileSystem's MoveFile, DeleteFile and ReplaceFile.
@@ -230,6 +231,41 @@ TEST_F(Win32DirectoryTest, ALinkAtANameIsNeverFollowedFromAHeldDirectory) {
   EXPECT_EQ(disk::ReadFile(At("outside\\secret.dat")), "secret");
 }
 
+// A listing keeps what the system's own search for "*" + suffix keeps, in
+// its order and with its short names: a name matched through its short
+// name alone, any letter case, no "." or "..".
+TEST_F(Win32DirectoryTest, AListingKeepsWhatTheSearchPatternKeeps) {
+  for (const char* name : {"a.dat", "b.DAT", "c.data", "d.dat.txt", "e.datx", "f dat", "g..dat",
+                           "a long name.dat", "h.tdat"}) {
+    disk::WriteFile(At(name), name);
+  }
+  disk::MakeDirectory(At("sub.Dat"));
+  const std::unique_ptr<Directory> held = Hold(dir.Path());
+  ASSERT_NE(held, nullptr);
+  for (const char* suffix : {".dat", "", "dat", "T"}) {
+    SCOPED_TRACE(suffix);
+    std::vector<DirectoryEntry> searched;
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileW(WidePath(At("*") + suffix).c_str(), &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    do {
+      if (IsDots(found.cFileName)) continue;
+      searched.push_back({Utf8(found.cFileName),
+                          (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, false,
+                          Utf8(found.cAlternateFileName)});
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    std::vector<DirectoryEntry> listed;
+    ASSERT_EQ(held->List(suffix, listed), kOk);
+    ASSERT_EQ(listed.size(), searched.size());
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      EXPECT_EQ(listed[i].name, searched[i].name);
+      EXPECT_EQ(listed[i].shortName, searched[i].shortName) << listed[i].name;
+      EXPECT_EQ(listed[i].isDirectory, searched[i].isDirectory) << listed[i].name;
+    }
+  }
+}
+
 // A read-only file stays, as Windows keeps it from removal (the walk that
 // removes a whole tree clears the attribute first; a single removal does
 // not).
@@ -288,7 +324,10 @@ TEST_F(Win32DirectoryTest, TheRootOfAVolumeIsItsRootDirectory) {
 }
 
 // Where a directory above the held one can be renamed meanwhile (Wine), a
-// new directory put at the old path is never acted on in its place.
+// new directory put at the old path is never acted on in its place: what is
+// reached through the held handle acts on the held directory where it went,
+// and what the system reaches by the path (the target of a rename, the hold
+// file of a lock) is refused.
 TEST_F(Win32DirectoryTest, ADirectoryPutInThePlaceOfAnAncestorIsNotActedOn) {
   disk::MakeDirectory(At("up"));
   disk::MakeDirectory(At("up\\held"));
@@ -305,47 +344,66 @@ TEST_F(Win32DirectoryTest, ADirectoryPutInThePlaceOfAnAncestorIsNotActedOn) {
   struct Case {
     const char* what;
     ErrorCode (*act)(Directory& root, Directory& held);
+    ErrorCode expected;
   };
   const Case cases[] = {
       {"List",
        [](Directory&, Directory& d) {
          std::vector<DirectoryEntry> entries;
-         return d.List("", entries);
-       }},
+         const ErrorCode code = d.List("", entries);
+         return code == kOk && !entries.empty() ? kGeneralFailure : code;
+       },
+       kOk},
       {"Stat",
        [](Directory&, Directory& d) {
          EntryFacts facts;
          return d.Stat("new.dat", facts);
-       }},
+       },
+       kFileNotFound},
       {"OpenForReading",
        [](Directory&, Directory& d) {
          std::unique_ptr<InputFile> in;
          return d.OpenForReading("new.dat", in);
-       }},
+       },
+       kFileNotFound},
       {"OpenInPlace",
        [](Directory&, Directory& d) {
          std::unique_ptr<OutputFile> out;
          return d.OpenInPlace("new.dat", out);
-       }},
+       },
+       kFileNotFound},
       {"CreateNew",
        [](Directory&, Directory& d) {
          std::unique_ptr<OutputFile> out;
-         return d.CreateNew("made.dat", Durability::kDurable, out);
-       }},
-      {"Remove", [](Directory&, Directory& d) { return d.Remove("new.dat"); }},
-      {"Rename within", [](Directory&, Directory& d) { return d.Rename("new.dat", d, "x.dat"); }},
-      {"Rename into", [](Directory& r, Directory& d) { return r.Rename("mine.dat", d, "x.dat"); }},
-      {"CreateSubdirectory", [](Directory&, Directory& d) { return d.CreateSubdirectory("sub"); }},
+         const ErrorCode code = d.CreateNew("made.dat", Durability::kDurable, out);
+         return code == kOk ? out->Commit() : code;
+       },
+       kOk},
+      {"Remove", [](Directory&, Directory& d) { return d.Remove("new.dat"); }, kFileNotFound},
+      {"Rename within", [](Directory&, Directory& d) { return d.Rename("new.dat", d, "x.dat"); },
+       kFileNotFound},
+      {"Rename into", [](Directory& r, Directory& d) { return r.Rename("mine.dat", d, "x.dat"); },
+       kAccessDenied},
+      {"CreateSubdirectory", [](Directory&, Directory& d) { return d.CreateSubdirectory("sub"); },
+       kOk},
       {"Lock",
        [](Directory&, Directory& d) {
          std::unique_ptr<DirectoryLock> lock;
          return d.Lock(lock);
-       }},
+       },
+       kAccessDenied},
+      {"OpenParent",
+       [](Directory&, Directory& d) {
+         std::unique_ptr<Directory> parent;
+         return d.OpenParent(parent);
+       },
+       kAccessDenied},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.act(*root, *held), kAccessDenied) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(c.act(*root, *held), c.expected) << c.what;
   EXPECT_EQ(disk::EntryNames(At("up\\held\\")), std::vector<std::string>{"new.dat"});
   EXPECT_EQ(disk::ReadFile(At("up\\held\\new.dat")), "new");
   EXPECT_EQ(disk::ReadFile(At("mine.dat")), "mine");
+  EXPECT_EQ(disk::EntryNames(At("gone\\held\\")), (std::vector<std::string>{"made.dat", "sub"}));
 }
 
 }  // namespace
