@@ -92,6 +92,44 @@ class Directory {
   // The hold of this process on the directory against other processes:
   // kSharingViolation when another one holds it. It dies with the process.
   virtual ErrorCode Lock(std::unique_ptr<DirectoryLock>& out) = 0;
+
+  // ---- The base's own entries: its tables, the marker, "BackUp". Each
+  // name is found as FileSystem's path operations find it (POSIX: in any
+  // letter case when not spelled as it stands, a link at it followed by the
+  // owner rule; Windows: by the system), and each call fails as the path
+  // operation of the same name does (FileSystem.h). ----
+
+  // Opens the file `name` for reading (FileSystem::OpenInput).
+  virtual ErrorCode OpenFollowed(const std::string& name, std::unique_ptr<InputFile>& out) = 0;
+  // What `name` is, and its size (FileSystem::InspectFile).
+  virtual ErrorCode InspectFollowed(const std::string& name, FileFacts& facts) = 0;
+  // Which file opening `name` opens now (FileSystem::IdentifyFile).
+  virtual ErrorCode IdentifyFollowed(const std::string& name, FileIdentity& identity) = 0;
+  // Whether the file `name` could be replaced now
+  // (FileSystem::CheckReplaceable).
+  virtual ErrorCode CheckReplaceable(const std::string& name) = 0;
+  // Starts the replacement of `name` (FileSystem::OpenReplacement).
+  virtual ErrorCode OpenReplacement(const std::string& name, Durability durability,
+                                    std::unique_ptr<OutputFile>& out) = 0;
+  // Puts the bytes of `from` in place of `to`, both entries of this
+  // directory, keeping `to` the same file (FileSystem::ReplaceFile).
+  virtual ErrorCode Replace(const std::string& from, const std::string& to,
+                            Durability durability) = 0;
+  // Whether the work file `name` is the program's own
+  // (FileSystem::CheckOwnWorkFile).
+  virtual ErrorCode CheckOwnWorkFile(const std::string& name) = 0;
+  // Creates the file `name` empty, or empties it; durable
+  // (FileSystem::CreateEmptyFile).
+  virtual ErrorCode CreateEmpty(const std::string& name) = 0;
+  // Whether RemoveTree could remove the directory `name` and all in it now
+  // (FileSystem::CheckTreeRemovable).
+  virtual ErrorCode CheckTreeRemovable(const std::string& name) = 0;
+  // What keeps the tree `name` from being removed, relative to it
+  // (FileSystem::FindTreeObstacle).
+  virtual ErrorCode FindTreeObstacle(const std::string& name, std::string& entry) = 0;
+  // Removes the directory `name` with all it holds, for good
+  // (FileSystem::DeleteDirectoryTree).
+  virtual ErrorCode RemoveTree(const std::string& name) = 0;
 };
 
 }  // namespace o2t
