@@ -90,6 +90,7 @@ ErrorCode MemoryFileSystem::InspectAt(const Located& at, FileFacts& facts) {
   facts = {};
   if (at.node == nullptr) return kFileNotFound;
   facts.isDiskFile = !at.node->isDirectory && !at.node->device;
+  facts.isDirectory = at.node->isDirectory;
   facts.size = at.node->reportedSize.value_or(at.node->content.size());
   facts.readOnly = at.node->readOnly;
   facts.hidden = at.node->hidden;

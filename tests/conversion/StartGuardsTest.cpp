@@ -246,9 +246,8 @@ class InterruptedCommit : public ::testing::Test {
     base.AddTo(probe.memory);
     StartProgram(probe);
     const auto& log = probe.faults.OperationLog();
-    const auto first = std::find_if(log.begin(), log.end(), [](const std::string& op) {
-      return op.starts_with("ReplaceFile");
-    });
+    const auto first = std::find_if(
+        log.begin(), log.end(), [](const std::string& op) { return op.starts_with("Replace "); });
     target.faults.CrashAt(static_cast<std::uint64_t>(first - log.begin()));
     EXPECT_THROW(StartProgram(target), SimulatedCrash);
     target.faults.Revive();
