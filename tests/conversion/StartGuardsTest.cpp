@@ -10,6 +10,7 @@
 #include "conversion/FailureNotes.h"
 #include "conversion/Journal.h"
 #include "conversion/WorkFiles.h"
+#include "platform/PathEntries.h"
 #include "tests/conversion/TestSupport.h"
 
 namespace o2t {
@@ -89,7 +90,7 @@ TEST_F(StartGuards, RunGoingOnAfterTheRefusalHoldsTheBaseAgain) {
   for (const bool takenMeanwhile : {false, true}) {
     MemoryFileSystem local;
     base.AddTo(local);
-    ASSERT_TRUE(local.CreateEmptyFile(kMarker) == kOk);
+    ASSERT_TRUE(CreateEmptyFileByPath(local, kMarker) == kOk);
     RecordingShell shell;
     TForm1 form(local, shell);
     form.FormCreate();
