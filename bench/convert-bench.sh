@@ -46,7 +46,7 @@ while [[ $# -gt 0 ]]; do
     --before) before=$(realpath "$2"); shift 2 ;;
     --bases) bases=$2; shift 2 ;;
     --no-mawk) with_mawk=0; shift ;;
-    -h|--help) sed -n '2,28p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,29p' "$0"; exit 0 ;;
     *) echo "unknown argument: $1" >&2; exit 64 ;;
   esac
 done
