@@ -61,7 +61,13 @@ void TForm1::FormCreate() {
         return;
       }
     }
-    legacyLeftBehind_ = RenameLegacyFiles(fs_, locations_, progress_);
+    // Renamed through the data directory as held now: a directory renamed
+    // into its place meanwhile is not the one renamed in. Without one,
+    // there is nothing to rename.
+    std::unique_ptr<Directory> dataDir;
+    if (fs_.OpenDirectory(locations_.dataDir, dataDir) == kOk) {
+      legacyLeftBehind_ = RenameLegacyFiles(*dataDir, fs_.Separator(), progress_);
+    }
   });
 }
 

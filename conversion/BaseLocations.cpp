@@ -11,7 +11,6 @@
 #include "conversion/RunProgress.h"
 #include "conversion/TreeMeasure.h"
 #include "platform/Directory.h"
-#include "platform/FileSystem.h"
 #include "platform/InOutError.h"
 #include "platform/NameSpelling.h"
 
@@ -54,8 +53,8 @@ constexpr std::array<std::string_view, 4> kLegacyTables{{
 constexpr int kFirstDosYear = 1980;
 constexpr int kLastDosYear = 2107;
 
-bool LegacyFileIsThere(FileSystem& fs, const std::string& path) {
-  const std::optional<int> year = fs.LastWriteYear(path);
+bool LegacyFileIsThere(Directory& dataDir, const std::string& name) {
+  const std::optional<int> year = dataDir.LastWriteYear(name);
   return year && *year >= kFirstDosYear && *year <= kLastDosYear;
 }
 
@@ -66,15 +65,14 @@ bool LegacyFileIsThere(FileSystem& fs, const std::string& path) {
 // directory of thousands of tables. The listing gives the same answer with
 // the same rule (NameSpelling.h). Where names ignore case, the system finds
 // a name by its own rule (any letter, short names), so each name is asked
-// of it by path.
+// of the directory as it stands.
 class LegacyListing {
  public:
-  LegacyListing(FileSystem& fs, const std::string& dataDir) {
-    std::unique_ptr<Directory> dir;
-    if (fs.OpenDirectory(dataDir, dir) != kOk || dir->NamesIgnoreCase()) return;
+  explicit LegacyListing(Directory& dataDir) {
+    if (dataDir.NamesIgnoreCase()) return;
     std::vector<DirectoryEntry> entries;
-    // A listing that fails tells nothing: every name is then asked by path.
-    if (dir->List("", entries) != kOk) return;
+    // A listing that fails tells nothing: every name is then asked as it is.
+    if (dataDir.List("", entries) != kOk) return;
     listed_.emplace();
     listed_->reserve(entries.size());
     for (DirectoryEntry& entry : entries) listed_->push_back(std::move(entry.name));
@@ -109,40 +107,37 @@ BaseLocations LocateBase(const std::string& programDirectory, std::string_view s
   return locations;
 }
 
-std::exception_ptr RenameLegacyFiles(FileSystem& fs, const BaseLocations& locations,
+std::exception_ptr RenameLegacyFiles(Directory& dataDir, std::string_view separator,
                                      RunProgress* progress) {
-  const std::string& dir = locations.dataDir;
-  const LegacyListing listing(fs, dir);
+  const LegacyListing listing(dataDir);
   std::exception_ptr leftBehind;
   for (const LegacyMove& move : kLegacyMoves) {
-    const std::optional<std::string> spelling = listing.Find(move.legacyName);
-    if (!spelling) continue;
-    const std::string from = dir + *spelling;
-    if (!LegacyFileIsThere(fs, from)) continue;
-    const std::string to = dir + std::string(move.newName);
-    const ErrorCode code = fs.MoveFile(from, to);
+    const std::optional<std::string> from = listing.Find(move.legacyName);
+    if (!from || !LegacyFileIsThere(dataDir, *from)) continue;
+    const std::string to(move.newName);
+    const ErrorCode code = dataDir.RenameWithoutReplacing(*from, to);
     if (code == kOk && progress != nullptr)
       progress->LegacyFileRenamed(move.legacyName, move.newName);
     // A new name that exists keeps the legacy file where it is, by rule.
     if (code == kOk || code == kAlreadyExists || leftBehind) continue;
     FileFacts facts;
-    const bool newNameFree = fs.InspectFile(to, facts) != kOk;
-    if (LegacyFileIsThere(fs, from) && newNameFree) {
+    const bool newNameFree = dataDir.InspectFollowed(to, facts) != kOk;
+    if (LegacyFileIsThere(dataDir, *from) && newNameFree) {
       leftBehind = std::make_exception_ptr(
-          EInOutError(code, DataFileNote(fs.Separator(), move.legacyName,
+          EInOutError(code, DataFileNote(separator, move.legacyName,
                                          std::string(text::kMovedTo) + std::string(move.newName))));
     }
   }
   for (std::string_view name : kLegacyTables) {
     const std::optional<std::string> spelling = listing.Find(name);
-    if (!spelling) continue;
-    const std::string path = dir + *spelling;
-    if (!LegacyFileIsThere(fs, path)) continue;
+    if (!spelling || !LegacyFileIsThere(dataDir, *spelling)) continue;
     // Counted before it goes, for the account of what the conversion drops.
     const bool account = progress != nullptr && progress->WantsAccount();
     ProgressFiles progressFiles(progress);
-    const std::uint64_t rows = account ? CountLines(fs, path, &progressFiles) : 0;
-    if (fs.DeleteFile(path) && progress != nullptr) progress->LegacyTableRemoved(name, rows);
+    const std::uint64_t rows = account ? CountLines(dataDir, *spelling, &progressFiles) : 0;
+    if (dataDir.Remove(*spelling) == kOk && progress != nullptr) {
+      progress->LegacyTableRemoved(name, rows);
+    }
   }
   return leftBehind;
 }

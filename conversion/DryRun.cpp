@@ -95,7 +95,11 @@ DryRunReport PreviewStart(FileSystem& fs, const std::string& templatePath, RunPr
     return report;
   }
 
-  const std::exception_ptr legacyLeftBehind = RenameLegacyFiles(view, locations, progress);
+  std::exception_ptr legacyLeftBehind;
+  std::unique_ptr<Directory> dataDir;
+  if (view.OpenDirectory(locations.dataDir, dataDir) == kOk) {
+    legacyLeftBehind = RenameLegacyFiles(*dataDir, view.Separator(), progress);
+  }
   report.legacyMoves = view.Moves();
   report.legacyRemovals = view.Deletions();
 

@@ -61,6 +61,15 @@ class PreviewDirectory final : public ForwardingDirectory {
     if (path_.empty()) return fs_.Refuse();
     return fs_.DeleteFile(path_ + name) ? kOk : kAccessDenied;
   }
+  // A rename is only remembered, as a removal is.
+  ErrorCode RenameWithoutReplacing(const std::string& from, const std::string& to) override {
+    if (path_.empty()) return fs_.Refuse();
+    return fs_.MoveFile(path_ + from, path_ + to);
+  }
+  std::optional<int> LastWriteYear(const std::string& name) override {
+    if (path_.empty()) return ForwardingDirectory::LastWriteYear(name);
+    return fs_.LastWriteYear(path_ + name);
+  }
   // The base's own entries read as the view shows them at its path: gone
   // when it moved or removed them, found at their old name when moved.
   ErrorCode OpenFollowed(const std::string& name, std::unique_ptr<InputFile>& out) override {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/FileSystem.h"
+#include "platform/Directory.h"
 #include "platform/FileWrapper.h"
 #include "platform/NameSpelling.h"
 #include "platform/TreeWalk.h"
@@ -62,11 +62,11 @@ TreeFacts MeasureTree(Directory& base, const std::string& name) {
   return facts;
 }
 
-std::uint64_t CountLines(FileSystem& fs, const std::string& path, FileWrapper* wrapper) {
+std::uint64_t CountLines(Directory& directory, const std::string& name, FileWrapper* wrapper) {
   FileFacts facts;
-  if (fs.InspectFile(path, facts) != kOk || !facts.isDiskFile) return 0;
+  if (directory.InspectFollowed(name, facts) != kOk || !facts.isDiskFile) return 0;
   std::unique_ptr<InputFile> in;
-  if (fs.OpenInput(path, in) != kOk) return 0;
+  if (directory.OpenFollowed(name, in) != kOk) return 0;
   in = WrappedBy(wrapper, std::move(in));
   std::vector<char> buffer(std::size_t{1} << 16);
   std::uint64_t lines = 0;

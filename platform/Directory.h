@@ -147,6 +147,16 @@ class Directory {
   // (FileSystem::DeleteDirectoryTree); a link or file in its place is
   // removed as itself.
   virtual ErrorCode RemoveTree(const std::string& name) = 0;
+
+  // The year of the last write of the entry `name`, in the system's local
+  // time, found and followed as OpenFollowed finds it; none when there is no
+  // such entry or it is a directory.
+  virtual std::optional<int> LastWriteYear(const std::string& name) = 0;
+  // Gives the entry `from` (found as OpenFollowed finds it, a link there
+  // renamed as itself) the name `to` in this directory; never replaces:
+  // kAlreadyExists when `to` names another entry already. Another spelling
+  // of `from`'s own name only respells it.
+  virtual ErrorCode RenameWithoutReplacing(const std::string& from, const std::string& to) = 0;
 };
 
 }  // namespace o2t

@@ -123,6 +123,18 @@ class ForwardingDirectory : public Directory {
   ErrorCode RemoveTree(const std::string& name) override {
     return Around({"RemoveTree", name}, [&] { return target_->RemoveTree(name); });
   }
+  std::optional<int> LastWriteYear(const std::string& name) override {
+    std::optional<int> year;
+    const ErrorCode code = Around({"LastWriteYear", name}, [&] {
+      year = target_->LastWriteYear(name);
+      return kOk;
+    });
+    return code == kOk ? year : std::nullopt;
+  }
+  ErrorCode RenameWithoutReplacing(const std::string& from, const std::string& to) override {
+    return Around({"RenameWithoutReplacing", from, to},
+                  [&] { return target_->RenameWithoutReplacing(from, to); });
+  }
 
  protected:
   Directory& Target() const { return *target_; }

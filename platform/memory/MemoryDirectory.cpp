@@ -250,6 +250,12 @@ class MemoryFileSystem::Held final : public Directory {
     return CheckTreeRemovable(name);
   }
   ErrorCode RemoveTree(const std::string& name) override { return fs_.RemoveTreeAt(Entry(name)); }
+  std::optional<int> LastWriteYear(const std::string& name) override {
+    return fs_.LastWriteYearAt(Entry(name));
+  }
+  ErrorCode RenameWithoutReplacing(const std::string& from, const std::string& to) override {
+    return fs_.MoveAt(Entry(from), Entry(to));
+  }
 
  private:
   Located Entry(const std::string& name) const { return EntryOf(node_, name); }

@@ -174,7 +174,10 @@ ErrorCode MemoryFileSystem::FlushDirectory(const std::string& directory) {
 }
 
 std::optional<int> MemoryFileSystem::LastWriteYear(const std::string& path) {
-  const Located at = Locate(path);
+  return LastWriteYearAt(Locate(path));
+}
+
+std::optional<int> MemoryFileSystem::LastWriteYearAt(const Located& at) const {
   if (at.node == nullptr || at.node->isDirectory) return std::nullopt;
   return YearOf(at.node->lastWrite);
 }
@@ -208,10 +211,12 @@ void MemoryFileSystem::ListNode(const Node& directory, std::string_view suffix,
 }
 
 ErrorCode MemoryFileSystem::MoveFile(const std::string& from, const std::string& to) {
-  const Located source = Locate(from);
+  return MoveAt(Locate(from), Locate(to));
+}
+
+ErrorCode MemoryFileSystem::MoveAt(const Located& source, const Located& target) {
   if (source.node == nullptr) return source.parent == nullptr ? kPathNotFound : kFileNotFound;
   if (source.node->InUse()) return kSharingViolation;
-  const Located target = Locate(to);
   if (target.parent == nullptr) return kPathNotFound;
   if (target.node == source.node) {  // a new spelling of the same name
     source.parent->EntriesChanging();

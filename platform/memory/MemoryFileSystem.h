@@ -219,6 +219,11 @@ class MemoryFileSystem final : public FileSystem {
   ErrorCode CreateEmptyAt(const Located& at);
   ErrorCode CheckTreeAt(const Located& at);
   ErrorCode RemoveTreeAt(const Located& at);
+  // The local year of the last write of the file at `at`; none for a
+  // directory or a missing entry.
+  std::optional<int> LastWriteYearAt(const Located& at) const;
+  // Moves `source` to `target` (both found), never replacing another entry.
+  ErrorCode MoveAt(const Located& source, const Located& target);
   std::shared_ptr<Node> Require(const std::string& path) const;
   // Whether a replacement asked with `durability` is durable when it returns.
   bool Durable(Durability durability) const;

@@ -17,6 +17,7 @@
 #include "platform/posix/PosixEntryRules.h"
 #include "platform/posix/PosixFileSystem.h"
 #include "platform/posix/PosixFiles.h"
+#include "platform/posix/PosixLegacyEntries.h"
 #include "platform/posix/PosixNames.h"
 
 namespace o2t {
@@ -317,6 +318,12 @@ class PosixDirectory final : public Directory {
   }
   ErrorCode RemoveTree(const std::string& name) override {
     return rules_.RemoveTree(fd_.Get(), name);
+  }
+  std::optional<int> LastWriteYear(const std::string& name) override {
+    return LastWriteYearIn(fd_.Get(), name);
+  }
+  ErrorCode RenameWithoutReplacing(const std::string& from, const std::string& to) override {
+    return RenameWithinWithoutReplacing(fd_.Get(), from, to);
   }
 
   // Holds the directory the open gave: anything but one (a link at `name`

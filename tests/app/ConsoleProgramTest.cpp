@@ -36,7 +36,7 @@ struct FailurePoint {
 
 // The sample base, where the run stops at each point in turn.
 const FailurePoint kFailurePoints[] = {
-    {"legacy move", "MoveFile C:\\Base\\DBF\\MaskGraph.bin", kSharingViolation,
+    {"legacy move", "RenameWithoutReplacing MaskGraph.bin", kSharingViolation,
      "I/O error 32.\nDBF\\MaskGraph.bin: перенос в MaskGraph.dat\n", kExitBusy},
     {"listing the tables", "List *.dat", kAccessDenied,
      "File access denied.\nDBF: чтение списка таблиц\n"},

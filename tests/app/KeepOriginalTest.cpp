@@ -52,7 +52,7 @@ TEST(KeepOriginal, AbsentOrWholeWhateverStopsTheCopy) {
   }
   // Up to the first change of the base: its first legacy move.
   const auto firstChange = std::find_if(log.begin(), log.end(), [](const std::string& operation) {
-    return operation.starts_with("MoveFile C:\\Base\\DBF\\");
+    return operation.starts_with("RenameWithoutReplacing ");
   });
   ASSERT_NE(firstChange, log.end());
   // A fault in any operation up to there; later ones meet a whole copy.

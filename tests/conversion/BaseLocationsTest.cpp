@@ -15,6 +15,14 @@ using testing::kDataDir;
 using testing::RecordingShell;
 using Snapshot = MemoryFileSystem::Snapshot;
 
+// The legacy step on the data directory of `locations`, held as a start
+// holds it; nothing when it cannot be opened, as at a start.
+std::exception_ptr RenameLegacyIn(FileSystem& fs, const BaseLocations& locations) {
+  std::unique_ptr<Directory> dataDir;
+  if (fs.OpenDirectory(locations.dataDir, dataDir) != kOk) return nullptr;
+  return RenameLegacyFiles(*dataDir, fs.Separator());
+}
+
 TEST(LocateBase, PathsFollowTheProgramDirectory) {
   const BaseLocations windows = LocateBase("C:\\Base\\", "\\");
   EXPECT_EQ(windows.dataDir, "C:\\Base\\DBF\\");
@@ -49,7 +57,7 @@ TEST(RenameLegacyFiles, SevenFilesTakeTheirNewNames) {
   };
   MemoryFileSystem fs;
   for (const auto& [legacy, renamed] : moves) fs.AddFile(kDataDir + legacy, "bytes of " + legacy);
-  RenameLegacyFiles(fs, LocateBase(testing::kProgramDir, "\\"));
+  RenameLegacyIn(fs, LocateBase(testing::kProgramDir, "\\"));
   for (const auto& [legacy, renamed] : moves) {
     EXPECT_FALSE(fs.Exists(kDataDir + legacy)) << legacy;
     EXPECT_EQ(fs.ReadFile(kDataDir + renamed), "bytes of " + legacy) << renamed;
@@ -69,7 +77,7 @@ TEST(RenameLegacyFiles, FourLegacyTablesAreRemoved) {
   MemoryFileSystem fs;
   for (const std::string& name : names) fs.AddFile(kDataDir + Cp1251ToUtf8(name), "legacy");
   fs.AddFile(kDataDir + "Keep.dat", "table");
-  RenameLegacyFiles(fs, LocateBase(testing::kProgramDir, "\\"));
+  RenameLegacyIn(fs, LocateBase(testing::kProgramDir, "\\"));
   std::vector<std::string> files;
   for (const auto& [path, entry] : fs.TakeSnapshot()) {
     if (!entry.isDirectory) files.push_back(path);
@@ -98,7 +106,7 @@ TEST(RenameLegacyFiles, OnlyFilesWithAnMsDosDateCount) {
     const std::string removed = kDataDir + Cp1251ToUtf8("\xCE\xC1\xDA\xC5\xCA\xD2\xDB.dat");
     fs.AddFile(removed, "legacy table");
     fs.SetLastWriteTime(removed, c.written);
-    RenameLegacyFiles(fs, LocateBase(testing::kProgramDir, "\\"));
+    RenameLegacyIn(fs, LocateBase(testing::kProgramDir, "\\"));
     const auto at = c.written.time_since_epoch().count();
     EXPECT_EQ(fs.Exists(kDataDir + "Mask.dat"), c.renamed) << at;
     EXPECT_EQ(fs.Exists(kDataDir + "Mask.bin"), !c.renamed) << at;
@@ -147,7 +155,7 @@ TEST(RenameLegacyFiles, FilesThatDoNotCountAreLeftAlone) {
     MemoryFileSystem fs;
     c.prepare(fs);
     const Snapshot before = fs.TakeSnapshot();
-    RenameLegacyFiles(fs, LocateBase(testing::kProgramDir, "\\"));
+    RenameLegacyIn(fs, LocateBase(testing::kProgramDir, "\\"));
     EXPECT_EQ(fs.TakeSnapshot(), before) << c.description;
   }
 }
@@ -155,7 +163,7 @@ TEST(RenameLegacyFiles, FilesThatDoNotCountAreLeftAlone) {
 TEST(RenameLegacyFiles, NameInAnotherLetterCaseIsFoundAndTakesTheNewSpelling) {
   MemoryFileSystem fs;
   fs.AddFile(kDataDir + "mask.bin", "records");
-  RenameLegacyFiles(fs, LocateBase(testing::kProgramDir, "\\"));
+  RenameLegacyIn(fs, LocateBase(testing::kProgramDir, "\\"));
   EXPECT_FALSE(fs.Exists(kDataDir + "mask.bin"));
   EXPECT_EQ(fs.StoredName(kDataDir + "Mask.dat"), "Mask.dat");
   EXPECT_EQ(fs.ReadFile(kDataDir + "Mask.dat"), "records");
@@ -182,7 +190,7 @@ TEST(RenameLegacyFiles, PosixNamesInAnotherSpellingAreFoundInTheListing) {
     MemoryFileSystem fs(MemoryFileSystem::Style::kPosix);
     fs.AddFile(dataDir + c.listed, "legacy");
     fs.AddFile(dataDir + "Keep.dat", "table");
-    RenameLegacyFiles(fs, LocateBase("/base/", "/"));
+    RenameLegacyIn(fs, LocateBase("/base/", "/"));
     EXPECT_FALSE(fs.Exists(dataDir + c.listed)) << c.description;
     if (!c.renamed.empty()) {
       EXPECT_EQ(fs.ReadFile(dataDir + c.renamed), "legacy") << c.description;
@@ -208,7 +216,7 @@ TEST(RenameLegacyFiles, LegacyNamesAreAskedByPathOnlyWhereNamesIgnoreCase) {
     const BaseLocations locations = LocateBase(c.programDir, memory.Separator());
     memory.AddFile(locations.dataDir + "T1.dat", "table");
     FaultInjectingFileSystem fs(memory);
-    RenameLegacyFiles(fs, locations);
+    RenameLegacyIn(fs, locations);
     const auto& log = fs.OperationLog();
     const auto asked = std::ranges::count_if(
         log, [](const std::string& operation) { return operation.starts_with("LastWriteYear "); });
@@ -217,20 +225,20 @@ TEST(RenameLegacyFiles, LegacyNamesAreAskedByPathOnlyWhereNamesIgnoreCase) {
 }
 
 // A listing that fails tells nothing of what is there: each legacy name is
-// then asked by path, as where no listing is made.
+// then asked of the directory as it stands, as where no listing is made.
 TEST(RenameLegacyFiles, FailedListingFallsBackToAskingEachName) {
   const std::string dataDir = "/base/DBF/";
   const auto prepare = [&](MemoryFileSystem& memory) {
     memory.AddFile(dataDir + "maskgraph.BIN", "legacy");
     memory.AddFile(dataDir + Cp1251ToUtf8("\xCE\xC1\xDA\xC5\xCA\xD2\xDB.dat"), "removed");
   };
-  for (const std::string failed : {"OpenDirectory ", "List "}) {
+  for (const std::string failed : {"List "}) {
     std::uint64_t failAt = 0;
     {
       MemoryFileSystem memory(MemoryFileSystem::Style::kPosix);
       prepare(memory);
       FaultInjectingFileSystem probe(memory);
-      RenameLegacyFiles(probe, LocateBase("/base/", "/"));
+      RenameLegacyIn(probe, LocateBase("/base/", "/"));
       const auto& log = probe.OperationLog();
       const auto at = std::ranges::find_if(
           log, [&](const std::string& operation) { return operation.starts_with(failed); });
@@ -241,7 +249,7 @@ TEST(RenameLegacyFiles, FailedListingFallsBackToAskingEachName) {
     prepare(memory);
     FaultInjectingFileSystem fs(memory);
     fs.FailAt(failAt, kAccessDenied);
-    EXPECT_FALSE(RenameLegacyFiles(fs, LocateBase("/base/", "/"))) << failed;
+    EXPECT_FALSE(RenameLegacyIn(fs, LocateBase("/base/", "/"))) << failed;
     EXPECT_EQ(memory.ReadFile(dataDir + "MaskGraph.dat"), "legacy") << failed;
     EXPECT_FALSE(memory.Exists(dataDir + "maskgraph.BIN")) << failed;
     EXPECT_FALSE(memory.Exists(dataDir + Cp1251ToUtf8("\xCE\xC1\xDA\xC5\xCA\xD2\xDB.dat")))

@@ -37,7 +37,9 @@ std::vector<std::string> NamesIn(const MemoryFileSystem& fs, const std::string& 
 // names renamed first, as a start renames them.
 void Convert(MemoryFileSystem& fs, RunProgress& progress) {
   const BaseLocations locations = LocateBase(fs.ProgramDirectory(), fs.Separator());
-  ASSERT_EQ(RenameLegacyFiles(fs, locations), nullptr);
+  std::unique_ptr<Directory> dataDir;
+  ASSERT_EQ(fs.OpenDirectory(locations.dataDir, dataDir), kOk);
+  ASSERT_EQ(RenameLegacyFiles(*dataDir, fs.Separator()), nullptr);
   const auto arena = std::make_shared<CellArena>();
   TCellTable source(arena);
   TCellTable target(arena);
