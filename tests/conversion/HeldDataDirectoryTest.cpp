@@ -94,6 +94,29 @@ TEST(HeldDataDirectory, RunsFilesStayInTheDirectoryFirstOpened) {
   }
 }
 
+// The legacy step renames and removes in the data directory it was given,
+// held before another directory took its name: the other's legacy files
+// keep their names, and the held one's are renamed and removed.
+TEST(HeldDataDirectory, LegacyStepActsOnTheDirectoryHeld) {
+  const std::string legacyTable = "\u041E\u0411\u042A\u0415\u041A\u0422\u042B.dat";  // ОБЪЕКТЫ.dat
+  MemoryFileSystem fs;
+  fs.AddFile(kDataDir + "Mask.bin", "ours");
+  fs.AddFile(kDataDir + legacyTable, "ours");
+  std::unique_ptr<Directory> held;
+  ASSERT_EQ(fs.OpenDirectory(kDataDir, held), kOk);
+  std::unique_ptr<Directory> base;
+  ASSERT_EQ(fs.OpenDirectory(kProgramDir, base), kOk);
+  ASSERT_EQ(base->Rename("DBF", *base, "Away"), kOk);
+  fs.AddFile(kDataDir + "Mask.bin", "theirs");
+  fs.AddFile(kDataDir + legacyTable, "theirs");
+
+  EXPECT_EQ(RenameLegacyFiles(*held, fs.Separator()), nullptr);
+  EXPECT_EQ(NamesIn(fs, kAway), std::vector<std::string>{"Mask.dat"});
+  EXPECT_EQ(fs.ReadFile(kAway + "Mask.dat"), "ours");
+  EXPECT_EQ(fs.ReadFile(kDataDir + "Mask.bin"), "theirs");
+  EXPECT_EQ(fs.ReadFile(kDataDir + legacyTable), "theirs");
+}
+
 const std::string kMoved = "C:\\Moved\\";
 
 // Renames the program's directory away once the tables are listed and puts
