@@ -1,9 +1,13 @@
-// Putting a staged file in place of an existing one on Windows, keeping the file's identity.
+// Putting a staged file in place of an existing one on Windows, keeping the
+// file's identity; the replacement of a held directory's file.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "platform/win32/Win32Directory.h"
 #include "platform/win32/Win32Files.h"
 #include "platform/win32/Win32Links.h"
+#include "platform/win32/Win32Relative.h"
 
 namespace o2t {
 namespace {
@@ -110,13 +114,88 @@ ErrorCode ReplaceExisting(const std::wstring& source, const std::wstring& target
     }
     return error;
   }
-  if (error == ERROR_UNABLE_TO_REMOVE_REPLACED) {
-    // Both are unchanged; the reason is the target's.
-    bool exists = false;
-    const ErrorCode code = CheckWritableTarget(target, exists);
-    return code != kOk ? code : ERROR_ACCESS_DENIED;
-  }
   return error;
+}
+
+ErrorCode Win32Directory::OpenReplacement(const std::string& name, Durability /*durability*/,
+                                          std::unique_ptr<OutputFile>& out) {
+  out.reset();
+  bool exists = false;
+  std::string stored;
+  if (const ErrorCode code = CheckWritable(name, exists, stored); code != kOk) return code;
+  // Renamed over the stored spelling of the name, which therefore stays.
+  const std::string target = exists ? stored : name;
+  std::shared_ptr<Win32Directory> into;
+  {
+    std::unique_ptr<Win32Directory> again;
+    if (const ErrorCode code = Reopen(again); code != kOk) return code;
+    into = std::move(again);
+  }
+  // A plain file that an interrupted run left there goes, whatever its
+  // attributes; whatever else stands at the name is never opened.
+  const std::string temporary = name + std::string(kTemporarySuffix);
+  if (Entry left; OpenEntry(temporary, DELETE | FILE_WRITE_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, left) == kOk &&
+                  !left.Has(FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY) &&
+                  ::GetFileType(left.handle.Get()) == FILE_TYPE_DISK &&
+                  SeenAsItself(left.handle.Get(), temporary) &&
+                  ClearReadOnly(left.handle.Get(), left.tag.FileAttributes) == kOk) {
+    MarkForDeletion(left.handle.Get());
+  }
+  Handle file;
+  if (const ErrorCode code = CreateHere(temporary, 0, file); code != kOk) {
+    return code == kAlreadyExists ? ERROR_FILE_EXISTS : code;
+  }
+  out = ReplacementOutput(
+      file.Release(), [into, target](HANDLE written) { return into->PutInPlace(written, target); });
+  return kOk;
+}
+
+ErrorCode Win32Directory::PutInPlace(HANDLE file, const std::string& target) const {
+  // The target may have been protected or opened since the replacement
+  // began.
+  bool exists = false;
+  std::string stored;
+  if (const ErrorCode code = CheckWritable(target, exists, stored); code != kOk) return code;
+  if (const ErrorCode code = StillHere(); code != kOk) return code;
+  // Renamed through the handle it was written by: whatever another user
+  // put at the temporary file's name meanwhile is not what takes the
+  // target's place.
+  return RenameOpenEntryInto(file, handle_.Get(), Wide(target), /*replace=*/true);
+}
+
+ErrorCode Win32Directory::Replace(const std::string& from, const std::string& to,
+                                  Durability /*durability*/) {
+  // A staged file swapped for another user's link would put what it leads
+  // to in the table's place.
+  if (const ErrorCode code = CheckLinkRule(from); code != kOk) return code;
+  DWORD attributes = 0;
+  if (const ErrorCode code = Attributes(from, attributes); code != kOk) return code;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return kAccessDenied;
+  bool exists = false;
+  std::string stored;
+  if (const ErrorCode code = CheckWritable(to, exists, stored); code != kOk) return code;
+  if (exists) {
+    // ReplaceFileW takes the paths of both files.
+    if (const ErrorCode code = StillHere(); code != kOk) return code;
+    const ErrorCode code = ReplaceExisting(At(from), At(stored));
+    if (code != ERROR_UNABLE_TO_REMOVE_REPLACED) return code;
+    // Both are unchanged; the reason is the target's.
+    const ErrorCode why = CheckWritable(to, exists, stored);
+    return why != kOk ? why : kAccessDenied;
+  }
+  // A first creation; an entry that appeared meanwhile is not replaced.
+  // Opened to be flushed after the rename too, as a rename written through
+  // is, where the file may be written.
+  Entry entry;
+  const bool flush = OpenEntry(from, DELETE | FILE_WRITE_DATA, kShareAll, entry) == kOk;
+  if (!flush) {
+    if (const ErrorCode code = OpenEntry(from, DELETE, kShareAll, entry); code != kOk) return code;
+  }
+  if (!IsItselfOrMarked(entry, from)) return kAccessDenied;
+  if (const ErrorCode code = MoveInto(entry.handle.Get(), to); code != kOk) return code;
+  if (flush && !::FlushFileBuffers(entry.handle.Get())) return ::GetLastError();
+  return entry.handle.Close();
 }
 
 }  // namespace o2t
