@@ -60,10 +60,39 @@ class PreviewDirectory final : public ForwardingDirectory {
     if (path_.empty()) return fs_.Refuse();
     return fs_.DeleteFile(path_ + name) ? kOk : kAccessDenied;
   }
-  ErrorCode CreateSubdirectory(const std::string& /*name*/) override { return fs_.Refuse(); }
-  ErrorCode Sync() override { return fs_.Refuse(); }
+  // The base's own entries read as the view shows them at its path.
+  ErrorCode OpenFollowed(const std::string& name, std::unique_ptr<InputFile>& out) override {
+    if (path_.empty()) return ForwardingDirectory::OpenFollowed(name, out);
+    return fs_.OpenInput(path_ + name, out);
+  }
+  ErrorCode InspectFollowed(const std::string& name, FileFacts& facts) override {
+    if (path_.empty()) return ForwardingDirectory::InspectFollowed(name, facts);
+    return fs_.InspectFile(path_ + name, facts);
+  }
+  ErrorCode IdentifyFollowed(const std::string& name, FileIdentity& identity) override {
+    if (path_.empty()) return ForwardingDirectory::IdentifyFollowed(name, identity);
+    return fs_.IdentifyFile(path_ + name, identity);
+  }
+  ErrorCode CheckReplaceable(const std::string& name) override {
+    if (path_.empty()) return ForwardingDirectory::CheckReplaceable(name);
+    return fs_.CheckReplaceable(path_ + name);
+  }
+  ErrorCode CheckOwnWorkFile(const std::string& name) override {
+    if (path_.empty()) return ForwardingDirectory::CheckOwnWorkFile(name);
+    return fs_.CheckOwnWorkFile(path_ + name);
+  }
+  // A replacement is written into nothing, as a new file is.
+  ErrorCode OpenReplacement(const std::string& /*name*/, Durability /*durability*/,
+                            std::unique_ptr<OutputFile>& out) override {
+    out = std::make_unique<PreviewReplacement>(fs_);
+    return kOk;
+  }
 
  private:
+  // Passes on the calls that only read; refuses every other one, as the
+  // view does: a call added to Directory changes nothing in a preview
+  // until it is named here.
+  ErrorCode Around(const ForwardedCall& call, FunctionRef<ErrorCode()> passOn) override;
   std::unique_ptr<Directory> WrapDirectory(std::unique_ptr<Directory> opened) override {
     return std::make_unique<PreviewDirectory>(fs_, std::move(opened));
   }
@@ -104,7 +133,20 @@ const DirectoryEntry* Lookup(const std::vector<DirectoryEntry>& listing,
   return found;
 }
 
+constexpr auto kDirectoryQueries = std::to_array<std::string_view>(
+    {"List", "Stat", "OpenForReading", "OpenSubdirectory", "OpenParent", "FreeSpace", "Lock",
+     "OpenFollowed", "InspectFollowed", "IdentifyFollowed", "CheckReplaceable", "CheckOwnWorkFile",
+     "CheckTreeRemovable", "FindTreeObstacle"});
+
 }  // namespace
+
+ErrorCode PreviewDirectory::Around(const ForwardedCall& call, FunctionRef<ErrorCode()> passOn) {
+  if (std::find(kDirectoryQueries.begin(), kDirectoryQueries.end(), call.name) !=
+      kDirectoryQueries.end()) {
+    return passOn();
+  }
+  return fs_.Refuse();
+}
 
 bool PreviewFileSystem::Gone(const std::string& path) const {
   const auto same = [&path](const std::string& other) {

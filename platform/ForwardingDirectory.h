@@ -79,6 +79,51 @@ class ForwardingDirectory : public Directory {
     return Around({"Lock", {}}, [&] { return target_->Lock(out); });
   }
 
+  ErrorCode OpenFollowed(const std::string& name, std::unique_ptr<InputFile>& out) override {
+    return Opening({"OpenFollowed", name}, out, [&] { return target_->OpenFollowed(name, out); });
+  }
+  ErrorCode InspectFollowed(const std::string& name, FileFacts& facts) override {
+    facts = {};
+    return Around({"InspectFollowed", name}, [&] { return target_->InspectFollowed(name, facts); });
+  }
+  ErrorCode IdentifyFollowed(const std::string& name, FileIdentity& identity) override {
+    identity = {};
+    return Around({"IdentifyFollowed", name},
+                  [&] { return target_->IdentifyFollowed(name, identity); });
+  }
+  ErrorCode CheckReplaceable(const std::string& name) override {
+    return Around({"CheckReplaceable", name}, [&] { return target_->CheckReplaceable(name); });
+  }
+  ErrorCode OpenReplacement(const std::string& name, Durability durability,
+                            std::unique_ptr<OutputFile>& out) override {
+    out.reset();
+    const ErrorCode code = Around({"OpenReplacement", name},
+                                  [&] { return target_->OpenReplacement(name, durability, out); });
+    if (out != nullptr) out = WrapReplacement(name, std::move(out));
+    return code;
+  }
+  ErrorCode Replace(const std::string& from, const std::string& to,
+                    Durability durability) override {
+    return Around({"Replace", from, to}, [&] { return target_->Replace(from, to, durability); });
+  }
+  ErrorCode CheckOwnWorkFile(const std::string& name) override {
+    return Around({"CheckOwnWorkFile", name}, [&] { return target_->CheckOwnWorkFile(name); });
+  }
+  ErrorCode CreateEmpty(const std::string& name) override {
+    return Around({"CreateEmpty", name}, [&] { return target_->CreateEmpty(name); });
+  }
+  ErrorCode CheckTreeRemovable(const std::string& name) override {
+    return Around({"CheckTreeRemovable", name}, [&] { return target_->CheckTreeRemovable(name); });
+  }
+  ErrorCode FindTreeObstacle(const std::string& name, std::string& entry) override {
+    entry.clear();
+    return Around({"FindTreeObstacle", name},
+                  [&] { return target_->FindTreeObstacle(name, entry); });
+  }
+  ErrorCode RemoveTree(const std::string& name) override {
+    return Around({"RemoveTree", name}, [&] { return target_->RemoveTree(name); });
+  }
+
  protected:
   Directory& Target() const { return *target_; }
 
@@ -100,6 +145,12 @@ class ForwardingDirectory : public Directory {
                                                  std::unique_ptr<OutputFile> opened) {
     (void)name;
     return opened;
+  }
+  // The replacement of `name` it opened (written to a temporary file
+  // beside it until its commit); as WrapOutput unless overridden.
+  virtual std::unique_ptr<OutputFile> WrapReplacement(const std::string& name,
+                                                      std::unique_ptr<OutputFile> opened) {
+    return WrapOutput(name, std::move(opened));
   }
 
  private:

@@ -16,8 +16,9 @@ namespace {
 
 // Queries passed on unnumbered, as they always were: tests choose their
 // faults by index, and numbering these would move every operation after them.
-constexpr std::array<std::string_view, 5> kUnnumbered = {
-    "IdentifyFile", "FindTreeObstacle", "CheckHeldDirectories", "ReadAttributes", "ReadLink"};
+constexpr std::array<std::string_view, 6> kUnnumbered = {"IdentifyFile",     "IdentifyFollowed",
+                                                         "FindTreeObstacle", "CheckHeldDirectories",
+                                                         "ReadAttributes",   "ReadLink"};
 
 }  // namespace
 
@@ -100,6 +101,10 @@ class FaultInjectingFileSystem::HeldDirectory final : public ForwardingDirectory
   std::unique_ptr<OutputFile> WrapOutput(const std::string& name,
                                          std::unique_ptr<OutputFile> opened) override {
     return std::make_unique<Output>(fs_, std::move(opened), name, name);
+  }
+  std::unique_ptr<OutputFile> WrapReplacement(const std::string& name,
+                                              std::unique_ptr<OutputFile> opened) override {
+    return std::make_unique<Output>(fs_, std::move(opened), name, TemporaryPathFor(name));
   }
 
   FaultInjectingFileSystem& fs_;

@@ -55,15 +55,6 @@ ErrorCode MemoryFileSystem::CreateLink(const std::string& /*target*/, const std:
   return at.parent == nullptr ? kPathNotFound : kAccessDenied;
 }
 
-ErrorCode MemoryFileSystem::IdentifyFile(const std::string& path, FileIdentity& identity) {
-  identity = {};
-  const Located at = Locate(path);
-  if (at.parent == nullptr) return kPathNotFound;
-  if (at.node == nullptr) return kFileNotFound;
-  identity = IdentityOf(*at.node);
-  return kOk;
-}
-
 FileIdentity MemoryFileSystem::IdentityOf(const Node& node) {
   return {.known = true, .volume = 1, .index = reinterpret_cast<std::uintptr_t>(&node)};
 }

@@ -213,15 +213,57 @@ class MemoryFileSystem::Held final : public Directory {
     return LockNode(node_, out);
   }
 
- private:
-  // A directory removed since it was opened takes no new entries.
-  ErrorCode CheckPresent() const {
-    return node_ == fs_.root_ || node_->parent.lock() != nullptr ? kOk : kFileNotFound;
+  ErrorCode OpenFollowed(const std::string& name, std::unique_ptr<InputFile>& out) override {
+    return fs_.OpenInputAt(Entry(name), out);
   }
+  ErrorCode InspectFollowed(const std::string& name, FileFacts& facts) override {
+    return fs_.InspectAt(Entry(name), facts);
+  }
+  ErrorCode IdentifyFollowed(const std::string& name, FileIdentity& identity) override {
+    return fs_.IdentifyAt(Entry(name), identity);
+  }
+  ErrorCode CheckReplaceable(const std::string& name) override {
+    return fs_.CheckReplaceableAt(Entry(name));
+  }
+  ErrorCode OpenReplacement(const std::string& name, Durability durability,
+                            std::unique_ptr<OutputFile>& out) override {
+    out.reset();
+    if (const ErrorCode code = CheckPresent(); code != kOk) return code;
+    return fs_.OpenReplacementAt(Entry(name), durability, out);
+  }
+  ErrorCode Replace(const std::string& from, const std::string& to,
+                    Durability durability) override {
+    return fs_.ReplaceAt(Entry(from), Entry(to), durability);
+  }
+  ErrorCode CheckOwnWorkFile(const std::string& name) override {
+    return fs_.CheckOwnWorkFileAt(Entry(name));
+  }
+  ErrorCode CreateEmpty(const std::string& name) override {
+    if (const ErrorCode code = CheckPresent(); code != kOk) return code;
+    return fs_.CreateEmptyAt(Entry(name));
+  }
+  ErrorCode CheckTreeRemovable(const std::string& name) override {
+    return fs_.CheckTreeAt(Entry(name));
+  }
+  ErrorCode FindTreeObstacle(const std::string& name, std::string& entry) override {
+    entry.clear();
+    return CheckTreeRemovable(name);
+  }
+  ErrorCode RemoveTree(const std::string& name) override { return fs_.RemoveTreeAt(Entry(name)); }
+
+ private:
+  Located Entry(const std::string& name) const { return EntryOf(node_, name); }
+
+  // A directory removed since it was opened takes no new entries.
+  ErrorCode CheckPresent() const { return fs_.Present(*node_) ? kOk : kFileNotFound; }
 
   MemoryFileSystem& fs_;
   std::shared_ptr<Node> node_;
 };
+
+bool MemoryFileSystem::Present(const Node& directory) const {
+  return &directory == root_.get() || directory.parent.lock() != nullptr;
+}
 
 const std::shared_ptr<MemoryFileSystem::Node>& MemoryFileSystem::NodeOf(Directory& directory) {
   return dynamic_cast<Held&>(directory).HeldNode();

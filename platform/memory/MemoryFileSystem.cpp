@@ -166,69 +166,10 @@ bool MemoryFileSystem::NameMatches(std::string_view name, std::string_view suffi
   return EqualsIgnoringAsciiCase(name.substr(dot + 1, 3), suffix.substr(1));
 }
 
-ErrorCode MemoryFileSystem::CheckReplaceable(const std::string& path) {
-  const Located at = Locate(path);
-  if (at.parent == nullptr) return kPathNotFound;
-  return at.node == nullptr ? kOk : ReplaceableCode(*at.node);
-}
-
-ErrorCode MemoryFileSystem::ReplaceFile(const std::string& from, const std::string& to,
-                                        Durability durability) {
-  const Located source = Locate(from);
-  if (source.parent == nullptr) return kPathNotFound;
-  if (source.node == nullptr) return kFileNotFound;
-  if (source.node->isDirectory) return kAccessDenied;
-  if (source.node->InUse()) return kSharingViolation;
-  const Located target = Locate(to);
-  if (target.parent == nullptr) return kPathNotFound;
-  if (target.node == source.node) return kOk;
-  const bool durable = Durable(durability);
-  if (target.node != nullptr) {
-    if (const ErrorCode code = ReplaceableCode(*target.node); code != kOk) return code;
-    CheckNotMapped(*target.node);
-    // The target keeps its identity (attributes, spelling) and takes the
-    // bytes; the source keeps its own until the rename is on disk.
-    if (!durable) target.node->ContentChanging();
-    target.node->content = source.node->content;
-    target.node->lastWrite = source.node->lastWrite;
-    Detach(source.node);
-    if (durable) {
-      target.node->durableContent.reset();
-      source.parent->SyncEntry(source.node);
-    }
-    return kOk;
-  }
-  Detach(source.node);
-  Attach(target.parent, source.node, target.name);
-  if (durable) {
-    source.node->durableContent.reset();
-    source.parent->SyncEntry(source.node);
-    target.parent->SyncEntry(source.node);
-  }
-  return kOk;
-}
-
 ErrorCode MemoryFileSystem::FlushDirectory(const std::string& directory) {
   const Located at = Locate(directory);
   if (at.node == nullptr || !at.node->isDirectory) return kPathNotFound;
   at.node->SyncTree();
-  return kOk;
-}
-
-ErrorCode MemoryFileSystem::CreateEmptyFile(const std::string& path) {
-  const Located at = Locate(path);
-  if (at.parent == nullptr) return kPathNotFound;
-  std::shared_ptr<Node> node = at.node;
-  if (node != nullptr) {
-    if (const ErrorCode code = ReplaceableCode(*node); code != kOk) return code;
-  } else {
-    node = std::make_shared<Node>();
-    Attach(at.parent, node, at.name);
-  }
-  node->content.clear();
-  node->lastWrite = clock_;
-  node->durableContent.reset();
-  at.parent->SyncEntry(node);
   return kOk;
 }
 
@@ -323,49 +264,7 @@ bool MemoryFileSystem::DeleteFile(const std::string& path) {
   return true;
 }
 
-ErrorCode MemoryFileSystem::CheckTreeRemovable(const std::string& path) {
-  const Located at = Locate(path);
-  if (at.parent == nullptr) return kPathNotFound;
-  if (at.node == nullptr) return kFileNotFound;
-  if (at.node->mountPoint) return kAccessDenied;
-  if (at.node->InUse()) return kSharingViolation;
-  return at.node->isDirectory ? CheckContentsRemovable(at.node) : kOk;
-}
-
-ErrorCode MemoryFileSystem::DeleteDirectoryTree(const std::string& path) {
-  const Located at = Locate(path);
-  if (at.parent == nullptr) return kPathNotFound;
-  if (at.node == nullptr) return kFileNotFound;
-  if (at.node->mountPoint) return kAccessDenied;
-  if (at.node->isDirectory) {
-    if (const ErrorCode code = RemoveContents(at.node); code != kOk) return code;
-  }
-  if (at.node->InUse()) return kSharingViolation;
-  Detach(at.node);
-  return kOk;
-}
-
 bool MemoryFileSystem::PauseBeforeRetry(ErrorCode /*code*/, unsigned /*retry*/) { return false; }
-
-ErrorCode MemoryFileSystem::CheckOwnWorkFile(const std::string& path) {
-  const Located at = Locate(path);
-  if (at.parent == nullptr) return kPathNotFound;
-  if (at.node == nullptr) return kFileNotFound;
-  return at.node->isDirectory || at.node->device || at.node->foreign ? kAccessDenied : kOk;
-}
-
-ErrorCode MemoryFileSystem::InspectFile(const std::string& path, FileFacts& facts) {
-  facts = {};
-  const Located at = Locate(path);
-  if (at.parent == nullptr) return kPathNotFound;
-  if (at.node == nullptr) return kFileNotFound;
-  facts.isDiskFile = !at.node->isDirectory && !at.node->device;
-  facts.size = at.node->reportedSize.value_or(at.node->content.size());
-  facts.readOnly = at.node->readOnly;
-  facts.hidden = at.node->hidden;
-  facts.system = at.node->system;
-  return kOk;
-}
 
 ErrorCode MemoryFileSystem::FreeSpace(const std::string& directory, std::uint64_t& bytes) {
   const Located at = Locate(directory);

@@ -206,6 +206,24 @@ class MemoryFileSystem final : public FileSystem {
 
   std::vector<std::string> Split(const std::string& path) const;
   Located Locate(const std::string& path) const;
+  // The entry `name` of the directory node `directory`.
+  static Located EntryOf(const std::shared_ptr<Node>& directory, const std::string& name);
+  // Whether the directory node is still in the tree.
+  bool Present(const Node& directory) const;
+
+  // The operations on one entry, found by a path or by a held directory
+  // (MemoryEntries.cpp); `at.parent` is set.
+  ErrorCode OpenInputAt(const Located& at, std::unique_ptr<InputFile>& out);
+  ErrorCode InspectAt(const Located& at, FileFacts& facts);
+  ErrorCode IdentifyAt(const Located& at, FileIdentity& identity);
+  ErrorCode CheckReplaceableAt(const Located& at) const;
+  ErrorCode OpenReplacementAt(const Located& target, Durability durability,
+                              std::unique_ptr<OutputFile>& out);
+  ErrorCode ReplaceAt(const Located& source, const Located& target, Durability durability);
+  ErrorCode CheckOwnWorkFileAt(const Located& at);
+  ErrorCode CreateEmptyAt(const Located& at);
+  ErrorCode CheckTreeAt(const Located& at);
+  ErrorCode RemoveTreeAt(const Located& at);
   std::shared_ptr<Node> Require(const std::string& path) const;
   // Whether a replacement asked with `durability` is durable when it returns.
   bool Durable(Durability durability) const;

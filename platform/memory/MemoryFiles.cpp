@@ -76,11 +76,13 @@ class MemoryFileSystem::Input final : public InputFile {
 
 class MemoryFileSystem::Output final : public OutputFile {
  public:
-  Output(MemoryFileSystem& fs, std::shared_ptr<Node> temporary, std::string target,
-         Durability durability)
+  // The target is the entry `name` of `directory`, looked up at the commit.
+  Output(MemoryFileSystem& fs, std::shared_ptr<Node> temporary, std::shared_ptr<Node> directory,
+         std::string name, Durability durability)
       : fs_(fs),
         temporary_(std::move(temporary)),
-        target_(std::move(target)),
+        directory_(std::move(directory)),
+        name_(std::move(name)),
         durability_(durability) {}
 
   // An abandoned replacement removes its temporary file, unless the process
@@ -101,8 +103,9 @@ class MemoryFileSystem::Output final : public OutputFile {
   ErrorCode Commit() override {
     if (finished_) return kGeneralFailure;
     finished_ = true;
-    const Located target = fs_.Locate(target_);
-    ErrorCode code = target.parent == nullptr ? kPathNotFound : kOk;
+    const Located target = EntryOf(directory_, name_);
+    // A directory removed meanwhile takes no file.
+    ErrorCode code = fs_.Present(*directory_) ? kOk : kPathNotFound;
     if (code == kOk && target.node != nullptr) code = fs_.ReplaceableCode(*target.node);
     if (code == kOk && temporary_->parent.lock() != target.parent) code = kFileNotFound;
     if (code != kOk) {
@@ -135,18 +138,11 @@ class MemoryFileSystem::Output final : public OutputFile {
  private:
   MemoryFileSystem& fs_;
   std::shared_ptr<Node> temporary_;
-  std::string target_;
+  std::shared_ptr<Node> directory_;
+  std::string name_;
   Durability durability_;
   bool finished_ = false;
 };
-
-ErrorCode MemoryFileSystem::OpenInput(const std::string& path, std::unique_ptr<InputFile>& out) {
-  out.reset();
-  const Located at = Locate(path);
-  if (at.parent == nullptr) return kPathNotFound;
-  if (at.node == nullptr) return kFileNotFound;
-  return OpenNodeForReading(at.node, out);
-}
 
 ErrorCode MemoryFileSystem::OpenNodeForReading(const std::shared_ptr<Node>& node,
                                                std::unique_ptr<InputFile>& out) {
@@ -157,16 +153,14 @@ ErrorCode MemoryFileSystem::OpenNodeForReading(const std::shared_ptr<Node>& node
   return kOk;
 }
 
-ErrorCode MemoryFileSystem::OpenReplacement(const std::string& path, Durability durability,
-                                            std::unique_ptr<OutputFile>& out) {
+ErrorCode MemoryFileSystem::OpenReplacementAt(const Located& target, Durability durability,
+                                              std::unique_ptr<OutputFile>& out) {
   out.reset();
-  const Located target = Locate(path);
-  if (target.parent == nullptr) return kPathNotFound;
   if (target.node != nullptr) {
     if (const ErrorCode code = ReplaceableCode(*target.node); code != kOk) return code;
   }
   // The temporary file is created, or emptied, the way CREATE_ALWAYS would.
-  const Located temporary = Locate(TemporaryPathFor(path));
+  const Located temporary = EntryOf(target.parent, TemporaryPathFor(target.name));
   std::shared_ptr<Node> node = temporary.node;
   if (node != nullptr) {
     if (const ErrorCode code = ReplaceableCode(*node); code != kOk) return code;
@@ -179,7 +173,7 @@ ErrorCode MemoryFileSystem::OpenReplacement(const std::string& path, Durability 
     Attach(target.parent, node, temporary.name);
   }
   node->lastWrite = clock_;
-  out = std::make_unique<Output>(*this, std::move(node), path, durability);
+  out = std::make_unique<Output>(*this, std::move(node), target.parent, target.name, durability);
   return kOk;
 }
 

@@ -14,6 +14,7 @@
 
 #include "platform/ReplacementFile.h"
 #include "platform/posix/PosixEntries.h"
+#include "platform/posix/PosixEntryRules.h"
 #include "platform/posix/PosixFileSystem.h"
 #include "platform/posix/PosixFiles.h"
 #include "platform/posix/PosixNames.h"
@@ -105,8 +106,8 @@ class FlockHold final : public DirectoryLock {
 
 class PosixDirectory final : public Directory {
  public:
-  PosixDirectory(FileDescriptor fd, const struct stat& status)
-      : fd_(std::move(fd)), status_(status) {}
+  PosixDirectory(FileDescriptor fd, const struct stat& status, EntryRules& rules)
+      : fd_(std::move(fd)), status_(status), rules_(rules) {}
 
   bool NamesIgnoreCase() const override { return false; }
   FileIdentity Identity() const override { return IdentityOf(status_); }
@@ -257,6 +258,67 @@ class PosixDirectory final : public Directory {
     return kOk;
   }
 
+  // ---- The base's own entries, by the rules of the path operations ----
+
+  ErrorCode OpenFollowed(const std::string& name, std::unique_ptr<InputFile>& out) override {
+    out.reset();
+    EntryAt entry;
+    if (const int error = LocateIn(fd_.Get(), name, entry); error != 0) return CodeOf(error);
+    return rules_.OpenInput(entry, {}, out);
+  }
+  ErrorCode InspectFollowed(const std::string& name, FileFacts& facts) override {
+    facts = {};
+    EntryAt entry;
+    if (const int error = LocateIn(fd_.Get(), name, entry); error != 0) return CodeOf(error);
+    return rules_.Inspect(entry, {}, facts);
+  }
+  ErrorCode IdentifyFollowed(const std::string& name, FileIdentity& identity) override {
+    identity = {};
+    EntryAt entry;
+    if (const int error = LocateIn(fd_.Get(), name, entry); error != 0) return CodeOf(error);
+    return rules_.Identify(entry, {}, identity);
+  }
+  ErrorCode CheckReplaceable(const std::string& name) override {
+    EntryAt entry;
+    if (const int error = LocateIn(fd_.Get(), name, entry); error != 0) return CodeOf(error);
+    return rules_.CheckReplaceable(entry, {});
+  }
+  ErrorCode OpenReplacement(const std::string& name, Durability durability,
+                            std::unique_ptr<OutputFile>& out) override {
+    out.reset();
+    EntryAt entry;
+    if (const int error = LocateIn(fd_.Get(), name, entry); error != 0) return CodeOf(error);
+    return rules_.OpenReplacement(entry, {}, durability, out);
+  }
+  ErrorCode Replace(const std::string& from, const std::string& to,
+                    Durability durability) override {
+    EntryAt source;
+    if (const int error = LocateIn(fd_.Get(), from, source); error != 0) return CodeOf(error);
+    EntryAt target;
+    if (const int error = LocateIn(fd_.Get(), to, target); error != 0) return CodeOf(error);
+    return rules_.Replace(source, {}, target, {}, durability);
+  }
+  ErrorCode CheckOwnWorkFile(const std::string& name) override {
+    EntryAt entry;
+    if (const int error = LocateIn(fd_.Get(), name, entry); error != 0) return CodeOf(error);
+    return rules_.CheckOwnWorkFile(entry, {});
+  }
+  ErrorCode CreateEmpty(const std::string& name) override {
+    EntryAt entry;
+    if (const int error = LocateIn(fd_.Get(), name, entry); error != 0) return CodeOf(error);
+    return rules_.CreateEmpty(entry, {});
+  }
+  ErrorCode CheckTreeRemovable(const std::string& name) override {
+    return rules_.CheckTree(fd_.Get(), name);
+  }
+  ErrorCode FindTreeObstacle(const std::string& name, std::string& entry) override {
+    entry.clear();
+    return CheckTreeRemovable(name);
+  }
+  ErrorCode RemoveTree(const std::string& name) override {
+    return rules_.RemoveTree(fd_.Get(), name);
+  }
+
   // Holds the directory the open gave: anything but one (a link at `name`
   // above all, which O_NOFOLLOW refuses) is kAccessDenied.
   ErrorCode OpenHeld(int fd, const std::string& name, std::unique_ptr<Directory>& out) {
@@ -270,7 +332,7 @@ class PosixDirectory final : public Directory {
       }
       return CodeOf(error);
     }
-    return HoldDirectory(std::move(opened), out);
+    return HoldDirectory(std::move(opened), rules_, out);
   }
 
   int Descriptor() const { return fd_.Get(); }
@@ -280,15 +342,16 @@ class PosixDirectory final : public Directory {
   struct stat status_;
   // Asked once: the entries are on the file system of the directory.
   std::optional<bool> keepsOwners_;
+  EntryRules& rules_;  // of the file system, which outlives its directories
 };
 
 }  // namespace
 
-ErrorCode HoldDirectory(FileDescriptor fd, std::unique_ptr<Directory>& out) {
+ErrorCode HoldDirectory(FileDescriptor fd, EntryRules& rules, std::unique_ptr<Directory>& out) {
   out.reset();
   struct stat status {};
   if (::fstat(fd.Get(), &status) != 0) return CodeOf(errno);
-  out = std::make_unique<PosixDirectory>(std::move(fd), status);
+  out = std::make_unique<PosixDirectory>(std::move(fd), status, rules);
   return kOk;
 }
 
@@ -307,7 +370,7 @@ ErrorCode PosixFileSystem::OpenDirectory(const std::string& path, std::unique_pt
   if (held < 0) return ErrorFromErrno(errno, resolved);
   FileDescriptor fd(::fcntl(held, F_DUPFD_CLOEXEC, 0));
   if (!fd.IsOpen()) return ErrorFromErrno(errno, resolved);
-  return HoldDirectory(std::move(fd), out);
+  return HoldDirectory(std::move(fd), rules_, out);
 }
 
 }  // namespace o2t

@@ -9,8 +9,11 @@
 
 namespace o2t {
 
-// Holds the directory open at `fd` from now on.
-ErrorCode HoldDirectory(FileDescriptor fd, std::unique_ptr<Directory>& out);
+class EntryRules;
+
+// Holds the directory open at `fd` from now on; its entries follow
+// `rules`, of the file system that outlives it.
+ErrorCode HoldDirectory(FileDescriptor fd, EntryRules& rules, std::unique_ptr<Directory>& out);
 // The descriptor `directory` holds when it is one of this backend's; -1
 // for any other.
 int DescriptorOf(Directory& directory);

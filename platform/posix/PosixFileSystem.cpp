@@ -20,13 +20,6 @@
 namespace o2t {
 namespace {
 
-// Whether the running user may make and rename entries in `directory`;
-// `path` is for the error code.
-ErrorCode DirectoryWritable(int directory, const std::string& path) {
-  if (::faccessat(directory, ".", W_OK, AT_EACCESS) != 0) return ErrorFromErrno(errno, path);
-  return kOk;
-}
-
 std::optional<int> LocalYear(std::time_t time) {
   std::tm local{};
   if (::localtime_r(&time, &local) == nullptr) return std::nullopt;
@@ -77,66 +70,27 @@ int PosixFileSystem::LocateFollowed(const std::string& path, EntryAt& entry) {
   return FollowLinks(entry);
 }
 
-ErrorCode PosixFileSystem::FileReplaceable(const std::string& path, const EntryAt& located,
-                                           bool& exists, struct stat& final) {
-  // What a link leads to decides, as Windows decides it for an in-place
-  // open for writing: a directory or a file without write bits is refused
-  // (5) even for root, and so is anything but a file on disk. A work file
-  // of the program's own is never written through a link.
-  if (located.exists && IsWorkFileName(located.name) &&
-      !IsOwnLeftover(located.status, located.directory)) {
-    return kAccessDenied;
-  }
-  EntryAt followed;
-  followed.directory = located.directory;
-  followed.name = located.name;
-  followed.exists = located.exists;
-  followed.status = located.status;
-  if (const int error = FollowLinks(followed); error != 0) return ErrorFromErrno(error, path);
-  exists = followed.exists;
-  final = followed.status;
-  if (!exists) return kOk;
-  if (!S_ISREG(final.st_mode) || !HasWriteBit(final) ||
-      LinkedWhereOthersWrite(final, followed.directory)) {
-    return kAccessDenied;
-  }
-  // The check of the staging, asked again at the commit, has its answer
-  // still while nothing that decides it has changed.
-  if (known_.FoundWritable(final)) return kOk;
-  if (::faccessat(followed.directory, followed.name.c_str(), W_OK,
-                  AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
-    return ErrorFromErrno(errno, path);
-  }
-  known_.RememberWritable(final);
-  return kOk;
-}
-
-ErrorCode PosixFileSystem::Replaceable(const std::string& path, const EntryAt& located,
-                                       bool& exists, struct stat& final) {
-  if (const ErrorCode code = FileReplaceable(path, located, exists, final); code != kOk) {
-    return code;
-  }
-  // The replacement is created beside the entry and renamed over it.
-  return DirectoryWritable(located.directory, path);
-}
+// ---- The entry operations by path: the entry located, then the rule. ----
 
 ErrorCode PosixFileSystem::OpenInput(const std::string& path, std::unique_ptr<InputFile>& out) {
   out.reset();
   EntryAt entry;
-  if (const int error = LocateFollowed(path, entry); error != 0) {
-    return ErrorFromErrno(error, path);
-  }
-  if (!entry.exists) return ErrorFromErrno(ENOENT, entry.path);
-  // Anything but a file is refused before it is opened: opening a device
-  // may act on it (the open below waits on nothing either, should the
-  // entry change meanwhile).
-  if (!S_ISREG(entry.status.st_mode)) return kAccessDenied;
-  // A work file of the program (the journal above all) is its own regular
-  // file, never reached through a link, and checked on the descriptor that
-  // is read: one swapped in after CheckOwnWorkFile is not read.
-  const bool workFile = IsWorkFileName(LastComponentOf(entry.path));
-  if (workFile && entry.throughLink) return kAccessDenied;
-  return OpenPosixInput(entry.directory, entry.name, entry.path, entry.throughLink, workFile, out);
+  if (const int error = Locate(path, entry); error != 0) return ErrorFromErrno(error, path);
+  return rules_.OpenInput(entry, path, out);
+}
+
+ErrorCode PosixFileSystem::InspectFile(const std::string& path, FileFacts& facts) {
+  facts = {};
+  EntryAt entry;
+  if (const int error = Locate(path, entry); error != 0) return ErrorFromErrno(error, path);
+  return rules_.Inspect(entry, path, facts);
+}
+
+ErrorCode PosixFileSystem::IdentifyFile(const std::string& path, FileIdentity& identity) {
+  identity = {};
+  EntryAt entry;
+  if (const int error = Locate(path, entry); error != 0) return ErrorFromErrno(error, path);
+  return rules_.Identify(entry, path, identity);
 }
 
 ErrorCode PosixFileSystem::OpenReplacement(const std::string& path, Durability durability,
@@ -144,85 +98,35 @@ ErrorCode PosixFileSystem::OpenReplacement(const std::string& path, Durability d
   out.reset();
   EntryAt entry;
   if (const int error = Locate(path, entry); error != 0) return ErrorFromErrno(error, path);
-  bool exists = false;
-  struct stat status {};
-  if (const ErrorCode code = FileReplaceable(path, entry, exists, status); code != kOk) {
-    return code;
-  }
-  // A file made under its own name asks its directory by its exclusive
-  // creation, which fails as the check would; anything else is written in
-  // full before its rename, so the directory is asked first.
-  if (!WrittenUnderItsName(entry.name, exists, durability)) {
-    if (const ErrorCode code = DirectoryWritable(entry.directory, path); code != kOk) return code;
-  }
-  return OpenPosixReplacement(entry.directory, entry.name, entry.path, exists ? &status : nullptr,
-                              durability, user_, out);
+  return rules_.OpenReplacement(entry, path, durability, out);
 }
 
 ErrorCode PosixFileSystem::CheckReplaceable(const std::string& path) {
   EntryAt entry;
   if (const int error = Locate(path, entry); error != 0) return ErrorFromErrno(error, path);
-  bool exists = false;
-  struct stat status {};
-  return Replaceable(path, entry, exists, status);
+  return rules_.CheckReplaceable(entry, path);
 }
 
 ErrorCode PosixFileSystem::ReplaceFile(const std::string& from, const std::string& to,
                                        Durability durability) {
   EntryAt source;
   if (const int error = Locate(from, source); error != 0) return ErrorFromErrno(error, from);
-  if (!source.exists) return ErrorFromErrno(ENOENT, source.path);
-  // The staged file is opened once, never through a link, and must be the
-  // program's own: one swapped for another user's file, a second link of
-  // some other file or a FIFO gives nothing away and changes nothing.
-  FileDescriptor staged;
-  struct stat stagedStatus {};
-  if (!S_ISREG(source.status.st_mode)) return kAccessDenied;
-  if (const int error = OpenRegularAt(source.directory, source.name, O_RDONLY, staged, stagedStatus,
-                                      Blocking::kLeftNonBlocking);
-      error != 0) {
-    return ErrorFromErrno(error, from);
-  }
-  if (stagedStatus.st_nlink != 1 ||
-      (known_.KeepsOwners(staged.Get(), stagedStatus.st_dev, KeepsOwners) &&
-       stagedStatus.st_uid != user_.uid)) {
-    return kAccessDenied;
-  }
+  if (!source.exists) return ErrorFromErrno(ENOENT, from);
   EntryAt target;
   if (const int error = Locate(to, target); error != 0) return ErrorFromErrno(error, to);
-  bool exists = false;
-  struct stat status {};
-  if (const ErrorCode code = Replaceable(to, target, exists, status); code != kOk) return code;
-  if (exists && SameEntry(stagedStatus, status)) return kOk;
-  if (target.exists &&
-      !RenameKeepsIdentityAt(target.directory, target.name, &target.status, user_)) {
-    // The only path that reads the staged file.
-    MakeBlocking(staged.Get());
-    return WriteBackOver(staged.Get(), source.directory, source.name, target.directory, target.name,
-                         target.path, durability);
-  }
-  if (exists) {
-    // The permission bits and owner of the file replaced, given on the
-    // staged file's own descriptor.
-    if (user_.IsRoot() &&
-        (stagedStatus.st_uid != status.st_uid || stagedStatus.st_gid != status.st_gid)) {
-      [[maybe_unused]] const int ignored = ::fchown(staged.Get(), status.st_uid, status.st_gid);
-    }
-    if (::fchmod(staged.Get(), status.st_mode & 07777) != 0) return ErrorFromErrno(errno, from);
-  }
-  // The data must be on disk before the name points at it.
-  if (durability == Durability::kDurable && ::fdatasync(staged.Get()) != 0) {
-    return ErrorFromErrno(errno, from);
-  }
-  if (::renameat(source.directory, source.name.c_str(), target.directory, target.name.c_str()) !=
-      0) {
-    return ErrorFromErrno(errno, to);
-  }
-  if (durability == Durability::kDurable) {
-    SyncDirectory(target.directory);
-    if (source.directory != target.directory) SyncDirectory(source.directory);
-  }
-  return kOk;
+  return rules_.Replace(source, from, target, to, durability);
+}
+
+ErrorCode PosixFileSystem::CreateEmptyFile(const std::string& path) {
+  EntryAt entry;
+  if (const int error = Locate(path, entry); error != 0) return ErrorFromErrno(error, path);
+  return rules_.CreateEmpty(entry, path);
+}
+
+ErrorCode PosixFileSystem::CheckOwnWorkFile(const std::string& path) {
+  EntryAt entry;
+  if (const int error = Locate(path, entry); error != 0) return ErrorFromErrno(error, path);
+  return rules_.CheckOwnWorkFile(entry, path);
 }
 
 ErrorCode PosixFileSystem::FlushDirectory(const std::string& directory) {
@@ -234,44 +138,6 @@ ErrorCode PosixFileSystem::FlushDirectory(const std::string& directory) {
 #elif !defined(O2T_SKIP_SYNC_FLUSH)
   ::sync();
 #endif
-  return kOk;
-}
-
-ErrorCode PosixFileSystem::CreateEmptyFile(const std::string& path) {
-  EntryAt entry;
-  if (const int error = Locate(path, entry); error != 0) return ErrorFromErrno(error, path);
-  if (const ErrorCode code = DirectoryWritable(entry.directory, path); code != kOk) return code;
-  FileDescriptor file;
-  if (!entry.exists) {
-    // A new file: never made through a link, private until it is complete.
-    int fd = -1;
-    do {
-      fd = ::openat(entry.directory, entry.name.c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return ErrorFromErrno(errno == EEXIST ? EACCES : errno, path);
-    file.Reset(fd);
-    if (::fchmod(fd, CreationMode()) != 0) return ErrorFromErrno(errno, path);
-  } else {
-    // An existing one is emptied: a file on disk, reached through a link
-    // only by the owner rule, with one link (emptying a second name of some
-    // other file would empty that file).
-    if (const int error = FollowLinks(entry); error != 0) return ErrorFromErrno(error, path);
-    if (!entry.exists || !S_ISREG(entry.status.st_mode) || !HasWriteBit(entry.status) ||
-        entry.status.st_nlink != 1) {
-      return kAccessDenied;
-    }
-    struct stat status {};
-    if (const int error = OpenRegularAt(entry.directory, entry.name, O_WRONLY, file, status);
-        error != 0) {
-      return ErrorFromErrno(error, path);
-    }
-    if (status.st_nlink != 1) return kAccessDenied;
-    if (::ftruncate(file.Get(), 0) != 0) return ErrorFromErrno(errno, path);
-  }
-  if (::fsync(file.Get()) != 0) return ErrorFromErrno(errno, path);
-  if (const int error = file.Close(); error != 0) return ErrorFromErrno(error, path);
-  SyncDirectory(entry.directory);
   return kOk;
 }
 
@@ -303,13 +169,6 @@ bool PosixFileSystem::DeleteFile(const std::string& path) {
   if (S_ISREG(entry.status.st_mode) && !HasWriteBit(entry.status)) return false;
   if (IsWorkFileName(entry.name) && !IsOwnLeftover(entry.status, entry.directory)) return false;
   return ::unlinkat(entry.directory, entry.name.c_str(), 0) == 0;
-}
-
-ErrorCode PosixFileSystem::CheckOwnWorkFile(const std::string& path) {
-  EntryAt entry;
-  if (const int error = Locate(path, entry); error != 0) return ErrorFromErrno(error, path);
-  if (!entry.exists) return ErrorFromErrno(ENOENT, entry.path);
-  return IsOwnWorkFile(entry.status, entry.directory) ? kOk : kAccessDenied;
 }
 
 ErrorCode PosixFileSystem::FreeSpace(const std::string& directory, std::uint64_t& bytes) {

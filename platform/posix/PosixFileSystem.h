@@ -3,6 +3,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/posix/PosixEntries.h"
+#include "platform/posix/PosixEntryRules.h"
 #include "platform/posix/PosixHeldDirectories.h"
 #include "platform/posix/PosixKnownAnswers.h"
 
@@ -69,18 +70,10 @@ class PosixFileSystem final : public FileSystem {
   int Locate(const std::string& path, EntryAt& entry);
   // The same, with links at its end followed by the owner rule.
   int LocateFollowed(const std::string& path, EntryAt& entry);
-  // Whether the entry (`located` not followed) could be written over now:
-  // kOk, with `final` the status of the file it leads to, if any.
-  ErrorCode Replaceable(const std::string& path, const EntryAt& located, bool& exists,
-                        struct stat& final);
-  // The same for the entry alone, not for the replacement to be made beside
-  // it in its directory.
-  ErrorCode FileReplaceable(const std::string& path, const EntryAt& located, bool& exists,
-                            struct stat& final);
-
   RunningUser user_;
   HeldDirectories held_;
   KnownAnswers known_;
+  EntryRules rules_{user_, known_, held_};
 };
 
 }  // namespace o2t

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "platform/TextEncoding.h"
 #include "platform/posix/PosixNames.h"
 
 namespace o2t {
@@ -146,6 +147,28 @@ int HeldDirectories::CheckStillNamed(const std::string& path) {
     }
   }
   return 0;
+}
+
+bool HeldDirectories::HeldElsewhere(const struct stat& status, const std::string& name) const {
+  for (const auto& [path, fd] : held_) {
+    struct stat held {};
+    if (::fstat(fd, &held) == 0 && SameEntry(held, status) &&
+        !EqualsIgnoringAsciiCase(LastComponentOf(path), name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void HeldDirectories::Forget(const struct stat& status) {
+  const auto same = [&status](const auto& held) {
+    struct stat now {};
+    if (::fstat(held.second, &now) != 0 || !SameEntry(now, status)) return false;
+    ::close(held.second);
+    return true;
+  };
+  std::erase_if(held_, same);
+  std::erase_if(recent_, same);
 }
 
 int HeldDirectories::Locate(const std::string& path, EntryAt& entry) {

@@ -39,6 +39,12 @@ class HeldDirectories {
   // calls by its name, and no other held directory (one below it apart):
   // what must hold before the tree it roots is removed. 0 or EACCES.
   int CheckStillNamed(const std::string& path);
+  // Whether a held directory other than one named `name` is the directory
+  // with `status`.
+  bool HeldElsewhere(const struct stat& status, const std::string& name) const;
+  // Lets go of every held directory that is the one with `status` (removed
+  // by the program itself through another hold).
+  void Forget(const struct stat& status);
   // The entry `path` names in its held directory, not following a link at
   // its end. 0 or an errno.
   int Locate(const std::string& path, EntryAt& entry);

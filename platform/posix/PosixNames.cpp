@@ -93,7 +93,8 @@ ErrorCode ErrorFromErrno(int error, const std::string& path) {
     case 0:
       return kOk;
     case ENOENT:
-      return IsDirectory(ParentOf(path)) ? kFileNotFound : kPathNotFound;
+      // No path: an entry of a held directory, which exists.
+      return path.empty() || IsDirectory(ParentOf(path)) ? kFileNotFound : kPathNotFound;
     case ENOTDIR:
       return kPathNotFound;
     case EACCES:

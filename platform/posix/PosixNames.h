@@ -35,7 +35,8 @@ inline bool HasWriteBit(const struct stat& status) {
 }
 
 // The Windows error code for a failed call on `path` that set `error`
-// (an errno value). A missing entry is 2 when its directory exists, else 3.
+// (an errno value). A missing entry is 2 when its directory exists (or
+// `path` is empty: an entry of a held directory), else 3.
 ErrorCode ErrorFromErrno(int error, const std::string& path);
 
 }  // namespace o2t

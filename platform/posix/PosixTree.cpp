@@ -13,6 +13,7 @@
 
 #include "platform/TreeWalk.h"
 #include "platform/posix/PosixDirectory.h"
+#include "platform/posix/PosixEntryRules.h"
 #include "platform/posix/PosixFileSystem.h"
 #include "platform/posix/PosixFiles.h"
 #include "platform/posix/PosixNames.h"
@@ -226,12 +227,27 @@ class TreeRules final : public TreeVisitor {
 // that is itself a mount point is not entered either.
 struct TreeRoot {
   int parent = -1;
-  int held = -1;  // the tree's own directory, when it is one
-  std::string path;
+  int held = -1;         // the tree's own directory, when it is one
+  FileDescriptor owned;  // that directory, when opened for this call alone
+  std::string path;      // for error codes; empty in a held directory
   std::string name;
   MountOf mount;
+  struct stat status {};
   bool isDirectory = false;
 };
+
+// The facts of the tree's entry `root.name` of `root.parent`.
+ErrorCode FindRootEntry(TreeRoot& root) {
+  if (root.name.empty() || root.name == "." || root.name == ".." || root.name == "/") {
+    return kAccessDenied;
+  }
+  if (!FindMount(root.parent, "", root.mount)) return ErrorFromErrno(errno, root.path);
+  if (::fstatat(root.parent, root.name.c_str(), &root.status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return ErrorFromErrno(errno, root.path);
+  }
+  root.isDirectory = S_ISDIR(root.status.st_mode);
+  return kOk;
+}
 
 ErrorCode OpenTreeRoot(HeldDirectories& held, const std::string& path, TreeRoot& root) {
   root.path = ResolveName(WithoutTrailingSeparators(path));
@@ -242,13 +258,7 @@ ErrorCode OpenTreeRoot(HeldDirectories& held, const std::string& path, TreeRoot&
   const std::string parent = ParentOf(root.path);
   root.parent = held.Open(parent);
   if (root.parent < 0) return ErrorFromErrno(errno, parent);
-  if (!FindMount(root.parent, "", root.mount)) return ErrorFromErrno(errno, parent);
-  struct stat status {};
-  if (::fstatat(root.parent, root.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    return ErrorFromErrno(errno, root.path);
-  }
-  root.isDirectory = S_ISDIR(status.st_mode);
-  if (!root.isDirectory) return kOk;
+  if (const ErrorCode code = FindRootEntry(root); code != kOk || !root.isDirectory) return code;
   // The tree is the directory held since it was first seen: it must still
   // be the one its parent calls by its name, and none other the program
   // works in (the data directory swapped in for it above all).
@@ -257,9 +267,31 @@ ErrorCode OpenTreeRoot(HeldDirectories& held, const std::string& path, TreeRoot&
   return root.held < 0 ? ErrorFromErrno(errno, root.path) : kOk;
 }
 
+// The tree `name` of the held directory `parent`, its spelling found as a
+// path's is: its own directory opened from there, checked to be the entry
+// found and none other the program works in.
+ErrorCode OpenTreeRootIn(HeldDirectories& held, int parent, const std::string& name,
+                         TreeRoot& root) {
+  EntryAt entry;
+  if (const int error = LocateIn(parent, name, entry); error != 0) return ErrorFromErrno(error, {});
+  root.parent = parent;
+  root.name = entry.name;
+  if (const ErrorCode code = FindRootEntry(root); code != kOk || !root.isDirectory) return code;
+  root.owned.Reset(
+      ::openat(parent, root.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!root.owned.IsOpen()) return ErrorFromErrno(errno == ELOOP ? EACCES : errno, {});
+  struct stat opened {};
+  if (::fstat(root.owned.Get(), &opened) != 0) return ErrorFromErrno(errno, {});
+  if (!SameEntry(opened, root.status) || held.HeldElsewhere(opened, root.name)) {
+    return kAccessDenied;
+  }
+  root.held = root.owned.Get();
+  return kOk;
+}
+
 // Walks the tree of `root` through a directory of its own made from the
 // held one: the tree is reached through that descriptor, never by its name.
-ErrorCode WalkRoot(const TreeRoot& root, TreeAction action) {
+ErrorCode WalkRoot(const TreeRoot& root, TreeAction action, EntryRules& rules) {
   struct stat status {};
   if (::fstat(root.held, &status) != 0) return ErrorFromErrno(errno, root.name);
   MountOf found;
@@ -271,12 +303,27 @@ ErrorCode WalkRoot(const TreeRoot& root, TreeAction action) {
   }
   std::unique_ptr<Directory> tree;
   if (const ErrorCode code =
-          HoldDirectory(FileDescriptor(::fcntl(root.held, F_DUPFD_CLOEXEC, 0)), tree);
+          HoldDirectory(FileDescriptor(::fcntl(root.held, F_DUPFD_CLOEXEC, 0)), rules, tree);
       code != kOk) {
     return code;
   }
-  TreeRules rules(root.mount, action, status.st_uid == ::geteuid());
-  return rules.Finish(WalkTree(*tree, rules), root.parent, root.name);
+  TreeRules visitor(root.mount, action, status.st_uid == ::geteuid());
+  return visitor.Finish(WalkTree(*tree, visitor), root.parent, root.name);
+}
+
+ErrorCode CheckRoot(const TreeRoot& root, EntryRules& rules) {
+  // The tree's own entry goes from its parent.
+  if (::faccessat(root.parent, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    return ErrorFromErrno(errno, root.path);
+  }
+  return root.isDirectory ? WalkRoot(root, TreeAction::kCheck, rules) : kOk;
+}
+
+ErrorCode RemoveRoot(const TreeRoot& root, EntryRules& rules) {
+  if (root.isDirectory) return WalkRoot(root, TreeAction::kRemove, rules);
+  // A link (or a file) in the tree's place is removed as itself.
+  if (::unlinkat(root.parent, root.name.c_str(), 0) != 0) return ErrorFromErrno(errno, root.path);
+  return kOk;
 }
 
 }  // namespace
@@ -284,24 +331,29 @@ ErrorCode WalkRoot(const TreeRoot& root, TreeAction action) {
 ErrorCode PosixFileSystem::CheckTreeRemovable(const std::string& path) {
   TreeRoot root;
   if (const ErrorCode code = OpenTreeRoot(held_, path, root); code != kOk) return code;
-  // The tree's own entry goes from its parent.
-  if (::faccessat(root.parent, ".", W_OK | X_OK, AT_EACCESS) != 0) {
-    return ErrorFromErrno(errno, path);
-  }
-  return root.isDirectory ? WalkRoot(root, TreeAction::kCheck) : kOk;
+  return CheckRoot(root, rules_);
 }
 
 ErrorCode PosixFileSystem::DeleteDirectoryTree(const std::string& path) {
   TreeRoot root;
   if (const ErrorCode code = OpenTreeRoot(held_, path, root); code != kOk) return code;
-  ErrorCode code = kOk;
-  if (!root.isDirectory) {
-    // A link (or a file) in the tree's place is removed as itself.
-    if (::unlinkat(root.parent, root.name.c_str(), 0) != 0) code = ErrorFromErrno(errno, path);
-  } else {
-    code = WalkRoot(root, TreeAction::kRemove);
-  }
+  const ErrorCode code = RemoveRoot(root, rules_);
   held_.Forget(root.path);
+  return code;
+}
+
+ErrorCode EntryRules::CheckTree(int parent, const std::string& name) {
+  TreeRoot root;
+  if (const ErrorCode code = OpenTreeRootIn(held_, parent, name, root); code != kOk) return code;
+  return CheckRoot(root, *this);
+}
+
+ErrorCode EntryRules::RemoveTree(int parent, const std::string& name) {
+  TreeRoot root;
+  if (const ErrorCode code = OpenTreeRootIn(held_, parent, name, root); code != kOk) return code;
+  const ErrorCode code = RemoveRoot(root, *this);
+  // A hold of the tree by its path goes with it.
+  if (root.isDirectory) held_.Forget(root.status);
   return code;
 }
 
