@@ -33,7 +33,7 @@ ErrorCode InParent(const std::string& path, Call call) {
       return kAccessDenied;
     }
     if (code == kFileNotFound) return kPathNotFound;
-    if (const DWORD attributes = ::GetFileAttributesW(parent.c_str());
+    if (const DWORD attributes = ::GetFileAttributesW(wide.substr(0, separator).c_str());
         code == kAccessDenied && attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       return kPathNotFound;
