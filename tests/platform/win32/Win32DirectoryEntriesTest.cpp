@@ -17,6 +17,7 @@
 
 #include "platform/FileSystem.h"
 #include "tests/platform/TestDisk.h"
+#include "tests/platform/win32/Win32HeldDirectoryTest.h"
 #include "tests/platform/win32/Win32TestLinks.h"
 
 namespace o2t {
@@ -24,19 +25,7 @@ namespace {
 
 namespace disk = testdisk;
 
-class Win32DirectoryEntriesTest : public testing::Test {
- public:
-  std::string At(std::string_view name) const { return dir.Path() + std::string(name); }
-
-  std::unique_ptr<Directory> Hold(const std::string& path) {
-    std::unique_ptr<Directory> held;
-    EXPECT_EQ(fs->OpenDirectory(path, held), kOk) << path;
-    return held;
-  }
-
-  disk::TemporaryDirectory dir;
-  std::unique_ptr<FileSystem> fs = CreateSystemFileSystem();
-};
+using Win32DirectoryEntriesTest = Win32HeldDirectoryTest;
 
 // One call of a base's entry, by `name`, and the code it gives.
 struct EntryCall {

@@ -14,6 +14,7 @@
 
 #include "platform/FileSystem.h"
 #include "tests/platform/TestDisk.h"
+#include "tests/platform/win32/Win32HeldDirectoryTest.h"
 #include "tests/platform/win32/Win32TestLinks.h"
 
 namespace o2t {
@@ -21,19 +22,7 @@ namespace {
 
 namespace disk = testdisk;
 
-class Win32DirectoryTest : public testing::Test {
- public:
-  std::string At(std::string_view name) const { return dir.Path() + std::string(name); }
-
-  std::unique_ptr<Directory> Hold(const std::string& path) {
-    std::unique_ptr<Directory> held;
-    EXPECT_EQ(fs->OpenDirectory(path, held), kOk) << path;
-    return held;
-  }
-
-  disk::TemporaryDirectory dir;
-  std::unique_ptr<FileSystem> fs = CreateSystemFileSystem();
-};
+using Win32DirectoryTest = Win32HeldDirectoryTest;
 
 // While the directory is held, nobody renames or removes it, through the
 // system or through the directory that holds it; once let go, both work.
