@@ -150,6 +150,21 @@ class Win32Directory final : public Directory {
   // stands there) for writing and deleting, sharing as given, and finds it
   // to lie here by that name (kAccessDenied otherwise, the file removed).
   ErrorCode CreateHere(const std::string& name, DWORD share, Handle& out) const;
+  // Removes the plain file `name` that an interrupted run left, as itself,
+  // whatever its attributes; leaves anything else.
+  void RemoveLeftover(const std::string& name) const;
+  // Puts the bytes of the file `source` in place of the existing `target`
+  // and removes `source`, keeping `target` the same file: ReplaceFileW for
+  // a plain file (it keeps attributes, ACL, creation time and short name),
+  // the bytes written over it in place (WriteBack) for a link or a file
+  // with several hard links. ReplaceFileW moves the replaced file aside as
+  // `target` + kTemporarySuffix, so that an interruption between its
+  // renames leaves a file that the next start removes. Called again after
+  // an interruption, it finishes the job.
+  ErrorCode ReplaceExisting(const std::string& source, const std::string& target) const;
+  // Writes the bytes of `source` over `target` in place and makes them
+  // durable, then removes `source`.
+  ErrorCode WriteBack(const std::string& source, const std::string& target) const;
   // Puts the committed replacement open at `file` in place of `target`.
   ErrorCode PutInPlace(HANDLE file, const std::string& target) const;
 

@@ -92,16 +92,6 @@ bool IsEntryItself(const std::wstring& final, const std::wstring& directoryFinal
 // The same for an open handle.
 bool IsEntryItself(HANDLE handle, const std::wstring& directoryFinal, const std::wstring& name);
 
-// Puts the bytes of the file `source` in place of the existing `target`
-// and removes `source`, keeping `target` the same file: ReplaceFileW for a
-// plain file (it keeps attributes, ACL, creation time and short name), the
-// bytes written over it in place for a link or a file with several hard
-// links. ReplaceFileW moves the replaced file aside as `target` +
-// kTemporarySuffix, so that an interruption between its renames leaves a
-// file that the next start removes. Called again after an interruption, it
-// finishes the job (Win32Replace.cpp).
-ErrorCode ReplaceExisting(const std::wstring& source, const std::wstring& target);
-
 // The input file read through `file`, open for reading, which it takes
 // over: kAccessDenied (and `file` closed) for anything but a file on disk.
 ErrorCode ReadThrough(Handle& file, std::unique_ptr<InputFile>& out);

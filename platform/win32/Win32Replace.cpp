@@ -12,42 +12,20 @@
 namespace o2t {
 namespace {
 
-// Whether replacing `target` by a rename would give its name another file:
-// a link, a file with several hard links. `targetFile` is open on it.
-bool RenameLosesIdentity(const std::wstring& target, HANDLE targetFile,
-                         const BY_HANDLE_FILE_INFORMATION& info) {
-  if (info.nNumberOfLinks > 1) return true;
-  const DWORD attributes = ::GetFileAttributesW(target.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    return true;
-  }
-  // A link that the system does not mark as one still resolves elsewhere.
-  const std::wstring directory = FinalPathOfDirectory(ParentOf(target));
-  return !directory.empty() && !IsEntryItself(targetFile, directory, LastNameOf(target));
-}
+// Opened only to look at what a name leads to, links followed.
+constexpr RelativeOpen kToInspect{0, kShareAll, FILE_OPEN, kFollowing};
 
-// Writes the bytes of `source` over `target` in place, makes them durable,
-// then removes `source`. Room for a larger content is reserved first, so
-// that a full disk usually fails before the target changes.
-ErrorCode WriteBackOver(const std::wstring& source, const std::wstring& target) {
-  Handle in(::CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!in.IsOpen()) return ::GetLastError();
+// Writes the bytes of the file open at `in` over the one open at `out`, in
+// place, and makes them durable. Room for a larger content is reserved
+// first, so that a full disk usually fails before the target changes.
+ErrorCode WriteBytesOver(HANDLE in, HANDLE out) {
   LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(in.Get(), &size)) return ::GetLastError();
-  Handle out(::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!out.IsOpen()) return ::GetLastError();
-  if (::GetFileType(out.Get()) != FILE_TYPE_DISK) return ERROR_ACCESS_DENIED;
-  // Written only where the target's name puts it: a link swapped in since
-  // the checks, or one the system follows unmarked, takes no byte out.
-  if (const ErrorCode code = CheckInsideItsDirectory(out.Get(), target); code != kOk) return code;
+  if (!::GetFileSizeEx(in, &size)) return ::GetLastError();
   LARGE_INTEGER current{};
-  if (::GetFileSizeEx(out.Get(), &current) && size.QuadPart > current.QuadPart) {
+  if (::GetFileSizeEx(out, &current) && size.QuadPart > current.QuadPart) {
     FILE_ALLOCATION_INFO allocation{};
     allocation.AllocationSize = size;
-    if (!::SetFileInformationByHandle(out.Get(), FileAllocationInfo, &allocation,
-                                      sizeof allocation) &&
+    if (!::SetFileInformationByHandle(out, FileAllocationInfo, &allocation, sizeof allocation) &&
         ::GetLastError() == ERROR_DISK_FULL) {
       return ERROR_DISK_FULL;
     }
@@ -55,66 +33,117 @@ ErrorCode WriteBackOver(const std::wstring& source, const std::wstring& target) 
   std::vector<char> buffer(std::size_t{1} << 20);
   for (;;) {
     DWORD got = 0;
-    if (!::ReadFile(in.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+    if (!::ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
       return ::GetLastError();
     }
     if (got == 0) break;
-    if (const ErrorCode code = WriteAll(out.Get(), buffer.data(), got); code != kOk) return code;
+    if (const ErrorCode code = WriteAll(out, buffer.data(), got); code != kOk) return code;
   }
-  if (!::SetFilePointerEx(out.Get(), size, nullptr, FILE_BEGIN) || !::SetEndOfFile(out.Get())) {
+  if (!::SetFilePointerEx(out, size, nullptr, FILE_BEGIN) || !::SetEndOfFile(out)) {
     return ::GetLastError();
   }
-  // The staged bytes may go only once the target holds them for good.
-  if (!::FlushFileBuffers(out.Get())) return ::GetLastError();
-  if (const DWORD error = out.Close(); error != 0) return error;
-  in.Close();
-  return ::DeleteFileW(source.c_str()) ? kOk : ::GetLastError();
+  return ::FlushFileBuffers(out) ? kOk : ::GetLastError();
 }
 
 }  // namespace
 
-ErrorCode ReplaceExisting(const std::wstring& source, const std::wstring& target) {
+void Win32Directory::RemoveLeftover(const std::string& name) const {
+  Entry left;
+  if (OpenEntry(name, DELETE | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, left) ==
+          kOk &&
+      !left.Has(FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY) &&
+      ::GetFileType(left.handle.Get()) == FILE_TYPE_DISK && SeenAsItself(left.handle.Get(), name) &&
+      ClearReadOnly(left.handle.Get(), left.tag.FileAttributes) == kOk) {
+    MarkForDeletion(left.handle.Get());
+  }
+}
+
+ErrorCode Win32Directory::WriteBack(const std::string& source, const std::string& target) const {
+  Handle in;
+  if (const ErrorCode code =
+          OpenRelative(handle_.Get(), Wide(source),
+                       {GENERIC_READ | DELETE, FILE_SHARE_READ, FILE_OPEN, kNoDirectory}, in);
+      code != kOk) {
+    return code;
+  }
+  Handle out;
+  if (const ErrorCode code =
+          OpenRelative(handle_.Get(), Wide(target),
+                       {GENERIC_WRITE, FILE_SHARE_READ, FILE_OPEN, kNoDirectory}, out);
+      code != kOk) {
+    return code;
+  }
+  if (::GetFileType(out.Get()) != FILE_TYPE_DISK) return kAccessDenied;
+  // Written only where the target's name puts it: a link swapped in since
+  // the checks, or one the system follows unmarked, takes no byte out.
+  if (const std::wstring final = FinalPathOf(out.Get());
+      !final.empty() && !final_.empty() && !LiesInside(final, final_)) {
+    return kAccessDenied;
+  }
+  if (const ErrorCode code = WriteBytesOver(in.Get(), out.Get()); code != kOk) return code;
+  if (const DWORD error = out.Close(); error != 0) return error;
+  // The staged bytes go only now that the target holds them for good.
+  if (!MarkForDeletion(in.Get())) return ::GetLastError();
+  return in.Close();
+}
+
+ErrorCode Win32Directory::ReplaceExisting(const std::string& source,
+                                          const std::string& target) const {
   bool writeBack = false;
   {
-    const Handle targetFile(OpenToInspect(target));
-    if (!targetFile.IsOpen()) return ::GetLastError();
+    Handle targetFile;
+    if (const ErrorCode code = OpenRelative(handle_.Get(), Wide(target), kToInspect, targetFile);
+        code != kOk) {
+      return code;
+    }
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(targetFile.Get(), &info)) return ::GetLastError();
-    const Handle sourceFile(OpenToInspect(source));
+    Handle sourceFile;
     BY_HANDLE_FILE_INFORMATION sourceInfo{};
-    if (sourceFile.IsOpen() && ::GetFileInformationByHandle(sourceFile.Get(), &sourceInfo) &&
-        SameFile(sourceInfo, info)) {
+    if (OpenRelative(handle_.Get(), Wide(source), kToInspect, sourceFile) == kOk &&
+        ::GetFileInformationByHandle(sourceFile.Get(), &sourceInfo) && SameFile(sourceInfo, info)) {
       return kOk;  // already in place
     }
-    writeBack = RenameLosesIdentity(target, targetFile.Get(), info);
+    // A rename would give the name another file: a link (marked, or one
+    // the system follows unmarked), a file with several hard links.
+    DWORD attributes = 0;
+    writeBack = info.nNumberOfLinks > 1 ||
+                (Attributes(target, attributes) == kOk &&
+                 (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) ||
+                !IsEntryItself(targetFile.Get(), final_, Wide(target));
   }
-  if (writeBack) return WriteBackOver(source, target);
+  if (writeBack) return WriteBack(source, target);
   // The replaced file steps aside under a name of ours, never under one
   // the system picks: where ReplaceFileW is cut short between its renames
   // (a kill, a power cut, a failed second rename), what it leaves is a
   // temporary file that the next start knows and removes.
-  const std::wstring aside = target + Wide(kTemporarySuffix);
-  ::DeleteFileW(aside.c_str());
-  if (::ReplaceFileW(target.c_str(), source.c_str(), aside.c_str(), REPLACEFILE_WRITE_THROUGH,
-                     nullptr, nullptr)) {
+  const std::string aside = target + std::string(kTemporarySuffix);
+  RemoveLeftover(aside);
+  // ReplaceFileW takes the paths of all three, which must still lead here.
+  if (const ErrorCode code = StillHere(); code != kOk) return code;
+  if (::ReplaceFileW(At(target).c_str(), At(source).c_str(), At(aside).c_str(),
+                     REPLACEFILE_WRITE_THROUGH, nullptr, nullptr)) {
     // Held for a moment by a scanner, it goes with the run's other
     // leftovers at the end.
-    ::DeleteFileW(aside.c_str());
+    RemoveLeftover(aside);
     return kOk;
   }
   const DWORD error = ::GetLastError();
-  if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
-    // Where the target has stepped aside and the source kept its name,
-    // what remains is the move of a first creation.
-    if (::GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES &&
-        ::GetLastError() == ERROR_FILE_NOT_FOUND &&
-        ::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
-      ::DeleteFileW(aside.c_str());
-      return kOk;
-    }
+  if (error != ERROR_UNABLE_TO_MOVE_REPLACEMENT && error != ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
     return error;
   }
-  return error;
+  // Where the target has stepped aside and the source kept its name, what
+  // remains is the move of a first creation.
+  Entry entry;
+  DWORD attributes = 0;
+  if (Attributes(target, attributes) != kFileNotFound ||
+      OpenEntry(source, DELETE, kShareAll, entry) != kOk || !IsItselfOrMarked(entry, source) ||
+      MoveInto(entry.handle.Get(), target) != kOk) {
+    return error;
+  }
+  entry.handle.Close();
+  RemoveLeftover(aside);
+  return kOk;
 }
 
 ErrorCode Win32Directory::OpenReplacement(const std::string& name, Durability /*durability*/,
@@ -134,14 +163,7 @@ ErrorCode Win32Directory::OpenReplacement(const std::string& name, Durability /*
   // A plain file that an interrupted run left there goes, whatever its
   // attributes; whatever else stands at the name is never opened.
   const std::string temporary = name + std::string(kTemporarySuffix);
-  if (Entry left; OpenEntry(temporary, DELETE | FILE_WRITE_ATTRIBUTES,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, left) == kOk &&
-                  !left.Has(FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY) &&
-                  ::GetFileType(left.handle.Get()) == FILE_TYPE_DISK &&
-                  SeenAsItself(left.handle.Get(), temporary) &&
-                  ClearReadOnly(left.handle.Get(), left.tag.FileAttributes) == kOk) {
-    MarkForDeletion(left.handle.Get());
-  }
+  RemoveLeftover(temporary);
   Handle file;
   if (const ErrorCode code = CreateHere(temporary, 0, file); code != kOk) {
     return code == kAlreadyExists ? ERROR_FILE_EXISTS : code;
@@ -176,9 +198,7 @@ ErrorCode Win32Directory::Replace(const std::string& from, const std::string& to
   std::string stored;
   if (const ErrorCode code = CheckWritable(to, exists, stored); code != kOk) return code;
   if (exists) {
-    // ReplaceFileW takes the paths of both files.
-    if (const ErrorCode code = StillHere(); code != kOk) return code;
-    const ErrorCode code = ReplaceExisting(At(from), At(stored));
+    const ErrorCode code = ReplaceExisting(from, stored);
     if (code != ERROR_UNABLE_TO_REMOVE_REPLACED) return code;
     // Both are unchanged; the reason is the target's.
     const ErrorCode why = CheckWritable(to, exists, stored);

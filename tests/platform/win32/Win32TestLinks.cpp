@@ -12,6 +12,12 @@
 namespace o2t {
 namespace {
 
+// A literal path ("\\?\C:\...") in the form of the native API
+// ("\??\C:\..."), which a junction holds.
+std::wstring NativePath(const std::wstring& path) {
+  return path.starts_with(L"\\\\?\\") ? L"\\??\\" + path.substr(4) : path;
+}
+
 // A junction at `link` to the directory whose native path is `target`:
 // false where the system makes none (Wine).
 bool MakeJunction(const std::wstring& link, const std::wstring& target) {
