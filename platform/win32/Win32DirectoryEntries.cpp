@@ -1,6 +1,8 @@
 // The base's own entries in a directory held open on Windows: each found
 // by the system as a path is, a link at it followed only by the owner rule,
 // and every handle opened through the held directory's.
+#include <vector>
+
 #include "platform/win32/Win32Directory.h"
 #include "platform/win32/Win32Links.h"
 #include "platform/win32/Win32Relative.h"
@@ -52,11 +54,21 @@ bool Win32Directory::LongName(const std::string& name, std::string& stored) cons
     if (SameName(LastNameOf(final), wide)) stored = Utf8(LastNameOf(final));
     return true;
   }
-  // An entry of this directory by another long name: `name` is its short
-  // name. Anything else is what a link at `name` leads to.
-  if (!IsEntryItself(final, final_, LastNameOf(final))) return true;
-  stored = Utf8(LastNameOf(final));
-  return false;
+  // Another file opened by that name: a link at it, or the entry whose
+  // short name it is. Only the listing tells which, as the system's search
+  // by that name would.
+  std::vector<DirectoryEntry> entries;
+  if (ListThrough(handle_.Get(), entries) != kOk) return true;
+  for (const DirectoryEntry& entry : entries) {
+    if (SameName(Wide(entry.name), wide)) return true;
+  }
+  for (const DirectoryEntry& entry : entries) {
+    if (SameName(Wide(entry.shortName), wide)) {
+      stored = entry.name;
+      return false;
+    }
+  }
+  return true;
 }
 
 ErrorCode Win32Directory::CheckLinkRule(const std::string& name) const {

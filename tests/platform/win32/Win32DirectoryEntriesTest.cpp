@@ -65,7 +65,8 @@ const EntryCall kWriters[] = {
 // A link of the host at a base's name, which Wine follows without marking
 // it, is followed only where it leads inside the directory: one leading
 // out is neither read, nor a file on disk, nor written through, nor a work
-// file; one leading in is read as its target, and is no work file either.
+// file; one leading in is read and replaced as its target, and is no
+// work file either.
 TEST_F(Win32DirectoryEntriesTest, ALinkAtANameIsFollowedOnlyInsideTheDirectory) {
   disk::MakeDirectory(At("outside"));
   disk::WriteFile(At("outside\\secret.dat"), "secret");
@@ -96,6 +97,13 @@ TEST_F(Win32DirectoryEntriesTest, ALinkAtANameIsFollowedOnlyInsideTheDirectory) 
   EXPECT_TRUE(facts.isDiskFile);
   EXPECT_EQ(facts.size, 5u);
   EXPECT_EQ(base->CheckOwnWorkFile("in.dat"), kAccessDenied);
+  // Its replacement goes to the file it leads to, written over in place:
+  // the link stays a link.
+  EXPECT_EQ(base->CheckReplaceable("in.dat"), kOk);
+  ASSERT_EQ(base->Replace("staged", "in.dat", Durability::kDurable), kOk);
+  EXPECT_EQ(disk::ReadFile(At("base\\real.dat")), "staged");
+  EXPECT_EQ(disk::EntryNames(At("base\\")),
+            (std::vector<std::string>{"in.dat", "out.dat", "real.dat"}));
 }
 
 // A link in a tree is removed as itself and never entered, so what it
