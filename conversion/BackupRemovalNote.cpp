@@ -2,15 +2,16 @@
 #include "conversion/BackupRemovalNote.h"
 
 #include "conversion/FailureNotes.h"
-#include "platform/FileSystem.h"
+#include "platform/Directory.h"
 
 namespace o2t {
 
-std::string BackupRemovalNote(FileSystem& fs, const std::string& backupDir) {
+std::string BackupRemovalNote(Directory& base, const std::string& backupName,
+                              std::string_view separator) {
   std::string entry;
-  fs.FindTreeObstacle(backupDir, entry);
+  base.FindTreeObstacle(backupName, entry);
   std::string shown = "BackUp";
-  if (!entry.empty()) shown.append(fs.Separator()).append(ShownName(entry));
+  if (!entry.empty()) shown.append(separator).append(ShownName(entry));
   return BaseNote(shown, step::kRemoveBackup);
 }
 

@@ -2,15 +2,17 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace o2t {
 
-class FileSystem;
+class Directory;
 
-// "BackUp" + separator + the entry that keeps the tree at `backupDir` from
-// going (FileSystem::FindTreeObstacle), then ": удаление каталога"; just
-// "BackUp: ..." when the directory itself is the obstacle or the system
-// cannot tell which entry is.
-std::string BackupRemovalNote(FileSystem& fs, const std::string& backupDir);
+// "BackUp" + separator + the entry that keeps the tree `backupName` of the
+// held `base` from going (Directory::FindTreeObstacle), then ": удаление
+// каталога"; just "BackUp: ..." when the directory itself is the obstacle
+// or the system cannot tell which entry is.
+std::string BackupRemovalNote(Directory& base, const std::string& backupName,
+                              std::string_view separator);
 
 }  // namespace o2t

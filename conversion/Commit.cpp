@@ -25,8 +25,7 @@ void ConversionRun::PutInPlace(const std::vector<CommitEntry>& entries, bool res
     // A scanner may be looking at the staged file, just written, or at the
     // table: a hold of a moment is waited out.
     const ErrorCode code = RetryWhileHeld(fs_, [&] {
-      return fs_.ReplaceFile(locations_.dataDir + entry.staged, locations_.dataDir + entry.original,
-                             Durability::kDeferred);
+      return DataDirectory().Replace(entry.staged, entry.original, Durability::kDeferred);
     });
     if (code == kOk) continue;
     // The interrupted run put it in place, unless something else took the
@@ -45,32 +44,32 @@ void ConversionRun::FinishBase() {
   // marker and the journal's removal, which say the base is converted,
   // stop the run. An indexer may be looking at a file of the backup
   // directory for a moment.
-  const std::string& backupDir = locations_.backupDir;
-  if (fs_.DirectoryExists(backupDir)) {
-    const ErrorCode code = RetryWhileHeld(fs_, [&] { return fs_.DeleteDirectoryTree(backupDir); });
-    if (code != kOk && fs_.DirectoryExists(backupDir)) {
-      finishWarnings_.emplace_back(code, BackupRemovalNote(fs_, backupDir));
+  Directory& base = BaseDirectory();
+  Directory& dataDir = DataDirectory();
+  const std::string backup = BackupName();
+  if (BackupMayExist()) {
+    const ErrorCode code = RetryWhileHeld(fs_, [&] { return base.RemoveTree(backup); });
+    if (code != kOk && BackupMayExist()) {
+      finishWarnings_.emplace_back(code, BackupRemovalNote(base, backup, separator_));
     }
   }
-  // One flush of the base directory puts the renames of the commit and the
-  // removal of the backup directory (of this start or an interrupted one)
-  // on disk before the journal's removal can get there: a flush of the data
-  // directory alone would let the backup directory come back after a power
-  // cut, with no journal left to remove it again.
-  const std::string baseDir = backupDir.substr(0, backupDir.rfind(fs_.Separator()) + 1);
-  if (const ErrorCode code = fs_.FlushDirectory(baseDir); code != kOk) {
-    throw EInOutError(code, BaseNote("DBF", step::kFlush));
+  // The sync of the data directory puts the renames of the commit on disk,
+  // that of the program's directory the removal of the backup directory (of
+  // this start or an interrupted one), both before the journal's removal
+  // can get there: without the second the backup directory could come back
+  // after a power cut, with no journal left to remove it again.
+  for (Directory* synced : {&dataDir, &base}) {
+    if (const ErrorCode code = synced->Sync(); code != kOk) {
+      throw EInOutError(code, BaseNote("DBF", step::kFlush));
+    }
   }
-  if (const ErrorCode code =
-          RetryWhileHeld(fs_, [&] { return fs_.CreateEmptyFile(locations_.markerFile); });
+  if (const ErrorCode code = RetryWhileHeld(fs_, [&] { return dataDir.CreateEmpty(MarkerName()); });
       code != kOk) {
     throw EInOutError(code, MarkerNote());
   }
   // Every table is safe by now: a template that cannot be copied leaves
   // "MaskObj.dat" as converted and must not keep the base unfinished.
-  templateFailure_ =
-      CopyTemplate(fs_, templateBytes_, locations_.dataDir + "MaskObj.dat", &progressFiles_);
-  Directory& dataDir = DataDirectory();
+  templateFailure_ = CopyTemplate(dataDir, templateBytes_, "MaskObj.dat", &progressFiles_);
   RemoveLeftoverWorkFiles(dataDir, separator_, &finishWarnings_);
   // A scanner may be looking at the journal too, written at the commit.
   if (const ErrorCode code = RetryWhileHeld(
@@ -103,8 +102,7 @@ bool ConversionRun::FinishInterruptedRun() {
 bool ConversionRun::HoldsStagedBytes(const CommitEntry& entry) {
   if (!entry.print) return false;
   ContentDigest digest;
-  if (const ErrorCode code =
-          DigestFile(fs_, locations_.dataDir + entry.original, digest, &progressFiles_);
+  if (const ErrorCode code = DigestTable(DataDirectory(), entry.original, digest, &progressFiles_);
       code != kOk) {
     throw EInOutError(code, DataFileNote(separator_, entry.original, step::kReadTable));
   }
@@ -116,7 +114,7 @@ void ConversionRun::CheckStagedFiles(const std::vector<CommitEntry>& entries) {
   // have changed since stops the start before anything is put in place. A
   // missing one was put in place already.
   for (const CommitEntry& entry : entries) {
-    const ErrorCode code = fs_.CheckOwnWorkFile(locations_.dataDir + entry.staged);
+    const ErrorCode code = DataDirectory().CheckOwnWorkFile(entry.staged);
     if (code == kFileNotFound) continue;
     if (code == kAccessDenied) {
       throw EInOutError(code, DataFileNote(separator_, entry.staged, text::kStagedNotOwn));

@@ -45,14 +45,44 @@ Directory& ConversionRun::DataDirectory() {
   return *held;
 }
 
+Directory& ConversionRun::BaseDirectory() {
+  if (baseDir_ == nullptr) {
+    const std::string& backupDir = locations_.backupDir;
+    const std::string path = backupDir.substr(0, backupDir.size() - BackupName().size());
+    if (fs_.OpenDirectory(path, baseDir_) != kOk) {
+      baseDir_.reset();
+      throw EInOutError(kPathNotFound, BaseNote("DBF", step::kOpenDataDir));
+    }
+  }
+  return *baseDir_;
+}
+
+std::string ConversionRun::MarkerName() const {
+  return locations_.markerFile.substr(locations_.dataDir.size());
+}
+
+std::string ConversionRun::BackupName() const {
+  const std::string& backupDir = locations_.backupDir;
+  return backupDir.substr(backupDir.rfind(separator_) + separator_.size());
+}
+
+bool ConversionRun::BackupMayExist() {
+  FileFacts facts;
+  const ErrorCode code = BaseDirectory().InspectFollowed(BackupName(), facts);
+  if (code == kOk) return facts.isDirectory;
+  return code != kFileNotFound && code != kPathNotFound;
+}
+
 void ConversionRun::ReadTemplateFirst() {
   ReadTemplate(fs_, templatePath_, templateBytes_, TemplateLimit(source_), &progressFiles_);
   if (progress_ != nullptr) progress_->TemplateRead(templateBytes_.size());
 }
 
-EInOutError ConversionRun::WithProtectionCause(EInOutError error, const std::string& path) {
+EInOutError ConversionRun::WithProtectionCause(EInOutError error, const std::string& name) {
   FileFacts facts;
-  if (error.Code() != kAccessDenied || fs_.InspectFile(path, facts) != kOk) return error;
+  if (error.Code() != kAccessDenied || DataDirectory().InspectFollowed(name, facts) != kOk) {
+    return error;
+  }
   if (!facts.isDiskFile) return error.SetCause(FailureCause::kNotADiskFile);
   // A file may carry several: the line names the first, the next start
   // the next.
@@ -63,9 +93,7 @@ EInOutError ConversionRun::WithProtectionCause(EInOutError error, const std::str
 }
 
 std::string ConversionRun::MarkerNote() const {
-  return DataFileNote(separator_,
-                      std::string_view(locations_.markerFile).substr(locations_.dataDir.size()),
-                      step::kCreateMarker);
+  return DataFileNote(separator_, MarkerName(), step::kCreateMarker);
 }
 
 std::string ConversionRun::JournalPath() const {
@@ -81,19 +109,19 @@ bool ConversionRun::HasInterruptedRun() {
 bool ConversionRun::BaseIsConverted() {
   // Whatever its date: copy tools and archives that lose times give the
   // marker 1970, and converting a base twice shifts every column again.
+  Directory* dataDir = HeldDataDirectory();
   FileFacts facts;
-  return fs_.InspectFile(locations_.markerFile, facts) == kOk &&
-         !fs_.DirectoryExists(locations_.markerFile);
+  return dataDir != nullptr && dataDir->InspectFollowed(MarkerName(), facts) == kOk &&
+         !facts.isDirectory;
 }
 
 void ConversionRun::ConvertBase() {
-  // What the run writes of its own (staged files, the journal) and removes
-  // goes through the held data directory. The tables themselves, the
-  // marker, the template's copy, the backup directory and the check that a
-  // work file is the program's own still go by path: their reads follow
-  // links by the backend's rules, and their replacement chooses rename or
-  // write-back there.
+  // Every entry the run reads, writes or removes goes through the held data
+  // directory (its tables, its own files, the marker, the template's copy)
+  // or the held program's directory ("BackUp"): whatever takes their names
+  // meanwhile, the run acts on the directories it opened.
   Directory& dataDir = DataDirectory();
+  BaseDirectory();
   // Without the template "MaskObj.dat" would keep the old product's rows
   // for good, the marker refusing every later start.
   ReadTemplateFirst();
@@ -109,7 +137,7 @@ void ConversionRun::ConvertBase() {
   if (progress_ != nullptr) progress_->TablesListed(tables.size());
 
   Checked({}, [&] { CheckNamesDistinct(tables); });
-  Checked({}, [&] { CheckTableNames(fs_, locations_.dataDir, dataDir.NamesIgnoreCase(), tables); });
+  Checked({}, [&] { CheckTableNames(dataDir, separator_, tables); });
   const std::vector<std::optional<std::uint64_t>> sizes = CheckTables(tables);
 
   std::vector<CommitEntry> staged;
@@ -166,7 +194,7 @@ std::vector<std::optional<std::uint64_t>> ConversionRun::CheckTables(
     const std::string& name = tables[index].name;
     Checked(name, [&] {
       FileFacts facts;
-      if (const ErrorCode code = fs_.InspectFile(locations_.dataDir + name, facts); code != kOk) {
+      if (const ErrorCode code = DataDirectory().InspectFollowed(name, facts); code != kOk) {
         throw EInOutError(code, DataFileNote(separator_, name, step::kReadTable));
       }
       // A FIFO would block the run, a device feed it without end.
@@ -209,19 +237,20 @@ bool ConversionRun::Checked(std::string_view table, const std::function<void()>&
 
 void ConversionRun::CheckFinish() {
   Checked({}, [&] {
-    if (const ErrorCode code = fs_.CheckReplaceable(locations_.markerFile); code != kOk) {
+    if (const ErrorCode code = DataDirectory().CheckReplaceable(MarkerName()); code != kOk) {
       throw EInOutError(code, MarkerNote());
     }
   });
-  if (fs_.DirectoryExists(locations_.backupDir)) {
+  if (BackupMayExist()) {
+    Directory& base = BaseDirectory();
     Checked({}, [&] {
-      if (const ErrorCode code = fs_.CheckTreeRemovable(locations_.backupDir); code != kOk) {
-        throw EInOutError(code, BackupRemovalNote(fs_, locations_.backupDir));
+      if (const ErrorCode code = base.CheckTreeRemovable(BackupName());
+          code != kOk && code != kFileNotFound) {
+        throw EInOutError(code, BackupRemovalNote(base, BackupName(), separator_));
       }
     });
     if (progress_ != nullptr && progress_->WantsAccount()) {
-      progress_->BackupMeasured(
-          MeasureTree(fs_, locations_.backupDir + std::string(fs_.Separator())));
+      progress_->BackupMeasured(MeasureTree(base, BackupName()));
     }
   }
 }

@@ -87,11 +87,22 @@ class ConversionRun {
   Directory* HeldDataDirectory();
   // The same, or the stop of a base without its data directory.
   Directory& DataDirectory();
+  // The program's directory, which holds "BackUp": held from the first
+  // call on, as the data directory is, or the stop of a base without it.
+  Directory& BaseDirectory();
+  // The names of the marker in the data directory and of the backup
+  // directory in the program's.
+  std::string MarkerName() const;
+  std::string BackupName() const;
+  // Whether the backup directory may be there (a link to one followed):
+  // false only when it is known to be missing or no directory, so that a
+  // failed look never passes for its absence.
+  bool BackupMayExist();
   std::string JournalPath() const;
   // Reads the template, or stops the start with why it cannot be.
   void ReadTemplateFirst();
   // Gives a failure to write over a table the attribute that caused it.
-  EInOutError WithProtectionCause(EInOutError error, const std::string& path);
+  EInOutError WithProtectionCause(EInOutError error, const std::string& name);
   // The note of a failure to create the marker.
   std::string MarkerNote() const;
   // Refuses, before anything is read or written, an entry that is not a file
@@ -124,7 +135,7 @@ class ConversionRun {
   // The steps after the tables: backup, marker, template, clean-up.
   void FinishBase();
   // Stops the start when a staged file named by the journal is not the
-  // program's own (FileSystem::CheckOwnWorkFile: 5, with a note), or does
+  // program's own (Directory::CheckOwnWorkFile: 5, with a note), or does
   // not hold what the journal says it holds (31, naming it).
   void CheckStagedFiles(const std::vector<CommitEntry>& entries);
 
@@ -133,6 +144,7 @@ class ConversionRun {
   // What the notes put between "DBF" and a name: shown text, not a path.
   std::string separator_;
   std::unique_ptr<Directory> dataDir_;
+  std::unique_ptr<Directory> baseDir_;
   TCellTable& source_;
   TCellTable& target_;
   std::string templatePath_;

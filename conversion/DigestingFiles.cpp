@@ -56,13 +56,6 @@ std::unique_ptr<OutputFile> DigestingFiles::Wrap(std::unique_ptr<OutputFile> fil
                                            withSha256_ ? &sha256_ : nullptr);
 }
 
-ErrorCode DigestFile(FileSystem& fs, const std::string& path, ContentDigest& digest,
-                     FileWrapper* wrapper) {
-  digest = ContentDigest();
-  return ReadWhole([&](std::unique_ptr<InputFile>& in) { return fs.OpenInput(path, in); }, wrapper,
-                   [&digest](const char* data, std::size_t size) { digest.Add(data, size); });
-}
-
 ErrorCode DigestFile(Directory& directory, const std::string& name, ContentDigest& digest,
                      FileWrapper* wrapper) {
   digest = ContentDigest();
@@ -71,11 +64,19 @@ ErrorCode DigestFile(Directory& directory, const std::string& name, ContentDiges
       [&digest](const char* data, std::size_t size) { digest.Add(data, size); });
 }
 
-std::string Sha256OfFile(FileSystem& fs, const std::string& path, FileWrapper* wrapper) {
+ErrorCode DigestTable(Directory& directory, const std::string& name, ContentDigest& digest,
+                      FileWrapper* wrapper) {
+  digest = ContentDigest();
+  return ReadWhole([&](std::unique_ptr<InputFile>& in) { return directory.OpenFollowed(name, in); },
+                   wrapper,
+                   [&digest](const char* data, std::size_t size) { digest.Add(data, size); });
+}
+
+std::string Sha256OfTable(Directory& directory, const std::string& name, FileWrapper* wrapper) {
   Sha256 sha256;
   const ErrorCode code =
-      ReadWhole([&](std::unique_ptr<InputFile>& in) { return fs.OpenInput(path, in); }, wrapper,
-                [&sha256](const char* data, std::size_t size) { sha256.Add(data, size); });
+      ReadWhole([&](std::unique_ptr<InputFile>& in) { return directory.OpenFollowed(name, in); },
+                wrapper, [&sha256](const char* data, std::size_t size) { sha256.Add(data, size); });
   return code == kOk ? sha256.Hex() : std::string();
 }
 

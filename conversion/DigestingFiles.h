@@ -37,14 +37,15 @@ class DigestingFiles final : public FileWrapper {
   Sha256 sha256_;
 };
 
-// The fingerprint of the file at `path` as it is now, read as `wrapper`
-// wraps it.
-ErrorCode DigestFile(FileSystem& fs, const std::string& path, ContentDigest& digest,
-                     FileWrapper* wrapper = nullptr);
-// The fingerprint of the file `name` of `directory`, likewise.
+// The fingerprint of the file `name` of `directory` as it is now, a link
+// at it not followed (a work file of the run), read as `wrapper` wraps it.
 ErrorCode DigestFile(Directory& directory, const std::string& name, ContentDigest& digest,
                      FileWrapper* wrapper = nullptr);
-// Its SHA-256 in hexadecimal, or empty when it cannot be read.
-std::string Sha256OfFile(FileSystem& fs, const std::string& path, FileWrapper* wrapper = nullptr);
+// The same for a table, found as a path finds it (Directory::OpenFollowed).
+ErrorCode DigestTable(Directory& directory, const std::string& name, ContentDigest& digest,
+                      FileWrapper* wrapper = nullptr);
+// The SHA-256 of a table in hexadecimal, or empty when it cannot be read.
+std::string Sha256OfTable(Directory& directory, const std::string& name,
+                          FileWrapper* wrapper = nullptr);
 
 }  // namespace o2t

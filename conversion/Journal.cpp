@@ -202,8 +202,8 @@ bool ReadJournal(FileSystem& fs, Directory& dataDir, const std::string& path,
   // A journal that another user wrote, or may have changed, would let them
   // choose what the commit writes where: it is never acted on.
   // Whether it exists at all is for the reading to find out.
-  const ErrorCode trust = fs.CheckOwnWorkFile(path);
-  if (trust != kOk && trust != kFileNotFound && trust != kPathNotFound) {
+  const ErrorCode trust = dataDir.CheckOwnWorkFile(name);
+  if (trust != kOk && trust != kFileNotFound) {
     if (trust != kAccessDenied) throw EInOutError(trust);
     throw EInOutError(trust, DataFileNote(separator, name, text::kJournalNotOwn));
   }

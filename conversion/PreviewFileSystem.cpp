@@ -5,6 +5,7 @@
 #include <array>
 
 #include "platform/ForwardingDirectory.h"
+#include "platform/PathEntries.h"
 #include "platform/TextEncoding.h"
 
 namespace o2t {
@@ -60,26 +61,35 @@ class PreviewDirectory final : public ForwardingDirectory {
     if (path_.empty()) return fs_.Refuse();
     return fs_.DeleteFile(path_ + name) ? kOk : kAccessDenied;
   }
-  // The base's own entries read as the view shows them at its path.
+  // The base's own entries read as the view shows them at its path: gone
+  // when it moved or removed them, found at their old name when moved.
   ErrorCode OpenFollowed(const std::string& name, std::unique_ptr<InputFile>& out) override {
-    if (path_.empty()) return ForwardingDirectory::OpenFollowed(name, out);
-    return fs_.OpenInput(path_ + name, out);
+    out.reset();
+    return InView(name, [&](const std::string& beneath) {
+      return ForwardingDirectory::OpenFollowed(beneath, out);
+    });
   }
   ErrorCode InspectFollowed(const std::string& name, FileFacts& facts) override {
-    if (path_.empty()) return ForwardingDirectory::InspectFollowed(name, facts);
-    return fs_.InspectFile(path_ + name, facts);
+    facts = {};
+    return InView(name, [&](const std::string& beneath) {
+      return ForwardingDirectory::InspectFollowed(beneath, facts);
+    });
   }
   ErrorCode IdentifyFollowed(const std::string& name, FileIdentity& identity) override {
-    if (path_.empty()) return ForwardingDirectory::IdentifyFollowed(name, identity);
-    return fs_.IdentifyFile(path_ + name, identity);
+    identity = {};
+    return InView(name, [&](const std::string& beneath) {
+      return ForwardingDirectory::IdentifyFollowed(beneath, identity);
+    });
   }
   ErrorCode CheckReplaceable(const std::string& name) override {
-    if (path_.empty()) return ForwardingDirectory::CheckReplaceable(name);
-    return fs_.CheckReplaceable(path_ + name);
+    return InView(name, [&](const std::string& beneath) {
+      return ForwardingDirectory::CheckReplaceable(beneath);
+    });
   }
   ErrorCode CheckOwnWorkFile(const std::string& name) override {
-    if (path_.empty()) return ForwardingDirectory::CheckOwnWorkFile(name);
-    return fs_.CheckOwnWorkFile(path_ + name);
+    return InView(name, [&](const std::string& beneath) {
+      return ForwardingDirectory::CheckOwnWorkFile(beneath);
+    });
   }
   // A replacement is written into nothing, as a new file is.
   ErrorCode OpenReplacement(const std::string& /*name*/, Durability /*durability*/,
@@ -93,6 +103,18 @@ class PreviewDirectory final : public ForwardingDirectory {
   // view does: a call added to Directory changes nothing in a preview
   // until it is named here.
   ErrorCode Around(const ForwardedCall& call, FunctionRef<ErrorCode()> passOn) override;
+
+  // Runs `read` on the name beneath the view of the entry `name`: 2 when
+  // the view moved or removed it. A directory reached from another one
+  // shows what is beneath.
+  template <typename Read>
+  ErrorCode InView(const std::string& name, const Read& read) {
+    if (path_.empty()) return read(name);
+    const std::string path = path_ + name;
+    if (fs_.Gone(path)) return kFileNotFound;
+    const std::string& beneath = fs_.Beneath(path);
+    return read(beneath.size() > path_.size() ? beneath.substr(path_.size()) : name);
+  }
   std::unique_ptr<Directory> WrapDirectory(std::unique_ptr<Directory> opened) override {
     return std::make_unique<PreviewDirectory>(fs_, std::move(opened));
   }
@@ -108,8 +130,8 @@ namespace {
 // a change, refused: an operation added to FileSystem changes nothing in a
 // preview until it is named here.
 constexpr auto kQueries = std::to_array<std::string_view>(
-    {"OpenDirectory", "FindTreeObstacle", "FreeSpace", "CheckTreeRemovable", "CheckHeldDirectories",
-     "LockDirectory", "ReadAttributes", "ReadLink"});
+    {"OpenDirectory", "FreeSpace", "CheckHeldDirectories", "LockDirectory", "ReadAttributes",
+     "ReadLink"});
 
 // A listed name as the program reads it: UTF-8, or Windows-1251 when the
 // bytes are not UTF-8.
@@ -190,19 +212,9 @@ ErrorCode PreviewFileSystem::OpenReplacement(const std::string& /*path*/, Durabi
   return kOk;
 }
 
-ErrorCode PreviewFileSystem::CheckReplaceable(const std::string& path) {
-  if (Gone(path)) return kFileNotFound;
-  return Target().CheckReplaceable(Beneath(path));
-}
-
 ErrorCode PreviewFileSystem::Around(const ForwardedCall& call, FunctionRef<ErrorCode()> passOn) {
   if (std::find(kQueries.begin(), kQueries.end(), call.name) != kQueries.end()) return passOn();
   return Refuse();
-}
-
-ErrorCode PreviewFileSystem::CheckOwnWorkFile(const std::string& path) {
-  if (Gone(path)) return kFileNotFound;
-  return Target().CheckOwnWorkFile(Beneath(path));
 }
 
 ErrorCode PreviewFileSystem::InspectFile(const std::string& path, FileFacts& facts) {
@@ -266,7 +278,9 @@ ErrorCode PreviewFileSystem::MoveFile(const std::string& from, const std::string
   if (InspectFile(to, facts) == kOk) return kAlreadyExists;  // whatever stands there
   // A file that another program holds without letting it be deleted keeps
   // its name too (Windows); read-only or not, any other file may be renamed.
-  if (Target().CheckReplaceable(Beneath(from)) == kSharingViolation) return kSharingViolation;
+  if (CheckReplaceableByPath(Target(), Beneath(from)) == kSharingViolation) {
+    return kSharingViolation;
+  }
   for (Move& move : moves_) {
     if (EqualsIgnoringAsciiCase(move.to, from)) {  // moved on again
       move.to = to;

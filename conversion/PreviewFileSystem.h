@@ -15,8 +15,8 @@ namespace o2t {
 // system beneath. Reads, listings and checks go to that file system. A file
 // moved or deleted with MoveFile or DeleteFile is only remembered, and the
 // view shows it moved or gone from then on. A replacement is written into
-// nothing and only its size kept. Every other change (ReplaceFile,
-// FlushDirectory, CreateEmptyFile, DeleteDirectoryTree, ...) is refused with
+// nothing and only its size kept. Every other change (FlushDirectory,
+// DeleteDirectoryTree, a held directory's Replace, CreateEmpty, ...) is refused with
 // code 5 and counted: the run of a preview never gets that far.
 class PreviewFileSystem final : public ForwardingFileSystem {
  public:
@@ -42,8 +42,6 @@ class PreviewFileSystem final : public ForwardingFileSystem {
   ErrorCode OpenInput(const std::string& path, std::unique_ptr<InputFile>& out) override;
   ErrorCode OpenReplacement(const std::string& path, Durability durability,
                             std::unique_ptr<OutputFile>& out) override;
-  ErrorCode CheckReplaceable(const std::string& path) override;
-  ErrorCode CheckOwnWorkFile(const std::string& path) override;
   ErrorCode InspectFile(const std::string& path, FileFacts& facts) override;
   ErrorCode IdentifyFile(const std::string& path, FileIdentity& identity) override;
   std::optional<int> LastWriteYear(const std::string& path) override;

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "conversion/FailureNotes.h"
-#include "platform/FileSystem.h"
+#include "platform/Directory.h"
 #include "platform/InOutError.h"
 #include "platform/TextEncoding.h"
 
@@ -39,10 +39,9 @@ bool IsWritableTableName(const std::string& name, bool windowsNames) {
   return !HasCharacterWindowsRefuses(name) && name.find(kReplacementCharacter) == std::string::npos;
 }
 
-void CheckTableNames(FileSystem& fs, const std::string& dataDir, bool windowsNames,
+void CheckTableNames(Directory& dataDir, std::string_view separator,
                      const std::vector<DirectoryEntry>& tables) {
-  if (!windowsNames) return;
-  const std::string_view separator = fs.Separator();
+  if (!dataDir.NamesIgnoreCase()) return;
   for (const DirectoryEntry& table : tables) {
     if (HasCharacterWindowsRefuses(table.name)) {
       throw EInOutError(kInvalidName,
@@ -70,8 +69,8 @@ void CheckTableNames(FileSystem& fs, const std::string& dataDir, bool windowsNam
     if (table.shortName.empty() || table.isDirectory) continue;
     FileIdentity byName;
     FileIdentity byShortName;
-    if (fs.IdentifyFile(dataDir + table.name, byName) != kOk || !byName.known) continue;
-    const ErrorCode code = fs.IdentifyFile(dataDir + table.shortName, byShortName);
+    if (dataDir.IdentifyFollowed(table.name, byName) != kOk || !byName.known) continue;
+    const ErrorCode code = dataDir.IdentifyFollowed(table.shortName, byShortName);
     if (code == kOk && byShortName.known && byShortName != byName) {
       throw EInOutError(kAlreadyExists,
                         OneNameNote(separator, table.name, table.shortName, table.shortName));

@@ -3,14 +3,15 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace o2t {
 
-class FileSystem;
+class Directory;
 struct DirectoryEntry;
 
-// Where names are Windows' (`windowsNames`, as Directory::NamesIgnoreCase
+// Where names are Windows' (as the data directory's NamesIgnoreCase
 // tells), stops the run (EInOutError,
 // the note naming the table as shown) on a listed table that Windows could
 // not be trusted to write back under its own name:
@@ -26,7 +27,9 @@ struct DirectoryEntry;
 // - a table whose short name opens another file than its own name does
 //   (asked of the file system through a handle), 183.
 // Tables that differ only in letter case are ConversionRun's own check.
-void CheckTableNames(FileSystem& fs, const std::string& dataDir, bool windowsNames,
+// The tables are entries of the held `dataDir`; `separator` is shown in the
+// notes between "DBF" and a name.
+void CheckTableNames(Directory& dataDir, std::string_view separator,
                      const std::vector<DirectoryEntry>& tables);
 
 // Whether `name` is one that the run could have listed and written back on

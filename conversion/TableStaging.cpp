@@ -20,7 +20,7 @@ void ConversionRun::ConvertTable(const std::string& name) {
   for (std::int32_t column = 0; column < source_.ColCount(); ++column) source_.ClearColumn(column);
   source_.SetColCount(1);
   target_.SetColCount(1);
-  LoadTableFile(fs_, locations_.dataDir + name, source_, &progressFiles_);
+  LoadTableFile(DataDirectory(), name, source_, &progressFiles_);
   target_.SetRowCount(source_.RowCount());
   ApplyColumnLayout(source_, target_, name);
   target_.SetFixedCols(source_.FixedCols());
@@ -51,11 +51,10 @@ void ConversionRun::StageTable(CommitEntry& entry, std::size_t index, std::uint6
   entry.print = CommitEntry::Print{digesting.LastWritten().Size(), digesting.LastWritten().Value()};
   // The original is replaced only at the commit; a table that could not be
   // written over then must stop the run now, while nothing has changed.
-  if (const ErrorCode code = fs_.CheckReplaceable(locations_.dataDir + entry.original);
-      code != kOk) {
+  if (const ErrorCode code = DataDirectory().CheckReplaceable(entry.original); code != kOk) {
     throw WithProtectionCause(
         EInOutError(code, DataFileNote(separator, entry.original, step::kReplaceTable)),
-        locations_.dataDir + entry.original);
+        entry.original);
   }
   if (progress_ != nullptr) {
     TableFacts facts;
@@ -68,7 +67,7 @@ void ConversionRun::StageTable(CommitEntry& entry, std::size_t index, std::uint6
     facts.bytesAfter = entry.print->size;
     if (progress_->WantsAccount()) facts.dropped = DroppedColumnsOf(facts.layout);
     if (digests) {
-      facts.sha256Before = Sha256OfFile(fs_, locations_.dataDir + entry.original, &progressFiles_);
+      facts.sha256Before = Sha256OfTable(DataDirectory(), entry.original, &progressFiles_);
       facts.sha256After = digesting.LastWrittenSha256();
     }
     progress_->TableDone(index, facts);

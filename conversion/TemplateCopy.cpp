@@ -74,9 +74,9 @@ void ReadTemplate(FileSystem& fs, const std::string& templatePath, std::string& 
   throw error;
 }
 
-ErrorCode CopyTemplate(FileSystem& fs, std::string_view bytes, const std::string& target,
+ErrorCode CopyTemplate(Directory& directory, std::string_view bytes, const std::string& target,
                        FileWrapper* wrapper) {
-  return WriteStringToFile(fs, bytes, target, Durability::kDurable, wrapper);
+  return WriteStringToFile(directory, bytes, target, Durability::kDurable, wrapper);
 }
 
 }  // namespace o2t

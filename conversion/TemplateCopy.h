@@ -10,6 +10,7 @@
 
 namespace o2t {
 
+class Directory;
 class FileSystem;
 class FileWrapper;
 class TCellTable;
@@ -31,10 +32,10 @@ std::uint64_t TemplateLimit();
 void ReadTemplate(FileSystem& fs, const std::string& templatePath, std::string& bytes,
                   std::uint64_t limit, FileWrapper* wrapper = nullptr);
 
-// Copies the template's bytes over `target` in one step, durably. A failure
-// leaves `target` unchanged and is returned. The copy is written as
-// `wrapper` wraps it.
-ErrorCode CopyTemplate(FileSystem& fs, std::string_view bytes, const std::string& target,
+// Copies the template's bytes over the file `target` of `directory` in one
+// step, durably. A failure leaves `target` unchanged and is returned. The
+// copy is written as `wrapper` wraps it.
+ErrorCode CopyTemplate(Directory& directory, std::string_view bytes, const std::string& target,
                        FileWrapper* wrapper = nullptr);
 
 // A path as the user finds it: a relative one after the current directory.

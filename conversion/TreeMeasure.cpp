@@ -7,6 +7,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/FileWrapper.h"
+#include "platform/NameSpelling.h"
 #include "platform/TreeWalk.h"
 
 namespace o2t {
@@ -40,10 +41,21 @@ class Measure final : public TreeVisitor {
 
 }  // namespace
 
-TreeFacts MeasureTree(FileSystem& fs, const std::string& directory) {
+TreeFacts MeasureTree(Directory& base, const std::string& name) {
   TreeFacts facts;
   std::unique_ptr<Directory> root;
-  if (fs.OpenDirectory(directory, root) != kOk) return facts;
+  // Spelled on disk in another letter case, it is found as a path finds it.
+  if (base.OpenSubdirectory(name, root) == kFileNotFound) {
+    std::vector<DirectoryEntry> entries;
+    std::string spelled;
+    if (base.List("", entries) != kOk) return facts;
+    for (const DirectoryEntry& entry : entries) {
+      if (IsBetterSpelling(entry.name, name, spelled)) spelled = entry.name;
+    }
+    if (spelled.empty()) return facts;
+    base.OpenSubdirectory(spelled, root);
+  }
+  if (root == nullptr) return facts;
   Measure measure(facts);
   // A tree changed under the walk counts as far as it was walked.
   WalkTree(*root, measure);

@@ -9,13 +9,14 @@
 
 namespace o2t {
 
+class Directory;
 class FileSystem;
 class FileWrapper;
 
-// The files below `directory` (ending with the separator) and their bytes,
+// The files below the directory `name` of the held `base` and their bytes,
 // walked through held directories (TreeWalk) without entering a link.
 // Entries that cannot be listed or looked at count as far as they can.
-TreeFacts MeasureTree(FileSystem& fs, const std::string& directory);
+TreeFacts MeasureTree(Directory& base, const std::string& name);
 
 // The lines of the file at `path`, as a table's rows count them: each line
 // feed ends one, and bytes after the last make one more. Zero for a file

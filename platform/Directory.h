@@ -94,41 +94,58 @@ class Directory {
   virtual ErrorCode Lock(std::unique_ptr<DirectoryLock>& out) = 0;
 
   // ---- The base's own entries: its tables, the marker, "BackUp". Each
-  // name is found as FileSystem's path operations find it (POSIX: in any
-  // letter case when not spelled as it stands, a link at it followed by the
-  // owner rule; Windows: by the system), and each call fails as the path
-  // operation of the same name does (FileSystem.h). ----
+  // name is found as FileSystem's path operations find a path's last
+  // component (POSIX: in any letter case when not spelled as it stands, a
+  // link at it followed by the owner rule; Windows: by the system), and
+  // each call fails as the path operation of the same meaning does. ----
 
   // Opens the file `name` for reading (FileSystem::OpenInput).
   virtual ErrorCode OpenFollowed(const std::string& name, std::unique_ptr<InputFile>& out) = 0;
-  // What `name` is, and its size (FileSystem::InspectFile).
+  // What `name` is, and its size (FileSystem::InspectFile): kOk for an
+  // entry of any kind, kFileNotFound when missing.
   virtual ErrorCode InspectFollowed(const std::string& name, FileFacts& facts) = 0;
   // Which file opening `name` opens now (FileSystem::IdentifyFile).
   virtual ErrorCode IdentifyFollowed(const std::string& name, FileIdentity& identity) = 0;
-  // Whether the file `name` could be replaced now
-  // (FileSystem::CheckReplaceable).
+  // Whether the file `name` could be replaced now: the checks of
+  // OpenReplacement without creating anything.
   virtual ErrorCode CheckReplaceable(const std::string& name) = 0;
   // Starts the replacement of `name` (FileSystem::OpenReplacement).
   virtual ErrorCode OpenReplacement(const std::string& name, Durability durability,
                                     std::unique_ptr<OutputFile>& out) = 0;
   // Puts the bytes of `from` in place of `to`, both entries of this
-  // directory, keeping `to` the same file (FileSystem::ReplaceFile).
+  // directory, and removes `from`, keeping `to` the same file to its owner
+  // and to other programs. Where one rename loses nothing of `to`, that is
+  // how; otherwise (a link, several hard links, an owner or group the
+  // program cannot give, extended attributes, ACLs) the bytes are written
+  // over `to` in place and made durable before `from` goes. Either way `to`
+  // holds the bytes of `from` once `from` is gone, so an interrupted call is
+  // finished by calling it again. A rename is durable, or with kDeferred
+  // made durable by a later Sync. `from` must be the program's own file.
   virtual ErrorCode Replace(const std::string& from, const std::string& to,
                             Durability durability) = 0;
-  // Whether the work file `name` is the program's own
-  // (FileSystem::CheckOwnWorkFile).
+  // Whether the work file `name` (a journal, a staged file) may be acted
+  // on: kOk only for a regular file with one link, owned by the user the
+  // program runs as and writable by nobody else (where the file system
+  // keeps no owners, any regular file with one link); kFileNotFound when
+  // missing; kAccessDenied for anything else, so that a file another user
+  // planted or may change never drives a commit. Never follows a link.
   virtual ErrorCode CheckOwnWorkFile(const std::string& name) = 0;
-  // Creates the file `name` empty, or empties it; durable
-  // (FileSystem::CreateEmptyFile).
+  // Creates the file `name` empty, or empties it; durable.
   virtual ErrorCode CreateEmpty(const std::string& name) = 0;
-  // Whether RemoveTree could remove the directory `name` and all in it now
-  // (FileSystem::CheckTreeRemovable).
+  // Whether RemoveTree could remove the directory `name` and all in it now:
+  // the code it would fail with (kAccessDenied for another mounted file
+  // system inside it, kSharingViolation for a file held open,
+  // kFileNameTooLong for a name too long), kOk otherwise.
   virtual ErrorCode CheckTreeRemovable(const std::string& name) = 0;
-  // What keeps the tree `name` from being removed, relative to it
-  // (FileSystem::FindTreeObstacle).
+  // The entry of the tree `name` that keeps it from being removed now (what
+  // CheckTreeRemovable or RemoveTree failed on), as a path relative to the
+  // tree with the separator between names, and the code; empty when the
+  // tree itself is the obstacle, none is found or the system cannot tell.
+  // Changes nothing.
   virtual ErrorCode FindTreeObstacle(const std::string& name, std::string& entry) = 0;
   // Removes the directory `name` with all it holds, for good
-  // (FileSystem::DeleteDirectoryTree).
+  // (FileSystem::DeleteDirectoryTree); a link or file in its place is
+  // removed as itself.
   virtual ErrorCode RemoveTree(const std::string& name) = 0;
 };
 

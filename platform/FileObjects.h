@@ -132,6 +132,8 @@ struct FileFacts {
   // A file on disk (also when reached through a link): not a directory, FIFO,
   // socket or device.
   bool isDiskFile = false;
+  // A directory (also when reached through a link).
+  bool isDirectory = false;
   std::uint64_t size = 0;
   // The room the file's data take on disk, where the system tells (the
   // blocks of a POSIX file, the allocation size on Windows). Far below

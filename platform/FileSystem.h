@@ -50,32 +50,8 @@ class FileSystem {
   // it replaces.
   virtual ErrorCode OpenReplacement(const std::string& path, Durability durability,
                                     std::unique_ptr<OutputFile>& out) = 0;
-  // Whether an existing file could be replaced now (the checks of
-  // OpenReplacement without creating anything).
-  virtual ErrorCode CheckReplaceable(const std::string& path) = 0;
-  // Puts the bytes of `from` in place of `to` and removes `from`, keeping
-  // `to` the same file to its owner and to other programs. Where one rename
-  // loses nothing of `to`, that is how; otherwise (a link, several hard
-  // links, an owner or group the program cannot give, extended attributes,
-  // ACLs) the bytes are written over `to` in place and made durable before
-  // `from` goes. Either way `to` holds the bytes of `from` once `from` is
-  // gone, so an interrupted call is finished by calling it again. A rename
-  // is durable, or with kDeferred made durable by a later FlushDirectory.
-  virtual ErrorCode ReplaceFile(const std::string& from, const std::string& to,
-                                Durability durability) = 0;
   // Makes every deferred write under `directory` durable.
   virtual ErrorCode FlushDirectory(const std::string& directory) = 0;
-  // Creates an empty file, or empties an existing one; durable.
-  virtual ErrorCode CreateEmptyFile(const std::string& path) = 0;
-
-  // Whether the work file at `path` (a journal, a staged file) may be acted
-  // on: kOk only for a regular file with one link, owned by the user the
-  // program runs as and writable by nobody else (where the file system
-  // keeps no owners, any regular file with one link); kFileNotFound or
-  // kPathNotFound when missing; kAccessDenied for anything else, so that a
-  // file another user planted or may change never drives a commit. Never
-  // follows a link.
-  virtual ErrorCode CheckOwnWorkFile(const std::string& path) = 0;
 
   // Whether `path` is a file on disk, and its size; kOk for an entry of any
   // kind (a directory too, with isDiskFile false), kFileNotFound or
@@ -92,20 +68,6 @@ class FileSystem {
   }
   // Bytes free for the program on the file system that holds `directory`.
   virtual ErrorCode FreeSpace(const std::string& directory, std::uint64_t& bytes) = 0;
-  // Whether DeleteDirectoryTree could remove the tree at `path` now: the
-  // code it would fail with (kAccessDenied for another mounted file system
-  // inside it, kSharingViolation for a file held open, kFileNameTooLong for a
-  // name too long), kOk otherwise.
-  virtual ErrorCode CheckTreeRemovable(const std::string& path) = 0;
-  // The entry of the tree at `path` that keeps it from being removed now
-  // (what CheckTreeRemovable or DeleteDirectoryTree failed on), as a path
-  // relative to the tree with the separator between names, and the code;
-  // empty when the tree itself is the obstacle, none is found or the system
-  // cannot tell. Changes nothing.
-  virtual ErrorCode FindTreeObstacle(const std::string& path, std::string& entry) {
-    entry.clear();
-    return CheckTreeRemovable(path);
-  }
   // Whether every directory the program has worked in since it started is
   // still the one its path named then: kAccessDenied when one was removed,
   // renamed or exchanged meanwhile (as another user of a shared base may

@@ -21,7 +21,7 @@ struct ForwardedCall {
   // What it acts on: the source of a move, the directory listed; empty for
   // CheckHeldDirectories.
   std::string_view path;
-  std::optional<std::string_view> to = std::nullopt;      // MoveFile, ReplaceFile
+  std::optional<std::string_view> to = std::nullopt;      // MoveFile, Replace, Rename
   std::optional<std::string_view> suffix = std::nullopt;  // ListDirectory
 };
 
@@ -51,22 +51,8 @@ class ForwardingFileSystem : public FileSystem {
     return Around({"OpenReplacement", path},
                   [&] { return target_.OpenReplacement(path, durability, out); });
   }
-  ErrorCode CheckReplaceable(const std::string& path) override {
-    return Around({"CheckReplaceable", path}, [&] { return target_.CheckReplaceable(path); });
-  }
-  ErrorCode ReplaceFile(const std::string& from, const std::string& to,
-                        Durability durability) override {
-    return Around({"ReplaceFile", from, to},
-                  [&] { return target_.ReplaceFile(from, to, durability); });
-  }
   ErrorCode FlushDirectory(const std::string& directory) override {
     return Around({"FlushDirectory", directory}, [&] { return target_.FlushDirectory(directory); });
-  }
-  ErrorCode CreateEmptyFile(const std::string& path) override {
-    return Around({"CreateEmptyFile", path}, [&] { return target_.CreateEmptyFile(path); });
-  }
-  ErrorCode CheckOwnWorkFile(const std::string& path) override {
-    return Around({"CheckOwnWorkFile", path}, [&] { return target_.CheckOwnWorkFile(path); });
   }
   ErrorCode InspectFile(const std::string& path, FileFacts& facts) override {
     facts = {};
@@ -75,15 +61,8 @@ class ForwardingFileSystem : public FileSystem {
   ErrorCode IdentifyFile(const std::string& path, FileIdentity& identity) override {
     return Around({"IdentifyFile", path}, [&] { return target_.IdentifyFile(path, identity); });
   }
-  ErrorCode FindTreeObstacle(const std::string& path, std::string& entry) override {
-    return Around({"FindTreeObstacle", path},
-                  [&] { return target_.FindTreeObstacle(path, entry); });
-  }
   ErrorCode FreeSpace(const std::string& directory, std::uint64_t& bytes) override {
     return Around({"FreeSpace", directory}, [&] { return target_.FreeSpace(directory, bytes); });
-  }
-  ErrorCode CheckTreeRemovable(const std::string& path) override {
-    return Around({"CheckTreeRemovable", path}, [&] { return target_.CheckTreeRemovable(path); });
   }
   ErrorCode CheckHeldDirectories() override {
     return Around({"CheckHeldDirectories", {}}, [&] { return target_.CheckHeldDirectories(); });

@@ -50,14 +50,32 @@ ErrorCode ReadOpenFileToString(std::unique_ptr<InputFile> in, std::string& conte
   }
 }
 
-ErrorCode WriteStringToFile(FileSystem& fs, std::string_view contents, const std::string& path,
-                            Durability durability, FileWrapper* wrapper) {
-  std::unique_ptr<OutputFile> out;
-  ErrorCode code = fs.OpenReplacement(path, durability, out);
+namespace {
+
+// Writes `contents` to the replacement an open gave with `code`, and
+// commits it.
+ErrorCode WriteOpened(ErrorCode code, std::unique_ptr<OutputFile> out, std::string_view contents,
+                      FileWrapper* wrapper) {
   if (code == kOk) out = WrappedBy(wrapper, std::move(out));
   if (code == kOk && !contents.empty()) code = out->Write(contents.data(), contents.size());
   if (code == kOk) code = out->Commit();
   return code;
+}
+
+}  // namespace
+
+ErrorCode WriteStringToFile(FileSystem& fs, std::string_view contents, const std::string& path,
+                            Durability durability, FileWrapper* wrapper) {
+  std::unique_ptr<OutputFile> out;
+  const ErrorCode code = fs.OpenReplacement(path, durability, out);
+  return WriteOpened(code, std::move(out), contents, wrapper);
+}
+
+ErrorCode WriteStringToFile(Directory& directory, std::string_view contents,
+                            const std::string& name, Durability durability, FileWrapper* wrapper) {
+  std::unique_ptr<OutputFile> out;
+  const ErrorCode code = directory.OpenReplacement(name, durability, out);
+  return WriteOpened(code, std::move(out), contents, wrapper);
 }
 
 }  // namespace o2t

@@ -33,5 +33,9 @@ ErrorCode ReadOpenFileToString(std::unique_ptr<InputFile> in, std::string& conte
 // replacement remains. The replacement is written as `wrapper` wraps it.
 ErrorCode WriteStringToFile(FileSystem& fs, std::string_view contents, const std::string& path,
                             Durability durability, FileWrapper* wrapper = nullptr);
+// The same for the file `name` of the held `directory`.
+ErrorCode WriteStringToFile(Directory& directory, std::string_view contents,
+                            const std::string& name, Durability durability,
+                            FileWrapper* wrapper = nullptr);
 
 }  // namespace o2t

@@ -19,12 +19,15 @@ void ResetFixedCounts(TCellTable& table) {
 
 }  // namespace
 
-void LoadTableFile(FileSystem& fs, const std::string& path, TCellTable& table,
-                   FileWrapper* wrapper) {
+namespace {
+
+// LoadTableFile with the file opened by `open`.
+template <typename Open>
+void LoadOpenedBy(const Open& open, TCellTable& table, FileWrapper* wrapper) {
   std::unique_ptr<InputFile> in;
   ErrorCode opened = kOk;
   try {
-    opened = fs.OpenInput(path, in);
+    opened = open(in);
     if (opened == kOk) in = WrappedBy(wrapper, std::move(in));
   } catch (const std::bad_alloc&) {
     opened = kNotEnoughMemory;
@@ -34,6 +37,20 @@ void LoadTableFile(FileSystem& fs, const std::string& path, TCellTable& table,
     throw EInOutError(opened);
   }
   LoadOpenTableFile(std::move(in), table);
+}
+
+}  // namespace
+
+void LoadTableFile(FileSystem& fs, const std::string& path, TCellTable& table,
+                   FileWrapper* wrapper) {
+  LoadOpenedBy([&](std::unique_ptr<InputFile>& in) { return fs.OpenInput(path, in); }, table,
+               wrapper);
+}
+
+void LoadTableFile(Directory& directory, const std::string& name, TCellTable& table,
+                   FileWrapper* wrapper) {
+  LoadOpenedBy([&](std::unique_ptr<InputFile>& in) { return directory.OpenFollowed(name, in); },
+               table, wrapper);
 }
 
 void LoadOpenTableFile(std::unique_ptr<InputFile> in, TCellTable& table,

@@ -18,6 +18,10 @@ namespace o2t {
 // runs out. The file is read as `wrapper` wraps it.
 void LoadTableFile(FileSystem& fs, const std::string& path, TCellTable& table,
                    FileWrapper* wrapper = nullptr);
+// The same for the table file `name` of the held `directory`, found as a
+// path finds it (Directory::OpenFollowed).
+void LoadTableFile(Directory& directory, const std::string& name, TCellTable& table,
+                   FileWrapper* wrapper = nullptr);
 // LoadTableFile from the opening on: reads `in` into `table` and closes it.
 // A file of `twoThreadsFrom` bytes or more is parsed by two threads.
 void LoadOpenTableFile(std::unique_ptr<InputFile> in, TCellTable& table,

@@ -90,6 +90,7 @@ ErrorCode MemoryFileSystem::InspectAt(const Located& at, FileFacts& facts) {
   facts = {};
   if (at.node == nullptr) return kFileNotFound;
   facts.isDiskFile = !at.node->isDirectory && !at.node->device;
+  facts.isDirectory = at.node->isDirectory;
   facts.size = at.node->reportedSize.value_or(at.node->content.size());
   facts.readOnly = at.node->readOnly;
   facts.hidden = at.node->hidden;
@@ -112,39 +113,9 @@ ErrorCode MemoryFileSystem::OpenInputAt(const Located& at, std::unique_ptr<Input
 
 // ---- The path forms: a missing directory on the way is 3. ----
 
-ErrorCode MemoryFileSystem::CheckReplaceable(const std::string& path) {
-  const Located at = Locate(path);
-  return at.parent == nullptr ? kPathNotFound : CheckReplaceableAt(at);
-}
-
-ErrorCode MemoryFileSystem::ReplaceFile(const std::string& from, const std::string& to,
-                                        Durability durability) {
-  const Located source = Locate(from);
-  if (source.parent == nullptr) return kPathNotFound;
-  if (source.node == nullptr) return kFileNotFound;
-  const Located target = Locate(to);
-  if (target.parent == nullptr) return kPathNotFound;
-  return ReplaceAt(source, target, durability);
-}
-
-ErrorCode MemoryFileSystem::CreateEmptyFile(const std::string& path) {
-  const Located at = Locate(path);
-  return at.parent == nullptr ? kPathNotFound : CreateEmptyAt(at);
-}
-
-ErrorCode MemoryFileSystem::CheckTreeRemovable(const std::string& path) {
-  const Located at = Locate(path);
-  return at.parent == nullptr ? kPathNotFound : CheckTreeAt(at);
-}
-
 ErrorCode MemoryFileSystem::DeleteDirectoryTree(const std::string& path) {
   const Located at = Locate(path);
   return at.parent == nullptr ? kPathNotFound : RemoveTreeAt(at);
-}
-
-ErrorCode MemoryFileSystem::CheckOwnWorkFile(const std::string& path) {
-  const Located at = Locate(path);
-  return at.parent == nullptr ? kPathNotFound : CheckOwnWorkFileAt(at);
 }
 
 ErrorCode MemoryFileSystem::InspectFile(const std::string& path, FileFacts& facts) {

@@ -22,10 +22,10 @@ namespace o2t {
 // Beside the visible tree it keeps what is on disk: a power cut drops every
 // change that has not reached it. A change is on disk once the FileSystem
 // contract says so: a durable replacement (its data and its name) and
-// CreateEmptyFile when they return, everything under a directory once
+// Directory::CreateEmpty when they return, everything under a directory once
 // FlushDirectory has flushed it. Until then a written file keeps its old
 // bytes on disk, and an entry created, renamed or removed in a directory
-// (a deferred ReplaceFile, MoveFile, DeleteFile, a removed tree) keeps its
+// (a deferred Directory::Replace, MoveFile, DeleteFile, a removed tree) keeps its
 // old state. A durable operation makes only its own change durable, as the
 // contract promises no more, even where a backend (fsync of a directory)
 // happens to flush others with it.
@@ -90,11 +90,7 @@ class MemoryFileSystem final : public FileSystem {
   ErrorCode OpenInput(const std::string& path, std::unique_ptr<InputFile>& out) override;
   ErrorCode OpenReplacement(const std::string& path, Durability durability,
                             std::unique_ptr<OutputFile>& out) override;
-  ErrorCode CheckReplaceable(const std::string& path) override;
-  ErrorCode ReplaceFile(const std::string& from, const std::string& to,
-                        Durability durability) override;
   ErrorCode FlushDirectory(const std::string& directory) override;
-  ErrorCode CreateEmptyFile(const std::string& path) override;
   std::optional<int> LastWriteYear(const std::string& path) override;
   bool DirectoryExists(const std::string& path) override;
   bool ListDirectory(const std::string& directory, std::string_view suffix,
@@ -109,12 +105,10 @@ class MemoryFileSystem final : public FileSystem {
   // It keeps no links: both refuse (5).
   ErrorCode ReadLink(const std::string& path, std::string& target) override;
   ErrorCode CreateLink(const std::string& target, const std::string& path) override;
-  ErrorCode CheckOwnWorkFile(const std::string& path) override;
   ErrorCode InspectFile(const std::string& path, FileFacts& facts) override;
   // One identity per node, whatever the spelling of the path to it.
   ErrorCode IdentifyFile(const std::string& path, FileIdentity& identity) override;
   ErrorCode FreeSpace(const std::string& directory, std::uint64_t& bytes) override;
-  ErrorCode CheckTreeRemovable(const std::string& path) override;
   ErrorCode DeleteDirectoryTree(const std::string& path) override;
   // Never: a holder set with SetHolder holds until it is cleared.
   bool PauseBeforeRetry(ErrorCode code, unsigned retry) override;

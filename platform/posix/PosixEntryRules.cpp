@@ -112,6 +112,7 @@ ErrorCode EntryRules::Inspect(EntryAt& entry, const std::string& path, FileFacts
   if (const int error = FollowLinks(entry); error != 0) return ErrorFromErrno(error, path);
   if (!entry.exists) return ErrorFromErrno(ENOENT, path);
   facts.isDiskFile = S_ISREG(entry.status.st_mode);
+  facts.isDirectory = S_ISDIR(entry.status.st_mode);
   facts.size = static_cast<std::uint64_t>(entry.status.st_size);
   if (facts.isDiskFile) facts.allocated = 512 * static_cast<std::uint64_t>(entry.status.st_blocks);
   facts.readOnly = facts.isDiskFile && (entry.status.st_mode & 0222) == 0;

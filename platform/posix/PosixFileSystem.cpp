@@ -101,34 +101,6 @@ ErrorCode PosixFileSystem::OpenReplacement(const std::string& path, Durability d
   return rules_.OpenReplacement(entry, path, durability, out);
 }
 
-ErrorCode PosixFileSystem::CheckReplaceable(const std::string& path) {
-  EntryAt entry;
-  if (const int error = Locate(path, entry); error != 0) return ErrorFromErrno(error, path);
-  return rules_.CheckReplaceable(entry, path);
-}
-
-ErrorCode PosixFileSystem::ReplaceFile(const std::string& from, const std::string& to,
-                                       Durability durability) {
-  EntryAt source;
-  if (const int error = Locate(from, source); error != 0) return ErrorFromErrno(error, from);
-  if (!source.exists) return ErrorFromErrno(ENOENT, from);
-  EntryAt target;
-  if (const int error = Locate(to, target); error != 0) return ErrorFromErrno(error, to);
-  return rules_.Replace(source, from, target, to, durability);
-}
-
-ErrorCode PosixFileSystem::CreateEmptyFile(const std::string& path) {
-  EntryAt entry;
-  if (const int error = Locate(path, entry); error != 0) return ErrorFromErrno(error, path);
-  return rules_.CreateEmpty(entry, path);
-}
-
-ErrorCode PosixFileSystem::CheckOwnWorkFile(const std::string& path) {
-  EntryAt entry;
-  if (const int error = Locate(path, entry); error != 0) return ErrorFromErrno(error, path);
-  return rules_.CheckOwnWorkFile(entry, path);
-}
-
 ErrorCode PosixFileSystem::FlushDirectory(const std::string& directory) {
   const int fd = held_.Open(ResolveName(directory));
   if (fd < 0) return ErrorFromErrno(errno, directory);

@@ -32,11 +32,7 @@ class PosixFileSystem final : public FileSystem {
   ErrorCode OpenInput(const std::string& path, std::unique_ptr<InputFile>& out) override;
   ErrorCode OpenReplacement(const std::string& path, Durability durability,
                             std::unique_ptr<OutputFile>& out) override;
-  ErrorCode CheckReplaceable(const std::string& path) override;
-  ErrorCode ReplaceFile(const std::string& from, const std::string& to,
-                        Durability durability) override;
   ErrorCode FlushDirectory(const std::string& directory) override;
-  ErrorCode CreateEmptyFile(const std::string& path) override;
   std::optional<int> LastWriteYear(const std::string& path) override;
   bool DirectoryExists(const std::string& path) override;
   bool ListDirectory(const std::string& directory, std::string_view suffix,
@@ -45,11 +41,9 @@ class PosixFileSystem final : public FileSystem {
                           std::unique_ptr<DirectoryLock>& out) override;
   ErrorCode MoveFile(const std::string& from, const std::string& to) override;
   bool DeleteFile(const std::string& path) override;
-  ErrorCode CheckOwnWorkFile(const std::string& path) override;
   ErrorCode InspectFile(const std::string& path, FileFacts& facts) override;
   ErrorCode IdentifyFile(const std::string& path, FileIdentity& identity) override;
   ErrorCode FreeSpace(const std::string& directory, std::uint64_t& bytes) override;
-  ErrorCode CheckTreeRemovable(const std::string& path) override;
   ErrorCode CheckHeldDirectories() override;
   // Follows no symbolic link: links inside the tree are removed as links,
   // and a `path` that is itself a link loses just the link. Read-only files

@@ -328,12 +328,6 @@ ErrorCode RemoveRoot(const TreeRoot& root, EntryRules& rules) {
 
 }  // namespace
 
-ErrorCode PosixFileSystem::CheckTreeRemovable(const std::string& path) {
-  TreeRoot root;
-  if (const ErrorCode code = OpenTreeRoot(held_, path, root); code != kOk) return code;
-  return CheckRoot(root, rules_);
-}
-
 ErrorCode PosixFileSystem::DeleteDirectoryTree(const std::string& path) {
   TreeRoot root;
   if (const ErrorCode code = OpenTreeRoot(held_, path, root); code != kOk) return code;

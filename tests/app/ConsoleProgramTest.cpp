@@ -42,36 +42,36 @@ const FailurePoint kFailurePoints[] = {
      "File access denied.\nDBF: чтение списка таблиц\n"},
     {"listing leftovers", "List *.o2t~", kAccessDenied,
      "File access denied.\nDBF: чтение каталога\n"},
-    {"inspecting a table", "InspectFile C:\\Base\\DBF\\Etalon.dat", kAccessDenied,
+    {"inspecting a table", "InspectFollowed Etalon.dat", kAccessDenied,
      "File access denied.\nDBF\\Etalon.dat: чтение таблицы\n"},
     {"free space", "FreeSpace ", 21, "I/O error 21.\nDBF: проверка свободного места\n"},
-    {"opening a table", "OpenInput C:\\Base\\DBF\\History.dat", kSharingViolation,
+    {"opening a table", "OpenFollowed History.dat", kSharingViolation,
      "I/O error 32.\nDBF\\History.dat: чтение таблицы\n", kExitBusy},
-    {"reading a table", "Read C:\\Base\\DBF\\History.dat", 23,
+    {"reading a table", "Read History.dat", 23,
      "I/O error 23.\nDBF\\History.dat: чтение таблицы\n"},
     {"writing the staged copy", "Write o2t-1.o2t-new", kDiskFull,
      "I/O error 112.\nDBF\\History.dat: запись конвертированной копии\n"},
     {"committing the staged copy", "Commit o2t-0.o2t-new", kDiskFull,
      "I/O error 112.\nDBF\\Etalon.dat: запись конвертированной копии\n"},
-    {"table not replaceable", "CheckReplaceable C:\\Base\\DBF\\Etalon.dat", kAccessDenied,
+    {"table not replaceable", "CheckReplaceable Etalon.dat", kAccessDenied,
      "File access denied.\nDBF\\Etalon.dat: замена таблицы\n"},
-    {"marker not creatable", "CheckReplaceable C:\\Base\\DBF\\Delen.bin", kAccessDenied,
+    {"marker not creatable", "CheckReplaceable Delen.bin", kAccessDenied,
      "File access denied.\nDBF\\Delen.bin: создание метки\n"},
-    {"backup not removable", "CheckTreeRemovable C:\\Base\\BackUp", kSharingViolation,
+    {"backup not removable", "CheckTreeRemovable BackUp", kSharingViolation,
      "I/O error 32.\nBackUp: удаление каталога\n", kExitBusy},
     {"syncing the data directory", "Sync ", kGeneralFailure,
      "I/O error 31.\nDBF: запись на диск\n"},
     {"writing the journal", "CreateNew o2t-commit", kDiskFull,
      "I/O error 112.\nDBF\\o2t-commit.o2t-journal: запись журнала\n"},
-    {"replacing a table", "ReplaceFile C:\\Base\\DBF\\o2t-2.o2t-new", kAccessDenied,
+    {"replacing a table", "Replace o2t-2.o2t-new", kAccessDenied,
      "File access denied.\nDBF\\MaskGraph.dat: замена таблицы\n"},
     // Held once tables are in place: not a stop to retry blindly.
-    {"replacing a held table", "ReplaceFile C:\\Base\\DBF\\o2t-2.o2t-new", kSharingViolation,
+    {"replacing a held table", "Replace o2t-2.o2t-new", kSharingViolation,
      "I/O error 32.\nDBF\\MaskGraph.dat: замена таблицы\n"},
     {"the template held open", "OpenInput Files\\MaskObj.dat", kSharingViolation,
      "I/O error 32.\nC:\\Base\\Files\\MaskObj.dat: чтение шаблона (текущий каталог C:\\Base\\)\n",
      kExitBusy},
-    {"creating the marker", "CreateEmptyFile C:\\Base\\DBF\\Delen.bin", kDiskFull,
+    {"creating the marker", "CreateEmpty Delen.bin", kDiskFull,
      "I/O error 112.\nDBF\\Delen.bin: создание метки\n"},
 };
 
@@ -121,7 +121,7 @@ TEST(FailureNotes, OutOfMemoryNamesTheFileAndTheStepToo) {
   } cases[] = {
       {"the system's memory",
        [](FaultyMemory& fs) {
-         fs.faults.FailAt(FirstOperation("OpenInput C:\\Base\\DBF\\History.dat"), kNotEnoughMemory);
+         fs.faults.FailAt(FirstOperation("OpenFollowed History.dat"), kNotEnoughMemory);
        }},
       // Beyond the last column a table can hold: about two million cells.
       {"a row too wide",
@@ -232,7 +232,7 @@ TEST(FailureNotes, DryRunReportsTheSameNote) {
 TEST(FailureNotes, TemplateCopyThatFailsAfterTheCommitIsAWarning) {
   FaultyMemory fs;
   SampleBase().AddTo(fs.memory);
-  fs.faults.FailAt(FirstOperation("OpenReplacement C:\\Base\\DBF\\MaskObj.dat"), kSharingViolation);
+  fs.faults.FailAt(FirstOperation("OpenReplacement MaskObj.dat"), kSharingViolation);
   const ProgramRun run = RunProgram(fs.faults, {});
   EXPECT_EQ(run.code, kExitConverted);
   // Then the account, where "MaskObj.dat" keeps its conversion.
@@ -246,7 +246,7 @@ TEST(FailureNotes, TemplateCopyThatFailsAfterTheCommitIsAWarning) {
 TEST(FailureNotes, BackupThatCannotBeRemovedAfterTheCommitIsAWarning) {
   FaultyMemory fs;
   SampleBase().AddTo(fs.memory);
-  fs.faults.FailAt(FirstOperation("DeleteDirectoryTree C:\\Base\\BackUp"), kAccessDenied);
+  fs.faults.FailAt(FirstOperation("RemoveTree BackUp"), kAccessDenied);
   const ProgramRun run = RunProgram(fs.faults, {"--quiet"});
   EXPECT_EQ(run.code, kExitConverted);
   EXPECT_EQ(run.err,

@@ -278,8 +278,7 @@ TEST(ConversionRunTemplate, CopyThatFailsAfterTheCommitNeverStopsTheRun) {
     base.AddTo(clean.memory);
     ASSERT_FALSE(StartProgram(clean).error);
     const auto& log = clean.faults.OperationLog();
-    const auto copy =
-        std::find(log.begin(), log.end(), "OpenReplacement " + kDataDir + "MaskObj.dat");
+    const auto copy = std::find(log.begin(), log.end(), "OpenReplacement MaskObj.dat");
     ASSERT_NE(copy, log.end());
     copyAt = static_cast<std::uint64_t>(copy - log.begin());
   }
@@ -436,7 +435,7 @@ TEST_F(ConversionRun, KilledAfterTheMarkerTheNextStartFinishes) {
   base.AddTo(probe.memory);
   StartProgram(probe);
   const auto& log = probe.faults.OperationLog();
-  const auto at = std::find(log.begin(), log.end(), "CreateEmptyFile " + kMarker);
+  const auto at = std::find(log.begin(), log.end(), "CreateEmpty Delen.bin");
   ASSERT_NE(at, log.end());
   FaultInjectingFileSystem faults(fs);
   faults.CrashAt(static_cast<std::uint64_t>(at - log.begin()) + 1);

@@ -13,6 +13,7 @@
 #include "conversion/Journal.h"
 #include "conversion/PreviewFileSystem.h"
 #include "conversion/WorkFiles.h"
+#include "platform/PathEntries.h"
 
 namespace o2t {
 namespace {
@@ -281,9 +282,10 @@ TEST(PreviewFileSystem, ShowsMovesAndDeletionsAndRefusesOtherChanges) {
   EXPECT_EQ(view.LastReplacementSize(), 5u);
   EXPECT_EQ(view.RefusedChanges(), 0u);
 
-  EXPECT_NE(view.ReplaceFile(kDataDir + "c.dat", kDataDir + "a.dat", Durability::kDurable), kOk);
+  EXPECT_NE(ReplaceFileByPath(view, kDataDir + "c.dat", kDataDir + "a.dat", Durability::kDurable),
+            kOk);
   EXPECT_NE(view.FlushDirectory(kDataDir), kOk);
-  EXPECT_NE(view.CreateEmptyFile(kMarker), kOk);
+  EXPECT_NE(CreateEmptyFileByPath(view, kMarker), kOk);
   EXPECT_NE(view.DeleteDirectoryTree(kDataDir), kOk);
   EXPECT_NE(view.CreateDirectory(kDataDir + "new"), kOk);
   EXPECT_NE(view.ApplyAttributes(kDataDir + "a.bin", EntryAttributes{}), kOk);
@@ -292,7 +294,7 @@ TEST(PreviewFileSystem, ShowsMovesAndDeletionsAndRefusesOtherChanges) {
   // What only looks is answered by the file system beneath.
   std::uint64_t free = 0;
   EXPECT_EQ(view.FreeSpace(kDataDir, free), kOk);
-  EXPECT_EQ(view.CheckTreeRemovable(kDataDir), fs.CheckTreeRemovable(kDataDir));
+  EXPECT_EQ(CheckTreeRemovableByPath(view, kDataDir), CheckTreeRemovableByPath(fs, kDataDir));
   EXPECT_EQ(view.RefusedChanges(), 7u);
   EXPECT_EQ(fs.TakeSnapshot(), before);
 }

@@ -65,8 +65,8 @@ const std::string kJournalPath = kDataDir + std::string(kJournalName);
 // The code the start must stop with when `operation` fails with `code`,
 // where the run reports it.
 std::optional<ErrorCode> ExpectedCode(const std::string& operation, ErrorCode code) {
-  for (const char* name : {"OpenInput ", "OpenReplacement ", "CheckReplaceable ", "ReplaceFile ",
-                           "FlushDirectory ", "CreateEmptyFile ", "Read ", "Write ", "Commit ",
+  for (const char* name : {"OpenInput ", "OpenReplacement ", "CheckReplaceable ", "Replace ",
+                           "OpenFollowed ", "CreateEmpty ", "Read ", "Write ", "Commit ",
                            "CreateNew ", "OpenForReading ", "Sync ", "Rename "}) {
     if (operation.starts_with(name)) return code;
   }
@@ -84,7 +84,7 @@ std::optional<ErrorCode> ExpectedCode(const std::string& operation, ErrorCode co
 bool TakenAtItsWord(const std::string& operation, const Fault& fault, bool finishing) {
   if (fault.code != kFileNotFound) return false;
   return operation == "OpenForReading " + std::string(kJournalName) ||
-         (finishing && operation.starts_with("ReplaceFile "));
+         (finishing && operation.starts_with("Replace "));
 }
 
 // What a start that reports the base converted may leave besides the tree
@@ -193,7 +193,8 @@ class FaultInjection : public ::testing::Test {
     // such file"), and FormCreate's moves and removals, whose failures are
     // ignored by design: the run goes on as if the item were absent.
     const bool undetectable =
-        fault.code && (index < createOperations || operation == "DirectoryExists " + kBackupDir);
+        fault.code && (index < createOperations ||
+                       (*fault.code == kFileNotFound && operation == "InspectFollowed BackUp"));
     if (first && !undetectable) {
       if (first->error) {
         if (const auto expected = ExpectedCode(operation, *fault.code)) {
@@ -318,10 +319,10 @@ TEST_F(FaultInjection, ABriefHoldDuringTheCommitIsWaitedOut) {
     ADD_FAILURE() << "no operation " << prefix << " #" << nth;
     return std::uint64_t{0};
   };
-  const std::uint64_t firstRename = indexOf("ReplaceFile ", 0);
-  const std::uint64_t lastRename = indexOf("ReplaceFile ", 2);
-  const std::uint64_t marker = indexOf("CreateEmptyFile " + testing::kMarker, 0);
-  const std::uint64_t backup = indexOf("DeleteDirectoryTree " + kBackupDir, 0);
+  const std::uint64_t firstRename = indexOf("Replace ", 0);
+  const std::uint64_t lastRename = indexOf("Replace ", 2);
+  const std::uint64_t marker = indexOf("CreateEmpty Delen.bin", 0);
+  const std::uint64_t backup = indexOf("RemoveTree BackUp", 0);
   const std::uint64_t journal = indexOf("Remove " + std::string(kJournalName), 0);
   const struct {
     const char* what;
@@ -439,7 +440,7 @@ TEST_F(FaultInjection, ATableListedThroughItsShortNameIsFinishedLikeAnyOther) {
 
   const auto firstRename = static_cast<std::uint64_t>(
       std::find_if(log.begin(), log.end(),
-                   [](const std::string& op) { return op.starts_with("ReplaceFile "); }) -
+                   [](const std::string& op) { return op.starts_with("Replace "); }) -
       log.begin());
   ASSERT_LT(firstRename, log.size());
   for (const Fault& fault : kFaults) {

@@ -1,5 +1,5 @@
-// The run's own files go through the data directory it holds, whatever
-// takes the directory's name while it runs.
+// The run's files go through the data and program directories it holds,
+// whatever takes their names while it runs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,9 +56,10 @@ class SwapDataDirectory final : public RunProgress {
   MemoryFileSystem& fs_;
 };
 
-// The staged files and the journal land in the data directory the run
-// opened, none in the one that took its name; the commit then finds
-// nothing of the run's at that name and stops, the other tables untouched.
+// Every file of the run goes through the data directory it opened, none
+// through the one that took its name: the run converts the directory it
+// holds, the other's tables untouched. (Where the backend tells that a held
+// directory lost its name, POSIX, the run stops before its commit instead.)
 TEST(HeldDataDirectory, RunsFilesStayInTheDirectoryFirstOpened) {
   MemoryFileSystem fs;
   testing::SampleBase().AddTo(fs);
@@ -69,7 +70,7 @@ TEST(HeldDataDirectory, RunsFilesStayInTheDirectoryFirstOpened) {
   ConversionRun run(fs, locations, source, target, testing::kTemplate);
   SwapDataDirectory swap(fs);
   run.SetProgress(&swap);
-  EXPECT_THROW(run.ConvertBase(), EInOutError);
+  EXPECT_NO_THROW(run.ConvertBase());
 
   ASSERT_EQ(swap.others_.size(), 3u);
   EXPECT_EQ(NamesIn(fs, kDataDir), swap.others_);
@@ -77,10 +78,62 @@ TEST(HeldDataDirectory, RunsFilesStayInTheDirectoryFirstOpened) {
     EXPECT_EQ(fs.ReadFile(kDataDir + name), "theirs\r\n") << name;
   }
   const std::vector<std::string> away = NamesIn(fs, kAway);
+  EXPECT_NE(std::find(away.begin(), away.end(), "Delen.bin"), away.end());
   for (const std::string& name :
        {std::string(kJournalName), StagedFileName(0), StagedFileName(1), StagedFileName(2)}) {
-    EXPECT_NE(std::find(away.begin(), away.end(), name), away.end()) << name;
+    EXPECT_EQ(std::find(away.begin(), away.end(), name), away.end()) << name;
   }
+}
+
+const std::string kMoved = "C:\\Moved\\";
+
+// Renames the program's directory away once the tables are listed and puts
+// another base at its name, with a backup directory and tables of its own.
+class SwapBase final : public RunProgress {
+ public:
+  explicit SwapBase(MemoryFileSystem& fs) : fs_(fs) {}
+  void TablesListed(std::size_t /*count*/) override {
+    std::unique_ptr<Directory> drive;
+    ASSERT_EQ(fs_.OpenDirectory("C:\\", drive), kOk);
+    ASSERT_EQ(drive->Rename("Base", *drive, "Moved"), kOk);
+    fs_.AddFile(testing::kBackupDir + "\\keep.bak", "keep");
+    fs_.AddFile(kDataDir + "Etalon.dat", "theirs\r\n");
+  }
+
+ private:
+  MemoryFileSystem& fs_;
+};
+
+// The backup directory, the marker and the template's copy all go through
+// the directories the run holds: the base moved away is finished whole,
+// and the one that took its name keeps its backup directory and tables.
+TEST(HeldBaseDirectory, BackupMarkerAndTemplateStayInTheBaseFirstOpened) {
+  MemoryFileSystem fs;
+  const testing::SampleBase base;
+  base.AddTo(fs);
+  const MemoryFileSystem::Snapshot converted = base.Converted(fs);
+  const BaseLocations locations = LocateBase(fs.ProgramDirectory(), fs.Separator());
+  ASSERT_EQ(RenameLegacyFiles(fs, locations), nullptr);
+  const auto arena = std::make_shared<CellArena>();
+  TCellTable source(arena);
+  TCellTable target(arena);
+  ConversionRun run(fs, locations, source, target, testing::kTemplate);
+  SwapBase swap(fs);
+  run.SetProgress(&swap);
+  ASSERT_NO_THROW(run.ConvertBase());
+
+  MemoryFileSystem::Snapshot moved;
+  MemoryFileSystem::Snapshot expected;
+  for (const auto& [path, entry] : fs.TakeSnapshot()) {
+    if (path.starts_with(kMoved)) moved[kProgramDir + path.substr(kMoved.size())] = entry;
+  }
+  for (const auto& [path, entry] : converted) {
+    if (path.starts_with(kProgramDir)) expected[path] = entry;
+  }
+  EXPECT_EQ(moved, expected);
+  EXPECT_EQ(fs.ReadFile(testing::kBackupDir + "\\keep.bak"), "keep");
+  EXPECT_EQ(fs.ReadFile(kDataDir + "Etalon.dat"), "theirs\r\n");
+  EXPECT_FALSE(fs.Exists(testing::kMarker));
 }
 
 }  // namespace

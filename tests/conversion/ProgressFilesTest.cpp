@@ -101,7 +101,7 @@ std::uint64_t KillAtTheCommit(MemoryFileSystem& memory) {
   testing::StartProgram(probe);
   const auto& log = probe.faults.OperationLog();
   const auto at = std::find_if(log.begin(), log.end(), [](const std::string& operation) {
-    return operation.starts_with("ReplaceFile ");
+    return operation.starts_with("Replace ");
   });
   EXPECT_NE(at, log.end());
   FaultInjectingFileSystem faults(memory);

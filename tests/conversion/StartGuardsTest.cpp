@@ -10,6 +10,7 @@
 #include "conversion/FailureNotes.h"
 #include "conversion/Journal.h"
 #include "conversion/WorkFiles.h"
+#include "platform/PathEntries.h"
 #include "tests/conversion/TestSupport.h"
 
 namespace o2t {
@@ -89,7 +90,7 @@ TEST_F(StartGuards, RunGoingOnAfterTheRefusalHoldsTheBaseAgain) {
   for (const bool takenMeanwhile : {false, true}) {
     MemoryFileSystem local;
     base.AddTo(local);
-    ASSERT_TRUE(local.CreateEmptyFile(kMarker) == kOk);
+    ASSERT_TRUE(CreateEmptyFileByPath(local, kMarker) == kOk);
     RecordingShell shell;
     TForm1 form(local, shell);
     form.FormCreate();
@@ -246,9 +247,8 @@ class InterruptedCommit : public ::testing::Test {
     base.AddTo(probe.memory);
     StartProgram(probe);
     const auto& log = probe.faults.OperationLog();
-    const auto first = std::find_if(log.begin(), log.end(), [](const std::string& op) {
-      return op.starts_with("ReplaceFile");
-    });
+    const auto first = std::find_if(
+        log.begin(), log.end(), [](const std::string& op) { return op.starts_with("Replace "); });
     target.faults.CrashAt(static_cast<std::uint64_t>(first - log.begin()));
     EXPECT_THROW(StartProgram(target), SimulatedCrash);
     target.faults.Revive();

@@ -3,6 +3,7 @@
 // through a short name.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,10 +58,13 @@ TEST(TableNameChecks, StopsOnNamesWindowsCannotTrust) {
   };
   for (const Case& c : cases) {
     MemoryFileSystem fs;
+    fs.AddDirectory(kDataDir);
+    std::unique_ptr<Directory> dataDir;
+    ASSERT_EQ(fs.OpenDirectory(kDataDir, dataDir), kOk);
     std::optional<ErrorCode> code;
     std::string note;
     try {
-      CheckTableNames(fs, kDataDir, /*windowsNames=*/true, c.listing);
+      CheckTableNames(*dataDir, fs.Separator(), c.listing);
     } catch (const EInOutError& error) {
       code = error.Code();
       note = error.Detail();
@@ -75,9 +79,12 @@ TEST(TableNameChecks, StopsOnNamesWindowsCannotTrust) {
 // Names are bytes on POSIX, carried exactly: none of these stops a run.
 TEST(TableNameChecks, PosixNamesAreLeftAlone) {
   MemoryFileSystem fs(MemoryFileSystem::Style::kPosix);
+  fs.AddDirectory("/base/DBF/");
+  std::unique_ptr<Directory> dataDir;
+  ASSERT_EQ(fs.OpenDirectory("/base/DBF/", dataDir), kOk);
   const std::vector<DirectoryEntry> listing = {
       {"a:b.dat", false}, {"what?.dat", false}, {"\xEF\xBF\xBD.dat", false}};
-  EXPECT_NO_THROW(CheckTableNames(fs, "/base/DBF/", /*windowsNames=*/false, listing));
+  EXPECT_NO_THROW(CheckTableNames(*dataDir, fs.Separator(), listing));
 }
 
 TEST(TableNameChecks, JournalTrustsOnlyNamesTheRunCouldWrite) {

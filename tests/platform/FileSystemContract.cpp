@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "platform/PathEntries.h"
+
 namespace o2t {
 namespace {
 
@@ -73,10 +75,10 @@ TEST_P(FileSystemContractTest, FailuresReportTheWindowsCodes) {
     return [name](FileSystemContractTest& t, FileSystem&) { return t.Replace(t.At(name), "new"); };
   };
   const auto check = [](FileSystemContractTest& t, FileSystem& files) {
-    return files.CheckReplaceable(t.At("t.dat"));
+    return CheckReplaceableByPath(files, t.At("t.dat"));
   };
   const auto createEmpty = [](FileSystemContractTest& t, FileSystem& files) {
-    return files.CreateEmptyFile(t.At("t.dat"));
+    return CreateEmptyFileByPath(files, t.At("t.dat"));
   };
   const auto inMissingDirectory = [](FileSystemContractTest& t, FileSystem& files) {
     std::unique_ptr<InputFile> in;
@@ -91,10 +93,10 @@ TEST_P(FileSystemContractTest, FailuresReportTheWindowsCodes) {
     return files.OpenReplacement(t.Sub("none", "t.dat"), Durability::kDurable, out);
   };
   const auto replaceFromStaged = [](FileSystemContractTest& t, FileSystem& files) {
-    return files.ReplaceFile(t.At("staged"), t.At("t.dat"), Durability::kDurable);
+    return ReplaceFileByPath(files, t.At("staged"), t.At("t.dat"), Durability::kDurable);
   };
   const auto markerInMissingDirectory = [](FileSystemContractTest& t, FileSystem& files) {
-    return files.CreateEmptyFile(t.Sub("none", "Delen.bin"));
+    return CreateEmptyFileByPath(files, t.Sub("none", "Delen.bin"));
   };
 
   const ErrorCase cases[] = {
@@ -178,7 +180,7 @@ TEST_P(FileSystemContractTest, NamesMatchWithoutAsciiCase) {
   ErrorCode code = kGeneralFailure;
   EXPECT_EQ(Read(At("mask.dat"), code), "converted");
   EXPECT_EQ(disk.EntryNames(disk.Root()), (std::vector<std::string>{"BACKUP", "Mask.dat"}));
-  EXPECT_EQ(fs.CreateEmptyFile(At("mask.DAT")), kOk);
+  EXPECT_EQ(CreateEmptyFileByPath(fs, At("mask.DAT")), kOk);
   EXPECT_EQ(disk.ReadFile(At("Mask.dat")), "");
   EXPECT_TRUE(fs.DeleteFile(At("MASK.dat")));
   EXPECT_EQ(fs.DeleteDirectoryTree(At("backup")), kOk);

@@ -1,5 +1,6 @@
 // The contract every FileSystem keeps for replacing, inspecting and mapping files.
 
+#include "platform/PathEntries.h"
 #include "tests/platform/FileSystemContract.h"
 
 namespace o2t {
@@ -16,7 +17,7 @@ TEST_P(FileSystemContractTest, ReplacementKeepsThePermissionBits) {
   disk.SetPermissionBits(At("t.dat"), 0600);
   disk.WriteFile(At("staged"), "staged");
   disk.SetPermissionBits(At("staged"), 0644);
-  ASSERT_EQ(fs.ReplaceFile(At("staged"), At("T.DAT"), Durability::kDurable), kOk);
+  ASSERT_EQ(ReplaceFileByPath(fs, At("staged"), At("T.DAT"), Durability::kDurable), kOk);
   EXPECT_EQ(disk.PermissionBits(At("t.dat")), 0600u);
   EXPECT_EQ(disk.EntryNames(disk.Root()), std::vector<std::string>{"t.dat"});
 }
@@ -140,17 +141,17 @@ TEST_P(FileSystemContractTest, LeftoverTemporaryFileIsReplaced) {
 
 TEST_P(FileSystemContractTest, ReplaceFileAndCreateEmptyFile) {
   disk.WriteFile(At("staged"), "staged");
-  EXPECT_EQ(fs.ReplaceFile(At("none"), At("t.dat"), Durability::kDurable), kFileNotFound);
-  ASSERT_EQ(fs.ReplaceFile(At("staged"), At("t.dat"), Durability::kDurable), kOk);
+  EXPECT_EQ(ReplaceFileByPath(fs, At("none"), At("t.dat"), Durability::kDurable), kFileNotFound);
+  ASSERT_EQ(ReplaceFileByPath(fs, At("staged"), At("t.dat"), Durability::kDurable), kOk);
   EXPECT_EQ(Contents(), (std::map<std::string, std::optional<std::string>>{{"t.dat", "staged"}}));
   disk.WriteFile(At("staged"), "again");
   disk.SetReadOnly(At("t.dat"));
-  EXPECT_EQ(fs.ReplaceFile(At("staged"), At("t.dat"), Durability::kDurable), kAccessDenied);
+  EXPECT_EQ(ReplaceFileByPath(fs, At("staged"), At("t.dat"), Durability::kDurable), kAccessDenied);
   EXPECT_EQ(disk.ReadFile(At("t.dat")), "staged");
 
   disk.WriteFile(At("Delen.bin"), "something");
-  EXPECT_EQ(fs.CreateEmptyFile(At("Delen.bin")), kOk);
-  EXPECT_EQ(fs.CreateEmptyFile(At("new.bin")), kOk);
+  EXPECT_EQ(CreateEmptyFileByPath(fs, At("Delen.bin")), kOk);
+  EXPECT_EQ(CreateEmptyFileByPath(fs, At("new.bin")), kOk);
   EXPECT_EQ(disk.ReadFile(At("Delen.bin")), "");
   EXPECT_EQ(disk.ReadFile(At("new.bin")), "");
 }
@@ -214,12 +215,12 @@ TEST_P(FileSystemContractTest, CheckTreeRemovableFindsAHeldFileAndRemovesNothing
   disk.WriteFile(held, "held");
   disk.WriteFile(Sub("BackUp", "ro.bak"), "ro");
   disk.SetReadOnly(Sub("BackUp", "ro.bak"));
-  EXPECT_EQ(fs.CheckTreeRemovable(At("BackUp")), kOk);
-  EXPECT_NE(fs.CheckTreeRemovable(At("none")), kOk);
+  EXPECT_EQ(CheckTreeRemovableByPath(fs, At("BackUp")), kOk);
+  EXPECT_NE(CheckTreeRemovableByPath(fs, At("none")), kOk);
   {
     const std::shared_ptr<void> hold = disk.HoldExclusively(held);
     if (hold != nullptr) {
-      EXPECT_EQ(fs.CheckTreeRemovable(At("BackUp")), kSharingViolation);
+      EXPECT_EQ(CheckTreeRemovableByPath(fs, At("BackUp")), kSharingViolation);
       EXPECT_EQ(disk.ReadFile(held), std::nullopt);  // still held, still there
     }
   }

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "platform/HeldFileRetry.h"
+#include "platform/PathEntries.h"
 #include "platform/memory/FaultInjectingFileSystem.h"
 #include "platform/memory/MemoryFileSystem.h"
 
@@ -55,12 +56,7 @@ TEST_F(MemoryFaultTest, NumbersEachFileSystemCallButTheQueries) {
     std::function<void()> call;
     std::string logged;  // empty: not numbered
   } cases[] = {
-      {[&] { fs.CheckReplaceable(kFile); }, "CheckReplaceable " + kFile},
-      {[&] { fs.ReplaceFile(other, kFile, Durability::kDeferred); },
-       "ReplaceFile " + other + " -> " + kFile},
       {[&] { fs.FlushDirectory(kDir); }, "FlushDirectory " + kDir},
-      {[&] { fs.CreateEmptyFile(other); }, "CreateEmptyFile " + other},
-      {[&] { fs.CheckOwnWorkFile(kFile); }, "CheckOwnWorkFile " + kFile},
       {[&] {
          FileFacts facts;
          fs.InspectFile(kFile, facts);
@@ -71,7 +67,6 @@ TEST_F(MemoryFaultTest, NumbersEachFileSystemCallButTheQueries) {
          fs.FreeSpace(kDir, bytes);
        },
        "FreeSpace " + kDir},
-      {[&] { fs.CheckTreeRemovable(kDir); }, "CheckTreeRemovable " + kDir},
       {[&] {
          std::unique_ptr<DirectoryLock> lock;
          fs.LockDirectory(kDir, lock);
@@ -93,11 +88,6 @@ TEST_F(MemoryFaultTest, NumbersEachFileSystemCallButTheQueries) {
       {[&] {
          FileIdentity identity;
          fs.IdentifyFile(kFile, identity);
-       },
-       ""},
-      {[&] {
-         std::string entry;
-         fs.FindTreeObstacle(kDir, entry);
        },
        ""},
       {[&] { fs.CheckHeldDirectories(); }, ""},
@@ -173,10 +163,42 @@ TEST_F(MemoryFaultTest, NumbersAndFailsTheCallsOfAHeldDirectory) {
          return dir->Lock(lock);
        },
        "Lock "},
+      {[&] {
+         std::unique_ptr<InputFile> in;
+         return dir->OpenFollowed("Mask.dat", in);
+       },
+       "OpenFollowed Mask.dat"},
+      {[&] {
+         FileFacts facts;
+         return dir->InspectFollowed("Mask.dat", facts);
+       },
+       "InspectFollowed Mask.dat"},
+      {[&] { return dir->CheckReplaceable("Mask.dat"); }, "CheckReplaceable Mask.dat"},
+      {[&] { return dir->OpenReplacement("Fresh.dat", Durability::kDurable, out); },
+       "OpenReplacement Fresh.dat"},
+      {[&] { return out->Write("x", 1); }, "Write Fresh.dat.o2t~"},
+      {[&] { return out->Commit(); }, "Commit Fresh.dat"},
+      {[&] { return dir->CreateEmpty("Other.dat"); }, "CreateEmpty Other.dat"},
+      {[&] { return dir->Replace("Other.dat", "Third.dat", Durability::kDeferred); },
+       "Replace Other.dat -> Third.dat"},
+      {[&] { return dir->CheckOwnWorkFile("Third.dat"); }, "CheckOwnWorkFile Third.dat"},
+      {[&] { return dir->CheckTreeRemovable("Sub"); }, "CheckTreeRemovable Sub"},
+      {[&] { return dir->RemoveTree("Made"); }, "RemoveTree Made"},
+      // Queries, never numbered.
+      {[&] {
+         FileIdentity identity;
+         return dir->IdentifyFollowed("Mask.dat", identity);
+       },
+       ""},
+      {[&] {
+         std::string entry;
+         return dir->FindTreeObstacle("Sub", entry);
+       },
+       ""},
   };
   for (const auto& c : cases) {
     std::vector<std::string> expected = fs.OperationLog();
-    expected.push_back(c.logged);
+    if (!c.logged.empty()) expected.push_back(c.logged);
     EXPECT_EQ(c.call(), kOk) << c.logged;
     EXPECT_EQ(fs.OperationLog(), expected);
   }
@@ -315,8 +337,10 @@ TEST_F(MemoryFaultTest, AFailureAfterTheEffectReportsTheCodeWithTheChangeMade) {
   EXPECT_EQ(memory.ReadFile(kFile), "new content");
   EXPECT_FALSE(memory.Exists(TemporaryPathFor(kFile)));
   memory.AddFile(kDir + "staged", "staged");
-  fs.FailAfterEffectAt(4, kGeneralFailure);
-  EXPECT_EQ(fs.ReplaceFile(kDir + "staged", kFile, Durability::kDeferred), kGeneralFailure);
+  std::unique_ptr<Directory> dir;
+  ASSERT_EQ(fs.OpenDirectory(kDir, dir), kOk);  // #4
+  fs.FailAfterEffectAt(5, kGeneralFailure);
+  EXPECT_EQ(dir->Replace("staged", "Mask.dat", Durability::kDeferred), kGeneralFailure);
   EXPECT_EQ(memory.ReadFile(kFile), "staged");
 }
 
@@ -343,22 +367,26 @@ TEST_F(MemoryFaultTest, AHoldLetsGoAfterItsAttemptsAndRetriesWaitItOut) {
     m.AddFile(kDir + "staged", "staged");
     FaultInjectingFileSystem faults(m);
     if (c.retries) faults.GrantRetries(*c.retries);
-    faults.HoldAt(1, kSharingViolation, c.attempts);
-    EXPECT_EQ(faults.CreateEmptyFile(kDir + "other"), kOk);  // #0, before the hold
+    std::unique_ptr<Directory> dir;
+    ASSERT_EQ(faults.OpenDirectory(kDir, dir), kOk);  // #0
+    faults.HoldAt(2, kSharingViolation, c.attempts);
+    EXPECT_EQ(dir->CreateEmpty("other"), kOk);  // #1, before the hold
     const ErrorCode code = RetryWhileHeld(faults, [&] {
       EXPECT_EQ(m.ReadFile(kFile), "old") << "while held";
-      return faults.ReplaceFile(kDir + "staged", kFile, Durability::kDurable);
+      return dir->Replace("staged", "Mask.dat", Durability::kDurable);
     });
     EXPECT_EQ(code, c.expected);
     EXPECT_EQ(faults.PauseCount(), c.pauses);
     EXPECT_EQ(m.ReadFile(kFile), c.expected == kOk ? "staged" : "old");
   }
   // Another path, or another kind of failure, is no retry's business.
+  std::unique_ptr<Directory> dir;
+  ASSERT_EQ(fs.OpenDirectory(kDir, dir), kOk);  // #0
   fs.GrantRetries(5);
-  fs.HoldAt(0, kSharingViolation, 1);
-  EXPECT_EQ(fs.CreateEmptyFile(kDir + "a"), kSharingViolation);
-  EXPECT_EQ(fs.CreateEmptyFile(kDir + "b"), kOk);
-  EXPECT_EQ(fs.CreateEmptyFile(kDir + "a"), kOk);
+  fs.HoldAt(1, kSharingViolation, 1);
+  EXPECT_EQ(dir->CreateEmpty("a"), kSharingViolation);
+  EXPECT_EQ(dir->CreateEmpty("b"), kOk);
+  EXPECT_EQ(dir->CreateEmpty("a"), kOk);
   EXPECT_FALSE(fs.PauseBeforeRetry(kDiskFull, 1));
   EXPECT_EQ(fs.PauseCount(), 0u);
 }
@@ -442,7 +470,7 @@ TEST(MemoryPowerCut, OnlyWhatIsDurableSurvives) {
   const auto rename = [&](Durability durability) {
     return [=](MemoryFileSystem& m) {
       m.AddFile(staged, "staged");  // on disk, as flushed staging leaves it
-      m.ReplaceFile(staged, kFile, durability);
+      ReplaceFileByPath(m, staged, kFile, durability);
     };
   };
   const PowerCutCase cases[] = {
@@ -492,7 +520,7 @@ TEST(MemoryPowerCut, OnlyWhatIsDurableSurvives) {
        Rules::kPosix,
        [&](MemoryFileSystem& m) {
          m.AddFile(staged, "staged");
-         m.ReplaceFile(staged, other, Durability::kDeferred);
+         ReplaceFileByPath(m, staged, other, Durability::kDeferred);
        },
        {{kFile, "old"}, {staged, "staged"}}},
       {"deleted file",
@@ -519,7 +547,7 @@ TEST(MemoryPowerCut, OnlyWhatIsDurableSurvives) {
        Rules::kPosix,
        [&](MemoryFileSystem& m) {
          m.DeleteFile(kFile);
-         m.CreateEmptyFile(other);
+         CreateEmptyFileByPath(m, other);
        },
        {{kFile, "old"}, {other, ""}}},
       {"flush of another directory",

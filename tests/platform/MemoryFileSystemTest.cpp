@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 
+#include "platform/PathEntries.h"
 #include "platform/memory/FaultInjectingFileSystem.h"
 #include "platform/memory/MemoryFileSystem.h"
 #include "tests/platform/DirectoryContract.h"
@@ -186,11 +187,12 @@ TEST_F(MemoryFileSystemTest, SystemFilesAndFilesReadByOthersAreNotReplaced) {
     m.AddFile(file, "old");
     c.protect(m, file);
     const MemoryFileSystem::Snapshot before = m.TakeSnapshot();
-    EXPECT_EQ(m.CheckReplaceable(file), c.code) << c.what;
+    EXPECT_EQ(CheckReplaceableByPath(m, file), c.code) << c.what;
     EXPECT_EQ(ReplaceWith(m, file, "new"), c.code) << c.what;
-    EXPECT_EQ(m.CreateEmptyFile(file), c.code) << c.what;
+    EXPECT_EQ(CreateEmptyFileByPath(m, file), c.code) << c.what;
     m.AddFile("C:\\Base\\DBF\\staged", "new");
-    EXPECT_EQ(m.ReplaceFile("C:\\Base\\DBF\\staged", file, Durability::kDurable), c.code) << c.what;
+    EXPECT_EQ(ReplaceFileByPath(m, "C:\\Base\\DBF\\staged", file, Durability::kDurable), c.code)
+        << c.what;
     m.Remove("C:\\Base\\DBF\\staged");
     EXPECT_EQ(m.TakeSnapshot(), before) << c.what;
   }
@@ -296,12 +298,12 @@ TEST(MemoryTreeRemoval, ChecksAndRemovesATreeDeeperThanAnyStack) {
   fs.AddFile(middle, "held");
   fs.AddFile(path + "/last.dat", "last");
   fs.SetHolder(middle, MemoryFileSystem::Holder::kReadersAllowed);
-  EXPECT_EQ(fs.CheckTreeRemovable("/base/BackUp"), kSharingViolation);
+  EXPECT_EQ(CheckTreeRemovableByPath(fs, "/base/BackUp"), kSharingViolation);
   EXPECT_EQ(fs.DeleteDirectoryTree("/base/BackUp"), kSharingViolation);
   EXPECT_EQ(fs.ReadFile(middle), "held");
   EXPECT_FALSE(fs.Exists(path + "/last.dat"));
   fs.SetHolder(middle, MemoryFileSystem::Holder::kNone);
-  EXPECT_EQ(fs.CheckTreeRemovable("/base/BackUp"), kOk);
+  EXPECT_EQ(CheckTreeRemovableByPath(fs, "/base/BackUp"), kOk);
   EXPECT_EQ(fs.DeleteDirectoryTree("/base/BackUp"), kOk);
   EXPECT_FALSE(fs.Exists("/base/BackUp"));
 }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/FileSystem.h"
+#include "platform/PathEntries.h"
 #include "tests/platform/TestDisk.h"
 #include "tests/platform/posix/PosixBaseFixture.h"
 
@@ -47,11 +48,12 @@ TEST_P(LinkOwnerTest, FileLinkFollowedOnlyByTheOwnerRule) {
   EXPECT_EQ(fs_->OpenInput(At("DBF/evil.dat"), input), expected);
   FileFacts facts;
   EXPECT_EQ(fs_->InspectFile(At("DBF/evil.dat"), facts), expected);
-  EXPECT_EQ(fs_->CheckReplaceable(At("DBF/evil.dat")), expected);
+  EXPECT_EQ(CheckReplaceableByPath(*fs_, At("DBF/evil.dat")), expected);
   // The write-back through the link that keeps the target the same file.
   Write("DBF/o2t-0.o2t-staged", "converted", 0600);
-  EXPECT_EQ(fs_->ReplaceFile(At("DBF/o2t-0.o2t-staged"), At("DBF/evil.dat"), Durability::kDurable),
-            expected);
+  EXPECT_EQ(
+      ReplaceFileByPath(*fs_, At("DBF/o2t-0.o2t-staged"), At("DBF/evil.dat"), Durability::kDurable),
+      expected);
   EXPECT_EQ(Read("outside/secret"), c.followed ? "converted" : "secret bytes");
   EXPECT_EQ(Mode("outside/secret"), 0600u);
 }
@@ -68,7 +70,7 @@ TEST_P(LinkOwnerTest, DirectoryLinkFollowedOnlyByTheOwnerRule) {
   EXPECT_EQ(fs_->DirectoryExists(At("DBF/")), c.followed);
   std::vector<DirectoryEntry> entries;
   EXPECT_EQ(fs_->ListDirectory(At("DBF/"), ".dat", entries), c.followed);
-  EXPECT_EQ(fs_->CreateEmptyFile(At("DBF/Delen.bin")), c.followed ? kOk : kAccessDenied);
+  EXPECT_EQ(CreateEmptyFileByPath(*fs_, At("DBF/Delen.bin")), c.followed ? kOk : kAccessDenied);
   EXPECT_EQ(Exists("outside/Delen.bin"), c.followed);
   std::unique_ptr<DirectoryLock> lock;
   EXPECT_EQ(fs_->LockDirectory(At("DBF/"), lock), c.followed ? kOk : kAccessDenied);
@@ -88,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Owners, LinkOwnerTest,
 TEST_F(PosixLinkRuleTest, DanglingLinkAtACreatedNameIsNeverFollowed) {
   testdisk::MakeDirectory(At("outside"));
   Link(At("outside/marker"), "Delen.bin");
-  EXPECT_NE(fs_->CreateEmptyFile(At("Delen.bin")), kOk);
+  EXPECT_NE(CreateEmptyFileByPath(*fs_, At("Delen.bin")), kOk);
   EXPECT_FALSE(Exists("outside/marker"));
 
   Link(At("outside/staged"), "o2t-0.o2t-staged");
@@ -125,17 +127,17 @@ TEST_F(PosixLinkRuleTest, FifoIsRefusedWithoutBlocking) {
   }
   const int reader = ::open(At("Delen.bin").c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  EXPECT_EQ(fs_->CreateEmptyFile(At("Delen.bin")), kAccessDenied);
+  EXPECT_EQ(CreateEmptyFileByPath(*fs_, At("Delen.bin")), kAccessDenied);
   ::close(reader);
-  EXPECT_EQ(fs_->CheckReplaceable(At("t.dat")), kAccessDenied);
+  EXPECT_EQ(CheckReplaceableByPath(*fs_, At("t.dat")), kAccessDenied);
   std::unique_ptr<OutputFile> out;
   EXPECT_EQ(fs_->OpenReplacement(At("t.dat"), Durability::kDurable, out), kAccessDenied);
   std::unique_ptr<InputFile> input;
   EXPECT_EQ(fs_->OpenInput(At("Files-MaskObj.dat"), input), kAccessDenied);
   Write("table.dat", "table");
-  EXPECT_EQ(fs_->ReplaceFile(At("o2t-0.o2t-staged"), At("table.dat"), Durability::kDurable),
+  EXPECT_EQ(ReplaceFileByPath(*fs_, At("o2t-0.o2t-staged"), At("table.dat"), Durability::kDurable),
             kAccessDenied);
-  EXPECT_EQ(fs_->CheckOwnWorkFile(At("o2t-0.o2t-staged")), kAccessDenied);
+  EXPECT_EQ(CheckOwnWorkFileByPath(*fs_, At("o2t-0.o2t-staged")), kAccessDenied);
   EXPECT_EQ(Read("table.dat"), "table");
 }
 
@@ -155,7 +157,7 @@ TEST_F(PosixLinkRuleTest, FileIsPrivateWhileWrittenAndGetsItsModeWhenComplete) {
     EXPECT_EQ(Mode(name), finalMode) << name;
     EXPECT_EQ(Read(name), "new");
   }
-  ASSERT_EQ(fs_->CreateEmptyFile(At("Delen.bin")), kOk);
+  ASSERT_EQ(CreateEmptyFileByPath(*fs_, At("Delen.bin")), kOk);
   EXPECT_EQ(Mode("Delen.bin"), 0666 & ~mask);
 }
 
@@ -167,7 +169,7 @@ TEST_F(PosixLinkRuleTest, DirectoryHeldOnceFound) {
   ASSERT_EQ(fs_->LockDirectory(At("DBF/"), lock), kOk);
   ASSERT_EQ(::rename(At("DBF").c_str(), At("DBF.real").c_str()), 0);
   testdisk::MakeDirectory(At("DBF"));
-  ASSERT_EQ(fs_->CreateEmptyFile(At("DBF/Delen.bin")), kOk);
+  ASSERT_EQ(CreateEmptyFileByPath(*fs_, At("DBF/Delen.bin")), kOk);
   EXPECT_TRUE(Exists("DBF.real/Delen.bin"));
   EXPECT_FALSE(Exists("DBF/Delen.bin"));
   // Never looked up again, and the swap is told before anything changes.
@@ -193,7 +195,7 @@ TEST_P(WorkFileTrustTest, OnlyOwnPrivateSingleLinkedFiles) {
   const TrustCase& c = GetParam();
   if (c.needsRoot && !Root()) GTEST_SKIP() << "needs root";
   c.plant(*this);
-  EXPECT_EQ(fs_->CheckOwnWorkFile(At("o2t-journal.o2t")), c.expected);
+  EXPECT_EQ(CheckOwnWorkFileByPath(*fs_, At("o2t-journal.o2t")), c.expected);
   // The same rule on the descriptor that reads it: a journal swapped in
   // after the check above is not read either.
   std::unique_ptr<InputFile> input;
@@ -245,7 +247,7 @@ TEST_F(PosixLinkRuleTest, ReplaceFileRefusesASharedStagedFile) {
   ASSERT_EQ(::link(At("secret").c_str(), At("o2t-0.o2t-staged").c_str()), 0);
   Write("t.dat", "table");
   ASSERT_EQ(::link(At("t.dat").c_str(), At("t-hardlink.dat").c_str()), 0);
-  EXPECT_EQ(fs_->ReplaceFile(At("o2t-0.o2t-staged"), At("t.dat"), Durability::kDurable),
+  EXPECT_EQ(ReplaceFileByPath(*fs_, At("o2t-0.o2t-staged"), At("t.dat"), Durability::kDurable),
             kAccessDenied);
   EXPECT_EQ(Read("t.dat"), "table");
   EXPECT_EQ(Read("secret"), "secret");

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/FileSystem.h"
+#include "platform/PathEntries.h"
 #include "platform/posix/PosixKnownAnswers.h"
 #include "tests/platform/TestDisk.h"
 #include "tests/platform/posix/PosixBaseFixture.h"
@@ -103,13 +104,13 @@ TEST_P(WriteCheckAtCommitTest, AnswerStandsOnlyWhileNothingChanged) {
   const std::string table = At("T.dat");
   const std::string staged = At("T.o2t-s");
   ASSERT_TRUE(c.before(table));
-  OtherUser user({[&](FileSystem& fs) { return fs.CheckReplaceable(table); },
+  OtherUser user({[&](FileSystem& fs) { return CheckReplaceableByPath(fs, table); },
                   [&](FileSystem& fs) {
                     const int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
                     const bool written = fd >= 0 && ::write(fd, "new", 3) == 3;
                     if (fd >= 0) ::close(fd);
                     if (!written) return kAccessDenied;
-                    return fs.ReplaceFile(staged, table, Durability::kDeferred);
+                    return ReplaceFileByPath(fs, staged, table, Durability::kDeferred);
                   }});
   ASSERT_EQ(user.Step(), kOk) << "the first check";
   ASSERT_TRUE(c.meanwhile(table));
@@ -149,14 +150,14 @@ TEST_F(PosixReplaceTest, ImmutableSinceTheCheckIsRefusedBeforeTheStagedFileChang
   Write("T.dat", "old", 0644);
   GiveAway("T.dat");
   Write("T.o2t-s", "new", 0600);
-  ASSERT_EQ(fs_->CheckReplaceable(At("T.dat")), kOk);
+  ASSERT_EQ(CheckReplaceableByPath(*fs_, At("T.dat")), kOk);
   const int fd = ::open(At("T.dat").c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   int flags = 0;
   const bool immutable = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
                          (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
   const ErrorCode replaced =
-      immutable ? fs_->ReplaceFile(At("T.o2t-s"), At("T.dat"), Durability::kDeferred) : kOk;
+      immutable ? ReplaceFileByPath(*fs_, At("T.o2t-s"), At("T.dat"), Durability::kDeferred) : kOk;
   flags &= ~FS_IMMUTABLE_FL;
   if (immutable) ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
   ::close(fd);
@@ -182,7 +183,7 @@ TEST_F(PosixReplaceTest, ReplacementTakesTheOwnerOfTheTable) {
     Write("T.dat", "old", 0640);
     ASSERT_EQ(::chown(table.c_str(), owner.uid, owner.gid), 0);
     Write("T.o2t-s", "new", 0600);
-    EXPECT_EQ(fs_->ReplaceFile(At("T.o2t-s"), table, Durability::kDeferred), kOk);
+    EXPECT_EQ(ReplaceFileByPath(*fs_, At("T.o2t-s"), table, Durability::kDeferred), kOk);
     struct stat replaced {};
     ASSERT_EQ(::lstat(table.c_str(), &replaced), 0);
     EXPECT_EQ(Read("T.dat"), "new");

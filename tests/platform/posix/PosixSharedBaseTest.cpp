@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/FileSystem.h"
+#include "platform/PathEntries.h"
 #include "tests/platform/TestDisk.h"
 #include "tests/platform/posix/PosixBaseFixture.h"
 
@@ -35,12 +36,12 @@ TEST_F(PosixSharedBaseTest, ExchangedDirectoriesAreToldAndNeverRemoved) {
   Write("BackUp/old.dat", "old");
   std::unique_ptr<DirectoryLock> lock;
   ASSERT_EQ(fs_->LockDirectory(At("DBF/"), lock), kOk);
-  ASSERT_EQ(fs_->CheckTreeRemovable(At("BackUp")), kOk);
+  ASSERT_EQ(CheckTreeRemovableByPath(*fs_, At("BackUp")), kOk);
   EXPECT_EQ(fs_->CheckHeldDirectories(), kOk);
   ASSERT_EQ(
       ::renameat2(AT_FDCWD, At("DBF").c_str(), AT_FDCWD, At("BackUp").c_str(), RENAME_EXCHANGE), 0);
   EXPECT_EQ(fs_->CheckHeldDirectories(), kAccessDenied);
-  EXPECT_EQ(fs_->CheckTreeRemovable(At("BackUp")), kAccessDenied);
+  EXPECT_EQ(CheckTreeRemovableByPath(*fs_, At("BackUp")), kAccessDenied);
   EXPECT_EQ(fs_->DeleteDirectoryTree(At("BackUp")), kAccessDenied);
   EXPECT_EQ(Read("BackUp/t.dat"), "table");
   EXPECT_EQ(Read("DBF/old.dat"), "old");
@@ -78,7 +79,7 @@ TEST_F(PosixSharedBaseTest, BackUpThatIsTheDataDirectoryIsNeverRemoved) {
   ASSERT_EQ(fs_->LockDirectory(At("DBF/"), lock), kOk);
   ASSERT_EQ(
       ::renameat2(AT_FDCWD, At("DBF").c_str(), AT_FDCWD, At("BackUp").c_str(), RENAME_EXCHANGE), 0);
-  EXPECT_EQ(fs_->CheckTreeRemovable(At("BackUp")), kAccessDenied);
+  EXPECT_EQ(CheckTreeRemovableByPath(*fs_, At("BackUp")), kAccessDenied);
   EXPECT_EQ(fs_->DeleteDirectoryTree(At("BackUp")), kAccessDenied);
   EXPECT_EQ(Read("BackUp/t.dat"), "table");
 }
@@ -161,7 +162,7 @@ TEST_F(PosixSharedBaseTest, WorkFilesArePrivateWhenComplete) {
   }
   ::umask(mask);
   Write("t.dat", "table", 0644);
-  ASSERT_EQ(fs_->ReplaceFile(At("o2t-3.o2t-new"), At("t.dat"), Durability::kDurable), kOk);
+  ASSERT_EQ(ReplaceFileByPath(*fs_, At("o2t-3.o2t-new"), At("t.dat"), Durability::kDurable), kOk);
   EXPECT_EQ(Mode("t.dat"), 0644u);
 }
 
@@ -180,9 +181,9 @@ TEST_P(HardLinkRuleTest, NeitherReadNorWrittenWhereOthersWrite) {
 
   std::unique_ptr<InputFile> input;
   EXPECT_EQ(fs_->OpenInput(At("DBF/t.dat"), input), expected);
-  EXPECT_EQ(fs_->CheckReplaceable(At("DBF/t.dat")), expected);
+  EXPECT_EQ(CheckReplaceableByPath(*fs_, At("DBF/t.dat")), expected);
   Write("DBF/o2t-0.o2t-new", "converted", 0600);
-  EXPECT_EQ(fs_->ReplaceFile(At("DBF/o2t-0.o2t-new"), At("DBF/t.dat"), Durability::kDurable),
+  EXPECT_EQ(ReplaceFileByPath(*fs_, At("DBF/o2t-0.o2t-new"), At("DBF/t.dat"), Durability::kDurable),
             expected);
   // Where it is written, it is written as the one file it is.
   EXPECT_EQ(Read("root-file"), shared ? "outside" : "converted");
@@ -217,7 +218,7 @@ TEST_F(PosixSharedBaseTest, DeepTreeNeedsFewDescriptors) {
   struct rlimit few = kept;
   few.rlim_cur = 64;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
-  const ErrorCode checked = fs_->CheckTreeRemovable(At("BackUp"));
+  const ErrorCode checked = CheckTreeRemovableByPath(*fs_, At("BackUp"));
   const ErrorCode removed = fs_->DeleteDirectoryTree(At("BackUp"));
   ::setrlimit(RLIMIT_NOFILE, &kept);
   EXPECT_EQ(checked, kOk);

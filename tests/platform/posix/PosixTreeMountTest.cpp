@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/PathEntries.h"
 #include "tests/platform/posix/PosixBaseFixture.h"
 
 namespace o2t {
@@ -44,7 +45,7 @@ TEST_P(PosixTreeMountTest, IsNeitherEnteredNorEmptied) {
   Write(kept, "kept");
   const bool treeMounted = std::string(c.mountPoint) == "BackUp";
 
-  EXPECT_EQ(fs_->CheckTreeRemovable(At("BackUp")), kAccessDenied);
+  EXPECT_EQ(CheckTreeRemovableByPath(*fs_, At("BackUp")), kAccessDenied);
   EXPECT_EQ(Read("BackUp/old/copy.dat"), "old");
   EXPECT_EQ(fs_->DeleteDirectoryTree(At("BackUp")), kAccessDenied);
   EXPECT_EQ(Read(kept), "kept");
