@@ -150,7 +150,8 @@ ErrorCode Win32Directory::InspectFollowed(const std::string& name, FileFacts& fa
   if (::GetFileType(file.Get()) != FILE_TYPE_DISK) return kOk;
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(file.Get(), &info)) return kOk;
-  facts.isDiskFile = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  facts.isDirectory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  facts.isDiskFile = !facts.isDirectory;
   facts.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   if (FILE_STANDARD_INFO standard{};
       facts.isDiskFile &&

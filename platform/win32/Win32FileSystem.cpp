@@ -94,39 +94,12 @@ ErrorCode Win32FileSystem::OpenReplacement(const std::string& path, Durability d
   });
 }
 
-ErrorCode Win32FileSystem::CheckReplaceable(const std::string& path) {
-  return InParent(
-      path, [](Win32Directory& in, const std::string& name) { return in.CheckReplaceable(name); });
-}
-
-ErrorCode Win32FileSystem::ReplaceFile(const std::string& from, const std::string& to,
-                                       Durability durability) {
-  // Both are entries of one directory: the staged file lies beside its
-  // table.
-  const std::wstring source = WidePath(from);
-  const std::wstring target = WidePath(to);
-  if (::CompareStringOrdinal(source.c_str(), static_cast<int>(ParentOf(source).size()),
-                             target.c_str(), static_cast<int>(ParentOf(target).size()),
-                             TRUE) != CSTR_EQUAL) {
-    return ERROR_NOT_SAME_DEVICE;
-  }
-  const std::string staged = Utf8(LastNameOf(source));
-  return InParent(to, [&](Win32Directory& in, const std::string& name) {
-    return in.Replace(staged, name, durability);
-  });
-}
-
 ErrorCode Win32FileSystem::FlushDirectory(const std::string& directory) {
   const DWORD attributes = ::GetFileAttributesW(WidePath(directory).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     return ERROR_PATH_NOT_FOUND;
   }
   return kOk;
-}
-
-ErrorCode Win32FileSystem::CreateEmptyFile(const std::string& path) {
-  return InParent(path,
-                  [](Win32Directory& in, const std::string& name) { return in.CreateEmpty(name); });
 }
 
 std::optional<int> Win32FileSystem::LastWriteYear(const std::string& path) {
@@ -189,11 +162,6 @@ bool Win32FileSystem::PauseBeforeRetry(ErrorCode code, unsigned retry) {
   return true;
 }
 
-ErrorCode Win32FileSystem::CheckOwnWorkFile(const std::string& path) {
-  return InParent(
-      path, [](Win32Directory& in, const std::string& name) { return in.CheckOwnWorkFile(name); });
-}
-
 ErrorCode Win32FileSystem::InspectFile(const std::string& path, FileFacts& facts) {
   facts = {};
   const ErrorCode code = InParent(path, [&](Win32Directory& in, const std::string& name) {
@@ -213,19 +181,6 @@ ErrorCode Win32FileSystem::IdentifyFile(const std::string& path, FileIdentity& i
 
 ErrorCode Win32FileSystem::FreeSpace(const std::string& directory, std::uint64_t& bytes) {
   return FreeSpaceAt(WidePath(directory), bytes);
-}
-
-ErrorCode Win32FileSystem::CheckTreeRemovable(const std::string& path) {
-  return InParent(path, [](Win32Directory& in, const std::string& name) {
-    return in.CheckTreeRemovable(name);
-  });
-}
-
-ErrorCode Win32FileSystem::FindTreeObstacle(const std::string& path, std::string& entry) {
-  entry.clear();
-  return InParent(path, [&](Win32Directory& in, const std::string& name) {
-    return in.FindTreeObstacle(name, entry);
-  });
 }
 
 ErrorCode Win32FileSystem::DeleteDirectoryTree(const std::string& path) {
