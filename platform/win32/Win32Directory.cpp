@@ -150,9 +150,19 @@ bool Win32Directory::SeenAsItself(const std::wstring& final, const std::string& 
   return IsEntryItself(final, final_, LastNameOf(StoredSpelling(At(name))));
 }
 
+bool Win32Directory::LiesHere(HANDLE entry) const {
+  const std::wstring final = FinalPathOf(entry);
+  return final.empty() || final_.empty() || LiesInside(final, final_);
+}
+
+ErrorCode Win32Directory::OpenHere(const std::string& name, const RelativeOpen& how,
+                                   Handle& out) const {
+  return OpenRelative(handle_.Get(), Wide(name), how, out);
+}
+
 ErrorCode Win32Directory::OpenAsItself(const std::string& name, DWORD access, DWORD share,
                                        Handle& out) const {
-  return OpenRelative(handle_.Get(), Wide(name), {access, share, FILE_OPEN, kAsItself}, out);
+  return OpenHere(name, {access, share, FILE_OPEN, kAsItself}, out);
 }
 
 ErrorCode Win32Directory::OpenEntry(const std::string& name, DWORD access, DWORD share,
@@ -266,9 +276,8 @@ ErrorCode Win32Directory::Remove(const std::string& name) {
 
 ErrorCode Win32Directory::CreateSubdirectory(const std::string& name) {
   Handle made;
-  const ErrorCode code = OpenRelative(
-      handle_.Get(), Wide(name),
-      {FILE_LIST_DIRECTORY, kDirectoryShare, FILE_CREATE, kDirectoryOnly | kAsItself}, made);
+  const ErrorCode code = OpenHere(
+      name, {FILE_LIST_DIRECTORY, kDirectoryShare, FILE_CREATE, kDirectoryOnly | kAsItself}, made);
   return code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS ? kAlreadyExists : code;
 }
 
@@ -277,8 +286,7 @@ ErrorCode Win32Directory::OpenSubdirectory(const std::string& name,
   out.reset();
   Handle handle;
   if (const ErrorCode code =
-          OpenRelative(handle_.Get(), Wide(name),
-                       {kDirectoryAccess, kDirectoryShare, FILE_OPEN, kAsItself}, handle);
+          OpenHere(name, {kDirectoryAccess, kDirectoryShare, FILE_OPEN, kAsItself}, handle);
       code != kOk) {
     return code;
   }

@@ -10,6 +10,7 @@
 
 #include "platform/Directory.h"
 #include "platform/win32/Win32Files.h"
+#include "platform/win32/Win32Relative.h"
 
 namespace o2t {
 
@@ -132,6 +133,11 @@ class Win32Directory final : public Directory {
   // for anything but a directory.
   static ErrorCode Hold(Handle& handle, std::wstring path, Links links,
                         std::unique_ptr<Win32Directory>& out);
+  // Whether the open entry lies in this directory, by its final path (true
+  // when the system cannot tell).
+  bool LiesHere(HANDLE entry) const;
+  // Opens `name` relative to the held handle (OpenRelative).
+  ErrorCode OpenHere(const std::string& name, const RelativeOpen& how, Handle& out) const;
   // Another hold of this very directory, opened through its handle.
   ErrorCode Reopen(std::unique_ptr<Win32Directory>& out) const;
   // kOk when a link at `name` may be followed by the rule of

@@ -80,8 +80,7 @@ ErrorCode Win32Directory::CheckLinkRule(const std::string& name) const {
     // the file itself to every program.
     if (!IsReparseTagNameSurrogate(entry.tag.ReparseTag)) return kOk;
     Handle target;
-    OpenRelative(handle_.Get(), Wide(name),
-                 {READ_CONTROL, kShareAll, FILE_OPEN, kToInspect.options}, target);
+    OpenHere(name, {READ_CONTROL, kShareAll, FILE_OPEN, kToInspect.options}, target);
     return CheckLinkOwners(entry.handle.Get(), target.Get());
   }
   // A link the system followed unmarked (Wine with the host's links) only
@@ -109,8 +108,7 @@ ErrorCode Win32Directory::OpenFollowing(const std::string& name, DWORD access, D
   // through the system, a link's target only when its owners allow it.
   Handle target;
   if (const ErrorCode code =
-          OpenRelative(handle_.Get(), Wide(name),
-                       {access | READ_CONTROL, share, FILE_OPEN, kToInspect.options}, target);
+          OpenHere(name, {access | READ_CONTROL, share, FILE_OPEN, kToInspect.options}, target);
       code != kOk) {
     return code;
   }
@@ -143,8 +141,7 @@ ErrorCode Win32Directory::InspectFollowed(const std::string& name, FileFacts& fa
   // write through: no file on disk.
   if (CheckLinkRule(name) != kOk) return kOk;
   Handle file;
-  if (const ErrorCode code = OpenRelative(handle_.Get(), Wide(name), kToInspect, file);
-      code != kOk) {
+  if (const ErrorCode code = OpenHere(name, kToInspect, file); code != kOk) {
     return code;
   }
   if (::GetFileType(file.Get()) != FILE_TYPE_DISK) return kOk;
@@ -171,8 +168,7 @@ ErrorCode Win32Directory::InspectFollowed(const std::string& name, FileFacts& fa
 ErrorCode Win32Directory::IdentifyFollowed(const std::string& name, FileIdentity& identity) {
   identity = {};
   Handle file;
-  if (const ErrorCode code = OpenRelative(handle_.Get(), Wide(name), kToInspect, file);
-      code != kOk) {
+  if (const ErrorCode code = OpenHere(name, kToInspect, file); code != kOk) {
     return code;
   }
   BY_HANDLE_FILE_INFORMATION info{};
@@ -193,8 +189,7 @@ ErrorCode Win32Directory::CheckWritable(const std::string& name, bool& exists,
     if (code == kPathNotFound) return code;
     // Some systems give no attributes for a device.
     Handle entry;
-    return OpenRelative(handle_.Get(), Wide(name), kToInspect, entry) == kOk &&
-                   ::GetFileType(entry.Get()) != FILE_TYPE_DISK
+    return OpenHere(name, kToInspect, entry) == kOk && ::GetFileType(entry.Get()) != FILE_TYPE_DISK
                ? kAccessDenied
                : code;
   }
@@ -208,9 +203,9 @@ ErrorCode Win32Directory::CheckWritable(const std::string& name, bool& exists,
   // program that shares the file for reading and writing but not for
   // deleting stops the replacement here, before anything changes.
   Handle probe;
-  if (const ErrorCode code = OpenRelative(
-          handle_.Get(), Wide(name),
-          {GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, FILE_OPEN, kNoDirectory}, probe);
+  if (const ErrorCode code = OpenHere(
+          name, {GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, FILE_OPEN, kNoDirectory},
+          probe);
       code != kOk) {
     return code;
   }
@@ -249,11 +244,10 @@ ErrorCode Win32Directory::CreateEmpty(const std::string& name) {
   // A new file is created as one, never through whatever appeared at the
   // name meanwhile; an existing one is emptied where it lies.
   Handle file;
-  ErrorCode code = OpenRelative(handle_.Get(), Wide(name),
-                                {GENERIC_WRITE, FILE_SHARE_READ, FILE_CREATE, kNoDirectory}, file);
+  ErrorCode code =
+      OpenHere(name, {GENERIC_WRITE, FILE_SHARE_READ, FILE_CREATE, kNoDirectory}, file);
   if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) {
-    code = OpenRelative(handle_.Get(), Wide(name),
-                        {GENERIC_WRITE, FILE_SHARE_READ, FILE_OPEN, kNoDirectory}, file);
+    code = OpenHere(name, {GENERIC_WRITE, FILE_SHARE_READ, FILE_OPEN, kNoDirectory}, file);
     // There, yet not to be opened as a file: a link that leads nowhere.
     if (code == kFileNotFound || code == kPathNotFound) return kAccessDenied;
   }
@@ -266,10 +260,7 @@ ErrorCode Win32Directory::CreateEmpty(const std::string& name) {
   if (!::GetFileInformationByHandle(file.Get(), &info)) return ::GetLastError();
   if (info.nNumberOfLinks > 1) return kAccessDenied;
   // Written only where its name puts it.
-  if (const std::wstring final = FinalPathOf(file.Get());
-      !final.empty() && !final_.empty() && !LiesInside(final, final_)) {
-    return kAccessDenied;
-  }
+  if (!LiesHere(file.Get())) return kAccessDenied;
   if (!::SetEndOfFile(file.Get()) || !::FlushFileBuffers(file.Get())) return ::GetLastError();
   return file.Close();
 }

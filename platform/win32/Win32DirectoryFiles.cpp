@@ -47,8 +47,7 @@ ErrorCode Win32Directory::OpenForReading(const std::string& name, std::unique_pt
     // the system, from the very file that was looked at.
     Handle data;
     if (const ErrorCode code =
-            OpenRelative(handle_.Get(), Wide(name),
-                         {GENERIC_READ, FILE_SHARE_READ, FILE_OPEN, kNoDirectory}, data);
+            OpenHere(name, {GENERIC_READ, FILE_SHARE_READ, FILE_OPEN, kNoDirectory}, data);
         code != kOk) {
       return code;
     }
@@ -67,8 +66,7 @@ ErrorCode Win32Directory::OpenForReading(const std::string& name, std::unique_pt
 ErrorCode Win32Directory::CreateHere(const std::string& name, DWORD share, Handle& out) const {
   // FILE_CREATE never opens what stands at the name, a link included.
   if (const ErrorCode code =
-          OpenRelative(handle_.Get(), Wide(name),
-                       {GENERIC_WRITE | DELETE, share, FILE_CREATE, kNoDirectory}, out);
+          OpenHere(name, {GENERIC_WRITE | DELETE, share, FILE_CREATE, kNoDirectory}, out);
       code != kOk) {
     return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS ? kAlreadyExists : code;
   }

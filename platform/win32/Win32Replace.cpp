@@ -61,25 +61,20 @@ void Win32Directory::RemoveLeftover(const std::string& name) const {
 ErrorCode Win32Directory::WriteBack(const std::string& source, const std::string& target) const {
   Handle in;
   if (const ErrorCode code =
-          OpenRelative(handle_.Get(), Wide(source),
-                       {GENERIC_READ | DELETE, FILE_SHARE_READ, FILE_OPEN, kNoDirectory}, in);
+          OpenHere(source, {GENERIC_READ | DELETE, FILE_SHARE_READ, FILE_OPEN, kNoDirectory}, in);
       code != kOk) {
     return code;
   }
   Handle out;
   if (const ErrorCode code =
-          OpenRelative(handle_.Get(), Wide(target),
-                       {GENERIC_WRITE, FILE_SHARE_READ, FILE_OPEN, kNoDirectory}, out);
+          OpenHere(target, {GENERIC_WRITE, FILE_SHARE_READ, FILE_OPEN, kNoDirectory}, out);
       code != kOk) {
     return code;
   }
   if (::GetFileType(out.Get()) != FILE_TYPE_DISK) return kAccessDenied;
   // Written only where the target's name puts it: a link swapped in since
   // the checks, or one the system follows unmarked, takes no byte out.
-  if (const std::wstring final = FinalPathOf(out.Get());
-      !final.empty() && !final_.empty() && !LiesInside(final, final_)) {
-    return kAccessDenied;
-  }
+  if (!LiesHere(out.Get())) return kAccessDenied;
   if (const ErrorCode code = WriteBytesOver(in.Get(), out.Get()); code != kOk) return code;
   if (const DWORD error = out.Close(); error != 0) return error;
   // The staged bytes go only now that the target holds them for good.
@@ -92,15 +87,14 @@ ErrorCode Win32Directory::ReplaceExisting(const std::string& source,
   bool writeBack = false;
   {
     Handle targetFile;
-    if (const ErrorCode code = OpenRelative(handle_.Get(), Wide(target), kToInspect, targetFile);
-        code != kOk) {
+    if (const ErrorCode code = OpenHere(target, kToInspect, targetFile); code != kOk) {
       return code;
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(targetFile.Get(), &info)) return ::GetLastError();
     Handle sourceFile;
     BY_HANDLE_FILE_INFORMATION sourceInfo{};
-    if (OpenRelative(handle_.Get(), Wide(source), kToInspect, sourceFile) == kOk &&
+    if (OpenHere(source, kToInspect, sourceFile) == kOk &&
         ::GetFileInformationByHandle(sourceFile.Get(), &sourceInfo) && SameFile(sourceInfo, info)) {
       return kOk;  // already in place
     }
