@@ -137,9 +137,9 @@ ErrorCode Win32Directory::OpenFollowed(const std::string& name, std::unique_ptr<
 
 ErrorCode Win32Directory::InspectFollowed(const std::string& name, FileFacts& facts) {
   facts = {};
-  // Another user's link is there, but as nothing the program may read or
-  // write through: no file on disk.
-  if (CheckLinkRule(name) != kOk) return kOk;
+  // Another user's link is nothing the program may look through, as it may
+  // not read or write through it.
+  if (const ErrorCode code = CheckLinkRule(name); code != kOk) return code;
   Handle file;
   if (const ErrorCode code = OpenHere(name, kToInspect, file); code != kOk) {
     return code;
