@@ -48,9 +48,8 @@ ErrorCode CheckOwnWorkFileByPath(FileSystem& fs, const std::string& path) {
 }
 
 ErrorCode CheckTreeRemovableByPath(FileSystem& fs, const std::string& path) {
-  return InHolder(fs, path, [](Directory& in, const std::string& name) {
-    return in.CheckTreeRemovable(name);
-  });
+  return InHolder(
+      fs, path, [](Directory& in, const std::string& name) { return in.CheckTreeRemovable(name); });
 }
 
 ErrorCode FindTreeObstacleByPath(FileSystem& fs, const std::string& path, std::string& entry) {

@@ -344,5 +344,52 @@ TEST(PreviewFileSystem, AHeldDirectoryNeverChangesTheDisk) {
   EXPECT_EQ(fs.TakeSnapshot(), before);
 }
 
+// The base's own entries through a held directory of the view: reads show
+// what the view moved or removed, a replacement is written into nothing,
+// and every change of the disk (a staged file put in place, the marker,
+// the removal of a tree) is refused.
+TEST(PreviewFileSystem, EntriesOfAHeldDirectoryReadAsTheViewAndChangeNothing) {
+  MemoryFileSystem fs;
+  fs.AddFile(kDataDir + "legacy.bin", "L");
+  fs.AddFile(kDataDir + "gone.dat", "G");
+  fs.AddFile(kDataDir + "staged.o2t-new", "S");
+  fs.AddDirectory(kBackupDir);
+  const MemoryFileSystem::Snapshot before = fs.TakeSnapshot();
+  PreviewFileSystem view(fs);
+  ASSERT_EQ(view.MoveFile(kDataDir + "legacy.bin", kDataDir + "legacy.dat"), kOk);
+  ASSERT_TRUE(view.DeleteFile(kDataDir + "gone.dat"));
+  std::unique_ptr<Directory> data;
+  ASSERT_EQ(view.OpenDirectory(kDataDir, data), kOk);
+
+  FileFacts facts;
+  EXPECT_EQ(data->InspectFollowed("legacy.dat", facts), kOk);
+  EXPECT_EQ(facts.size, 1u);
+  EXPECT_EQ(data->InspectFollowed("legacy.bin", facts), kFileNotFound);
+  EXPECT_EQ(data->InspectFollowed("gone.dat", facts), kFileNotFound);
+  std::unique_ptr<InputFile> in;
+  EXPECT_EQ(data->OpenFollowed("legacy.dat", in), kOk);
+  EXPECT_EQ(data->OpenFollowed("gone.dat", in), kFileNotFound);
+  FileIdentity identity;
+  EXPECT_EQ(data->IdentifyFollowed("legacy.dat", identity), kOk);
+  EXPECT_EQ(data->CheckReplaceable("legacy.dat"), kOk);
+  EXPECT_EQ(data->CheckOwnWorkFile("staged.o2t-new"), kOk);
+
+  std::unique_ptr<OutputFile> out;
+  ASSERT_EQ(data->OpenReplacement("legacy.dat", Durability::kDurable, out), kOk);
+  ASSERT_EQ(out->Write("1234", 4), kOk);
+  ASSERT_EQ(out->Commit(), kOk);
+  EXPECT_EQ(view.LastReplacementSize(), 4u);
+  EXPECT_EQ(view.RefusedChanges(), 0u);
+
+  EXPECT_NE(data->Replace("staged.o2t-new", "legacy.dat", Durability::kDurable), kOk);
+  EXPECT_NE(data->CreateEmpty("Delen.bin"), kOk);
+  std::unique_ptr<Directory> base;
+  ASSERT_EQ(data->OpenParent(base), kOk);
+  EXPECT_EQ(base->CheckTreeRemovable("BackUp"), kOk);
+  EXPECT_NE(base->RemoveTree("BackUp"), kOk);
+  EXPECT_EQ(view.RefusedChanges(), 3u);
+  EXPECT_EQ(fs.TakeSnapshot(), before);
+}
+
 }  // namespace
 }  // namespace o2t

@@ -33,6 +33,19 @@ std::vector<std::string> NamesIn(const MemoryFileSystem& fs, const std::string& 
   return names;
 }
 
+// Converts the base of `fs`, `progress` told of each step; the legacy
+// names renamed first, as a start renames them.
+void Convert(MemoryFileSystem& fs, RunProgress& progress) {
+  const BaseLocations locations = LocateBase(fs.ProgramDirectory(), fs.Separator());
+  ASSERT_EQ(RenameLegacyFiles(fs, locations), nullptr);
+  const auto arena = std::make_shared<CellArena>();
+  TCellTable source(arena);
+  TCellTable target(arena);
+  ConversionRun run(fs, locations, source, target, testing::kTemplate);
+  run.SetProgress(&progress);
+  run.ConvertBase();
+}
+
 // Renames the data directory away once the first table is staged and puts
 // another directory at its name, with tables of their own at the names of
 // the tables.
@@ -63,24 +76,18 @@ class SwapDataDirectory final : public RunProgress {
 TEST(HeldDataDirectory, RunsFilesStayInTheDirectoryFirstOpened) {
   MemoryFileSystem fs;
   testing::SampleBase().AddTo(fs);
-  const BaseLocations locations = LocateBase(fs.ProgramDirectory(), fs.Separator());
-  const auto arena = std::make_shared<CellArena>();
-  TCellTable source(arena);
-  TCellTable target(arena);
-  ConversionRun run(fs, locations, source, target, testing::kTemplate);
   SwapDataDirectory swap(fs);
-  run.SetProgress(&swap);
-  EXPECT_NO_THROW(run.ConvertBase());
+  EXPECT_NO_THROW(Convert(fs, swap));
 
-  ASSERT_EQ(swap.others_.size(), 3u);
+  ASSERT_EQ(swap.others_.size(), 4u);
   EXPECT_EQ(NamesIn(fs, kDataDir), swap.others_);
   for (const std::string& name : swap.others_) {
     EXPECT_EQ(fs.ReadFile(kDataDir + name), "theirs\r\n") << name;
   }
   const std::vector<std::string> away = NamesIn(fs, kAway);
   EXPECT_NE(std::find(away.begin(), away.end(), "Delen.bin"), away.end());
-  for (const std::string& name :
-       {std::string(kJournalName), StagedFileName(0), StagedFileName(1), StagedFileName(2)}) {
+  for (const std::string& name : {std::string(kJournalName), StagedFileName(0), StagedFileName(1),
+                                  StagedFileName(2), StagedFileName(3)}) {
     EXPECT_EQ(std::find(away.begin(), away.end(), name), away.end()) << name;
   }
 }
@@ -112,15 +119,8 @@ TEST(HeldBaseDirectory, BackupMarkerAndTemplateStayInTheBaseFirstOpened) {
   const testing::SampleBase base;
   base.AddTo(fs);
   const MemoryFileSystem::Snapshot converted = base.Converted(fs);
-  const BaseLocations locations = LocateBase(fs.ProgramDirectory(), fs.Separator());
-  ASSERT_EQ(RenameLegacyFiles(fs, locations), nullptr);
-  const auto arena = std::make_shared<CellArena>();
-  TCellTable source(arena);
-  TCellTable target(arena);
-  ConversionRun run(fs, locations, source, target, testing::kTemplate);
   SwapBase swap(fs);
-  run.SetProgress(&swap);
-  ASSERT_NO_THROW(run.ConvertBase());
+  ASSERT_NO_THROW(Convert(fs, swap));
 
   MemoryFileSystem::Snapshot moved;
   MemoryFileSystem::Snapshot expected;

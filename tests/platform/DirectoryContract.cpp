@@ -18,18 +18,6 @@ std::vector<std::string> NamesOf(const std::vector<DirectoryEntry>& entries) {
   return names;
 }
 
-std::string ReadWhole(Directory& in, const std::string& name, ErrorCode& code) {
-  std::unique_ptr<InputFile> file;
-  std::string text;
-  code = in.OpenForReading(name, file);
-  if (code != kOk) return text;
-  char buffer[64];
-  std::size_t got = 0;
-  while ((code = file->Read(buffer, sizeof buffer, got)) == kOk && got > 0)
-    text.append(buffer, got);
-  return text;
-}
-
 TEST_P(DirectoryContractTest, OpensOnlyADirectory) {
   disk.WriteFile(At("file.dat"), "x");
   std::unique_ptr<Directory> held;

@@ -58,6 +58,22 @@ class DirectoryContractTest : public FileSystemContractTest {
   }
 };
 
+// The whole file `name` of `in`, opened as itself (OpenForReading) or, with
+// `followed`, as a path finds it (OpenFollowed); `code` is the first
+// failure, kOk at its end.
+inline std::string ReadWhole(Directory& in, const std::string& name, ErrorCode& code,
+                             bool followed = false) {
+  std::unique_ptr<InputFile> file;
+  std::string text;
+  code = followed ? in.OpenFollowed(name, file) : in.OpenForReading(name, file);
+  if (code != kOk) return text;
+  char buffer[64];
+  std::size_t got = 0;
+  while ((code = file->Read(buffer, sizeof buffer, got)) == kOk && got > 0)
+    text.append(buffer, got);
+  return text;
+}
+
 // Writes `text` to the new file `name` of `in` and commits it.
 inline ErrorCode CreateWith(Directory& in, const std::string& name, std::string_view text,
                             Durability durability = Durability::kDurable) {

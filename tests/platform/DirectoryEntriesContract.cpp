@@ -13,36 +13,14 @@ namespace {
 
 using Files = std::map<std::string, std::optional<std::string>>;
 
-// What a case finds in the held directory before it acts; `applies` false
-// skips it on this backend.
-struct Fixture {
-  bool applies = true;
-  std::shared_ptr<void> hold;
-};
-
-struct EntryCase {
-  const char* name;
-  std::function<Fixture(DirectoryContractTest&)> setup;
-  std::function<ErrorCode(Directory&)> act;
-  ErrorCode expected;
-};
-
-// A table and a staged replacement for it.
-Fixture Table(DirectoryContractTest& t) {
-  t.disk.WriteFile(t.At("t.dat"), "old\r\n");
-  return {};
-}
-
-std::string ReadFollowed(Directory& in, const std::string& name, ErrorCode& code) {
-  std::unique_ptr<InputFile> file;
-  std::string text;
-  code = in.OpenFollowed(name, file);
-  if (code != kOk) return text;
-  char buffer[64];
-  std::size_t got = 0;
-  while ((code = file->Read(buffer, sizeof buffer, got)) == kOk && got > 0)
-    text.append(buffer, got);
-  return text;
+// The operation `act` on the held test directory, as an error case acts.
+template <typename Act>
+std::function<ErrorCode(FileSystemContractTest&, FileSystem&)> OnRoot(Act act) {
+  return [act](FileSystemContractTest& t, FileSystem& fs) {
+    std::unique_ptr<Directory> root;
+    const ErrorCode code = fs.OpenDirectory(t.disk.Root(), root);
+    return code != kOk ? code : act(*root);
+  };
 }
 
 ErrorCode ReplaceIn(Directory& in, const std::string& name, std::string_view text,
@@ -58,25 +36,6 @@ ErrorCode Stage(Directory& in, std::string_view text) {
 }
 
 TEST_P(DirectoryContractTest, EntryFailuresReportTheCodesOfThePathOperations) {
-  const auto none = [](DirectoryContractTest&) { return Fixture{}; };
-  const auto directory = [](DirectoryContractTest& t) {
-    t.disk.MakeDirectory(t.At("t.dat"));
-    return Fixture{};
-  };
-  const auto readOnly = [](DirectoryContractTest& t) {
-    Table(t);
-    t.disk.SetReadOnly(t.At("t.dat"));
-    return Fixture{};
-  };
-  const auto hidden = [](DirectoryContractTest& t) {
-    Table(t);
-    return Fixture{t.disk.SetHidden(t.At("t.dat")), nullptr};
-  };
-  const auto held = [](DirectoryContractTest& t) {
-    Table(t);
-    std::shared_ptr<void> hold = t.disk.HoldExclusively(t.At("t.dat"));
-    return Fixture{hold != nullptr, hold};
-  };
   const auto open = [](Directory& in) {
     std::unique_ptr<InputFile> file;
     return in.OpenFollowed("t.dat", file);
@@ -107,47 +66,35 @@ TEST_P(DirectoryContractTest, EntryFailuresReportTheCodesOfThePathOperations) {
     return in.Replace("none.o2t-new", "t.dat", Durability::kDurable);
   };
 
-  const EntryCase cases[] = {
-      {"read a missing file", none, open, kFileNotFound},
-      {"inspect a missing file", none, inspect, kFileNotFound},
-      {"identify a missing file", none, identify, kFileNotFound},
-      {"check a missing work file", none, own, kFileNotFound},
-      {"check a missing tree", none, checkTree, kFileNotFound},
-      {"remove a missing tree", none, removeTree, kFileNotFound},
-      {"put a missing staged file", Table, putMissing, kFileNotFound},
-      {"read a directory", directory, open, kAccessDenied},
-      {"replace a directory", directory, replace, kAccessDenied},
-      {"check a directory", directory, check, kAccessDenied},
-      {"empty a directory", directory, createEmpty, kAccessDenied},
-      {"replace a read-only file", readOnly, replace, kAccessDenied},
-      {"check a read-only file", readOnly, check, kAccessDenied},
-      {"empty a read-only file", readOnly, createEmpty, kAccessDenied},
-      {"put a staged file over a read-only file", readOnly, putStaged, kAccessDenied},
-      {"replace a hidden file", hidden, replace, kAccessDenied},
-      {"check a hidden file", hidden, check, kAccessDenied},
-      {"empty a hidden file", hidden, createEmpty, kAccessDenied},
-      {"put a staged file over a hidden file", hidden, putStaged, kAccessDenied},
-      {"read a held file", held, open, kSharingViolation},
-      {"replace a held file", held, replace, kSharingViolation},
-      {"check a held file", held, check, kSharingViolation},
-      {"empty a held file", held, createEmpty, kSharingViolation},
-      {"put a staged file over a held file", held, putStaged, kSharingViolation},
-  };
-  for (const EntryCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    {
-      const Fixture fixture = c.setup(*this);
-      if (fixture.applies) {
-        const auto root = HoldRoot();
-        const Files before = Contents();
-        EXPECT_EQ(c.act(*root), c.expected);
-        // A refused operation changes nothing and leaves no temporary file.
-        EXPECT_EQ(Contents(), before);
-      }
-    }
-    // Each case starts from an empty directory.
-    for (const std::string& name : disk.EntryNames(disk.Root())) disk.RemoveAll(At(name));
-  }
+  RunErrorCases(
+      *this,
+      {
+          {"read a missing file", Nothing, OnRoot(open), kFileNotFound},
+          {"inspect a missing file", Nothing, OnRoot(inspect), kFileNotFound},
+          {"identify a missing file", Nothing, OnRoot(identify), kFileNotFound},
+          {"check a missing work file", Nothing, OnRoot(own), kFileNotFound},
+          {"check a missing tree", Nothing, OnRoot(checkTree), kFileNotFound},
+          {"remove a missing tree", Nothing, OnRoot(removeTree), kFileNotFound},
+          {"put a missing staged file", Table, OnRoot(putMissing), kFileNotFound},
+          {"read a directory", DirectoryAtTable, OnRoot(open), kAccessDenied},
+          {"replace a directory", DirectoryAtTable, OnRoot(replace), kAccessDenied},
+          {"check a directory", DirectoryAtTable, OnRoot(check), kAccessDenied},
+          {"empty a directory", DirectoryAtTable, OnRoot(createEmpty), kAccessDenied},
+          {"replace a read-only file", ReadOnlyTable, OnRoot(replace), kAccessDenied},
+          {"check a read-only file", ReadOnlyTable, OnRoot(check), kAccessDenied},
+          {"empty a read-only file", ReadOnlyTable, OnRoot(createEmpty), kAccessDenied},
+          {"put a staged file over a read-only file", ReadOnlyTable, OnRoot(putStaged),
+           kAccessDenied},
+          {"replace a hidden file", HiddenTable, OnRoot(replace), kAccessDenied},
+          {"check a hidden file", HiddenTable, OnRoot(check), kAccessDenied},
+          {"empty a hidden file", HiddenTable, OnRoot(createEmpty), kAccessDenied},
+          {"put a staged file over a hidden file", HiddenTable, OnRoot(putStaged), kAccessDenied},
+          {"read a held file", HeldTable, OnRoot(open), kSharingViolation},
+          {"replace a held file", HeldTable, OnRoot(replace), kSharingViolation},
+          {"check a held file", HeldTable, OnRoot(check), kSharingViolation},
+          {"empty a held file", HeldTable, OnRoot(createEmpty), kSharingViolation},
+          {"put a staged file over a held file", HeldTable, OnRoot(putStaged), kSharingViolation},
+      });
 }
 
 // Names are found as a path finds them: in any ASCII letter case, keeping
@@ -167,7 +114,7 @@ TEST_P(DirectoryContractTest, EntriesAreFoundInAnyLetterCase) {
     EXPECT_EQ(identity, stored.identity);
   }
   ErrorCode code = kGeneralFailure;
-  EXPECT_EQ(ReadFollowed(*root, "mask.BIN", code), "legacy");
+  EXPECT_EQ(ReadWhole(*root, "mask.BIN", code, /*followed=*/true), "legacy");
   EXPECT_EQ(code, kOk);
   EXPECT_EQ(root->CheckReplaceable("Mask.Bin"), kOk);
   ASSERT_EQ(ReplaceIn(*root, "MASK.bin", "converted"), kOk);
@@ -295,7 +242,7 @@ TEST_P(DirectoryContractTest, EntriesOfAHeldDirectoryStayItsOwnAfterARename) {
   Make({"base/", "base/t.dat=planted", "base/BackUp/", "base/BackUp/keep.bak=keep"});
 
   ErrorCode code = kGeneralFailure;
-  EXPECT_EQ(ReadFollowed(*base, "t.dat", code), "old");
+  EXPECT_EQ(ReadWhole(*base, "t.dat", code, /*followed=*/true), "old");
   ASSERT_EQ(ReplaceIn(*base, "t.dat", "new"), kOk);
   ASSERT_EQ(base->CreateEmpty("Delen.bin"), kOk);
   ASSERT_EQ(base->RemoveTree("BackUp"), kOk);

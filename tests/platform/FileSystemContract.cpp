@@ -14,57 +14,7 @@ namespace {
 const std::string kLegacyCp1251 = "\xCE\xC1\xDA\xC5\xCA\xD2\xDB.dat";
 const std::string kLegacyUtf8 = "ОБЪЕКТЫ.dat";
 
-// What a test case finds on disk before it acts; `applies` false skips the
-// case on this platform.
-struct Fixture {
-  bool applies = true;
-  std::shared_ptr<void> hold;
-};
-
-struct ErrorCase {
-  const char* name;
-  std::function<Fixture(FileSystemContractTest&)> setup;
-  std::function<ErrorCode(FileSystemContractTest&, FileSystem&)> act;
-  ErrorCode expected;
-};
-
-void RunErrorCase(FileSystemContractTest& t, const ErrorCase& c) {
-  SCOPED_TRACE(c.name);
-  const Fixture fixture = c.setup(t);
-  if (!fixture.applies) return;
-  const auto before = t.Contents();
-  EXPECT_EQ(c.act(t, t.fs), c.expected);
-  // A refused operation changes nothing and leaves no temporary file.
-  EXPECT_EQ(t.Contents(), before);
-}
-
-// A table and a staged replacement for it.
-Fixture Table(FileSystemContractTest& t) {
-  t.disk.WriteFile(t.At("t.dat"), "old\r\n");
-  t.disk.WriteFile(t.At("staged"), "staged");
-  return {};
-}
-
 TEST_P(FileSystemContractTest, FailuresReportTheWindowsCodes) {
-  const auto none = [](FileSystemContractTest&) { return Fixture{}; };
-  const auto directory = [](FileSystemContractTest& t) {
-    t.disk.MakeDirectory(t.At("t.dat"));
-    return Fixture{};
-  };
-  const auto readOnly = [](FileSystemContractTest& t) {
-    Table(t);
-    t.disk.SetReadOnly(t.At("t.dat"));
-    return Fixture{};
-  };
-  const auto hidden = [](FileSystemContractTest& t) {
-    Table(t);
-    return Fixture{t.disk.SetHidden(t.At("t.dat")), nullptr};
-  };
-  const auto held = [](FileSystemContractTest& t) {
-    Table(t);
-    std::shared_ptr<void> hold = t.disk.HoldExclusively(t.At("t.dat"));
-    return Fixture{hold != nullptr, hold};
-  };
   const auto openInput = [](const char* name) {
     return [name](FileSystemContractTest& t, FileSystem& files) {
       std::unique_ptr<InputFile> in;
@@ -99,34 +49,32 @@ TEST_P(FileSystemContractTest, FailuresReportTheWindowsCodes) {
     return CreateEmptyFileByPath(files, t.Sub("none", "Delen.bin"));
   };
 
-  const ErrorCase cases[] = {
-      {"read a missing file", none, openInput("none.dat"), kFileNotFound},
-      {"read in a missing directory", none, inMissingDirectory, kPathNotFound},
-      {"read below a file", Table, throughAFile, kPathNotFound},
-      {"replace in a missing directory", none, replaceInMissingDirectory, kPathNotFound},
-      {"marker in a missing directory", none, markerInMissingDirectory, kPathNotFound},
-      {"read a directory", directory, openInput("t.dat"), kAccessDenied},
-      {"replace a directory", directory, replace("t.dat"), kAccessDenied},
-      {"empty a directory", directory, createEmpty, kAccessDenied},
-      {"replace a read-only file", readOnly, replace("t.dat"), kAccessDenied},
-      {"check a read-only file", readOnly, check, kAccessDenied},
-      {"empty a read-only file", readOnly, createEmpty, kAccessDenied},
-      {"put a staged file over a read-only file", readOnly, replaceFromStaged, kAccessDenied},
-      {"replace a hidden file", hidden, replace("t.dat"), kAccessDenied},
-      {"check a hidden file", hidden, check, kAccessDenied},
-      {"empty a hidden file", hidden, createEmpty, kAccessDenied},
-      {"put a staged file over a hidden file", hidden, replaceFromStaged, kAccessDenied},
-      {"read a held file", held, openInput("t.dat"), kSharingViolation},
-      {"replace a held file", held, replace("t.dat"), kSharingViolation},
-      {"check a held file", held, check, kSharingViolation},
-      {"empty a held file", held, createEmpty, kSharingViolation},
-      {"put a staged file over a held file", held, replaceFromStaged, kSharingViolation},
-  };
-  for (const ErrorCase& c : cases) {
-    RunErrorCase(*this, c);
-    // Each case starts from an empty directory.
-    for (const std::string& name : disk.EntryNames(disk.Root())) disk.RemoveAll(At(name));
-  }
+  RunErrorCases(
+      *this,
+      {
+          {"read a missing file", Nothing, openInput("none.dat"), kFileNotFound},
+          {"read in a missing directory", Nothing, inMissingDirectory, kPathNotFound},
+          {"read below a file", Table, throughAFile, kPathNotFound},
+          {"replace in a missing directory", Nothing, replaceInMissingDirectory, kPathNotFound},
+          {"marker in a missing directory", Nothing, markerInMissingDirectory, kPathNotFound},
+          {"read a directory", DirectoryAtTable, openInput("t.dat"), kAccessDenied},
+          {"replace a directory", DirectoryAtTable, replace("t.dat"), kAccessDenied},
+          {"empty a directory", DirectoryAtTable, createEmpty, kAccessDenied},
+          {"replace a read-only file", ReadOnlyTable, replace("t.dat"), kAccessDenied},
+          {"check a read-only file", ReadOnlyTable, check, kAccessDenied},
+          {"empty a read-only file", ReadOnlyTable, createEmpty, kAccessDenied},
+          {"put a staged file over a read-only file", ReadOnlyTable, replaceFromStaged,
+           kAccessDenied},
+          {"replace a hidden file", HiddenTable, replace("t.dat"), kAccessDenied},
+          {"check a hidden file", HiddenTable, check, kAccessDenied},
+          {"empty a hidden file", HiddenTable, createEmpty, kAccessDenied},
+          {"put a staged file over a hidden file", HiddenTable, replaceFromStaged, kAccessDenied},
+          {"read a held file", HeldTable, openInput("t.dat"), kSharingViolation},
+          {"replace a held file", HeldTable, replace("t.dat"), kSharingViolation},
+          {"check a held file", HeldTable, check, kSharingViolation},
+          {"empty a held file", HeldTable, createEmpty, kSharingViolation},
+          {"put a staged file over a held file", HeldTable, replaceFromStaged, kSharingViolation},
+      });
 }
 
 TEST_P(FileSystemContractTest, ReadOnlyFileCanStillBeRead) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -160,5 +161,67 @@ class FileSystemContractTest : public testing::TestWithParam<ContractBackend> {
   ContractDisk& disk;
   FileSystem& fs;
 };
+
+// ---- The table of refused operations, shared by the path form and the
+// held directory's form of each operation. ----
+
+// What a test case finds on disk before it acts; `applies` false skips the
+// case on this platform.
+struct Fixture {
+  bool applies = true;
+  std::shared_ptr<void> hold;
+};
+
+struct ErrorCase {
+  const char* name;
+  std::function<Fixture(FileSystemContractTest&)> setup;
+  std::function<ErrorCode(FileSystemContractTest&, FileSystem&)> act;
+  ErrorCode expected;
+};
+
+// Runs each case from an empty test directory: the operation fails with
+// the code expected and changes nothing, leaving no temporary file.
+inline void RunErrorCases(FileSystemContractTest& t, const std::vector<ErrorCase>& cases) {
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      const Fixture fixture = c.setup(t);
+      if (fixture.applies) {
+        const auto before = t.Contents();
+        EXPECT_EQ(c.act(t, t.fs), c.expected);
+        EXPECT_EQ(t.Contents(), before);
+      }
+    }
+    for (const std::string& name : t.disk.EntryNames(t.disk.Root())) t.disk.RemoveAll(t.At(name));
+  }
+}
+
+// The fixtures of the cases: nothing at all; a directory at "t.dat"; the
+// table "t.dat" with a file "staged" beside it, the table read-only,
+// hidden or held open by another program.
+inline Fixture Nothing(FileSystemContractTest&) { return {}; }
+inline Fixture DirectoryAtTable(FileSystemContractTest& t) {
+  t.disk.MakeDirectory(t.At("t.dat"));
+  return {};
+}
+inline Fixture Table(FileSystemContractTest& t) {
+  t.disk.WriteFile(t.At("t.dat"), "old\r\n");
+  t.disk.WriteFile(t.At("staged"), "staged");
+  return {};
+}
+inline Fixture ReadOnlyTable(FileSystemContractTest& t) {
+  Table(t);
+  t.disk.SetReadOnly(t.At("t.dat"));
+  return {};
+}
+inline Fixture HiddenTable(FileSystemContractTest& t) {
+  Table(t);
+  return {t.disk.SetHidden(t.At("t.dat")), nullptr};
+}
+inline Fixture HeldTable(FileSystemContractTest& t) {
+  Table(t);
+  std::shared_ptr<void> hold = t.disk.HoldExclusively(t.At("t.dat"));
+  return {hold != nullptr, hold};
+}
 
 }  // namespace o2t

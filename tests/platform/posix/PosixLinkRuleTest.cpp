@@ -49,6 +49,13 @@ TEST_P(LinkOwnerTest, FileLinkFollowedOnlyByTheOwnerRule) {
   FileFacts facts;
   EXPECT_EQ(fs_->InspectFile(At("DBF/evil.dat"), facts), expected);
   EXPECT_EQ(CheckReplaceableByPath(*fs_, At("DBF/evil.dat")), expected);
+  // The same through the held data directory, under another spelling too.
+  std::unique_ptr<Directory> dataDir;
+  ASSERT_EQ(fs_->OpenDirectory(At("DBF"), dataDir), kOk);
+  EXPECT_EQ(dataDir->OpenFollowed("evil.dat", input), expected);
+  EXPECT_EQ(dataDir->InspectFollowed("EVIL.dat", facts), expected);
+  FileIdentity identity;
+  EXPECT_EQ(dataDir->IdentifyFollowed("Evil.dat", identity), expected);
   // The write-back through the link that keeps the target the same file.
   Write("DBF/o2t-0.o2t-staged", "converted", 0600);
   EXPECT_EQ(
