@@ -137,17 +137,19 @@ ErrorCode Win32Directory::OpenFollowed(const std::string& name, std::unique_ptr<
 
 ErrorCode Win32Directory::InspectFollowed(const std::string& name, FileFacts& facts) {
   facts = {};
-  // Another user's link is nothing the program may look through, as it may
-  // not read or write through it.
-  if (const ErrorCode code = CheckLinkRule(name); code != kOk) return code;
+  // Another user's link is there, but as nothing the program may read or
+  // write through: no file on disk. Only whether it leads to a directory
+  // is told, so that a tree in its place is not taken for missing.
+  const bool followed = CheckLinkRule(name) == kOk;
   Handle file;
   if (const ErrorCode code = OpenHere(name, kToInspect, file); code != kOk) {
-    return code;
+    return followed ? code : kOk;
   }
   if (::GetFileType(file.Get()) != FILE_TYPE_DISK) return kOk;
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(file.Get(), &info)) return kOk;
   facts.isDirectory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (!followed) return kOk;
   facts.isDiskFile = !facts.isDirectory;
   facts.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   if (FILE_STANDARD_INFO standard{};

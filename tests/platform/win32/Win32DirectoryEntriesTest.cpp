@@ -64,7 +64,7 @@ const EntryCall kWriters[] = {
 
 // A link of the host at a base's name, which Wine follows without marking
 // it, is followed only where it leads inside the directory: one leading
-// out is neither read, nor looked through, nor written through, nor a work
+// out is neither read, nor a file on disk, nor written through, nor a work
 // file; one leading in is read and replaced as its target, and is no
 // work file either.
 TEST_F(Win32DirectoryEntriesTest, ALinkAtANameIsFollowedOnlyInsideTheDirectory) {
@@ -83,8 +83,9 @@ TEST_F(Win32DirectoryEntriesTest, ALinkAtANameIsFollowedOnlyInsideTheDirectory) 
 
   EXPECT_EQ(ReadFollowed(*base, "out.dat"), std::nullopt);
   FileFacts facts;
-  EXPECT_EQ(base->InspectFollowed("out.dat", facts), kAccessDenied);
+  ASSERT_EQ(base->InspectFollowed("out.dat", facts), kOk);
   EXPECT_FALSE(facts.isDiskFile);
+  EXPECT_FALSE(facts.isDirectory);
   EXPECT_EQ(base->CheckOwnWorkFile("out.dat"), kAccessDenied);
   for (const EntryCall& c : kWriters) {
     EXPECT_EQ(c.call(*base, "out.dat"), kAccessDenied) << c.what;
@@ -107,7 +108,7 @@ TEST_F(Win32DirectoryEntriesTest, ALinkAtANameIsFollowedOnlyInsideTheDirectory) 
 }
 
 // A link in a tree is removed as itself and never entered, so what it
-// leads to outside stays; it is looked through only where it is followed; where the system follows
+// leads to outside stays; it is told to lead to a directory all the same; where the system follows
 // it even when asked to open it as itself, the walk refuses it and removes nothing through it.
 TEST_F(Win32DirectoryEntriesTest, ATreeIsRemovedWithoutWhatItsLinksLeadTo) {
   disk::MakeDirectory(At("outside"));
@@ -128,10 +129,12 @@ TEST_F(Win32DirectoryEntriesTest, ATreeIsRemovedWithoutWhatItsLinksLeadTo) {
   ASSERT_NE(root, nullptr);
 
   const ErrorCode expected = marked ? kOk : kAccessDenied;
-  // Looked through only where it is followed: the running user's junction.
+  // Followed or not, it is told to lead to a directory: no file, and not
+  // missing.
   FileFacts facts;
-  EXPECT_EQ(Hold(At("BackUp"))->InspectFollowed("link", facts), expected);
-  EXPECT_EQ(facts.isDirectory, marked);
+  EXPECT_EQ(Hold(At("BackUp"))->InspectFollowed("link", facts), kOk);
+  EXPECT_TRUE(facts.isDirectory);
+  EXPECT_FALSE(facts.isDiskFile);
   EXPECT_EQ(root->CheckTreeRemovable("backup"), expected);
   std::string obstacle;
   EXPECT_EQ(root->FindTreeObstacle("BACKUP", obstacle), expected);
