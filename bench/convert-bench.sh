@@ -11,7 +11,8 @@
 #   - mawk doing the general layout (bench/general-layout.awk); its output is
 #     checked to be byte-identical with the converter's.
 # Two bases: one general table of 200 MB, and 2,000 tables of 200 MB in all.
-# The rounds interleave the peers, so that a busy machine slows them alike.
+# The rounds interleave the peers, so that a busy machine slows them alike;
+# the converter and the build before take turns at a round's first place.
 # Reports the median wall time of RUNS runs with the page cache warm, with
 # the fastest and slowest run, the ratios to cp -r, to cp -r + sync -f and to
 # the replacement, and the peak resident memory (GNU time); for the
@@ -45,7 +46,7 @@ while [[ $# -gt 0 ]]; do
     --before) before=$(realpath "$2"); shift 2 ;;
     --bases) bases=$2; shift 2 ;;
     --no-mawk) with_mawk=0; shift ;;
-    -h|--help) sed -n '2,28p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,29p' "$0"; exit 0 ;;
     *) echo "unknown argument: $1" >&2; exit 64 ;;
   esac
 done
@@ -101,6 +102,13 @@ measure_split() {
   cat "$results/split.one" >>"$results/split"
 }
 
+# run_build NAME PROGRAM PRISTINE DIR: one timed run of PROGRAM on a fresh
+# copy of the base PRISTINE in DIR.
+run_build() {
+  measure "$1" "rm -rf '$4' && cp -r '$3' '$4' && cp '$2' '$4/orvesk2talvero'" \
+    "cd '$4' && ./orvesk2talvero"
+}
+
 median_seconds() { cut -d' ' -f1 "$1" | sort -n | awk '{ v[NR] = $1 } END { printf "%.3f", v[int((NR + 1) / 2)] / 1e6 }'; }
 spread_seconds() { cut -d' ' -f1 "$1" | sort -n | awk '{ v[NR] = $1 } END { printf "%.3f-%.3f", v[1] / 1e6, v[NR] / 1e6 }'; }
 median_cpu() { cut -d' ' -f3 "$1" | sort -n | awk '{ v[NR] = $1 } END { printf "%.2f", v[int((NR + 1) / 2)] }'; }
@@ -128,16 +136,20 @@ bench_base() {  # label, tables, goal (most times the replacement's median)
 
   local i
   for ((i = 0; i < runs; i++)); do
-    measure converter \
-      "rm -rf '$dir/run' && cp -r '$pristine' '$dir/run' && cp '$program' '$dir/run/orvesk2talvero'" \
-      "cd '$dir/run' && ./orvesk2talvero"
+    # The two builds take turns at the first place of a round, which the
+    # writeback of the round before can slow.
+    if ((i % 2 == 0)); then
+      run_build converter "$program" "$pristine" "$dir/run"
+    elif [[ -n $before ]]; then
+      run_build before "$before" "$pristine" "$dir/run-before"
+    fi
     measure replace-sync "rm -rf '$dir/replace' '$dir/replace.new' && cp -r '$pristine/DBF' '$dir/replace'" \
       "cp -r '$dir/replace' '$dir/replace.new' && sync -f '$dir/replace.new' &&
        $replace_all '$dir/replace.new' '$dir/replace' && sync -f '$dir/replace'"
-    if [[ -n $before ]]; then
-      measure before \
-        "rm -rf '$dir/run-before' && cp -r '$pristine' '$dir/run-before' && cp '$before' '$dir/run-before/orvesk2talvero'" \
-        "cd '$dir/run-before' && ./orvesk2talvero"
+    if ((i % 2 == 1)); then
+      run_build converter "$program" "$pristine" "$dir/run"
+    elif [[ -n $before ]]; then
+      run_build before "$before" "$pristine" "$dir/run-before"
     fi
     measure cp "rm -rf '$dir/copy'" "cp -r '$pristine/DBF' '$dir/copy'"
     measure cp-sync "rm -rf '$dir/copy'" "cp -r '$pristine/DBF' '$dir/copy' && sync -f '$dir/copy'"

@@ -8,7 +8,8 @@
 #   - the converter on a fresh copy of the base: wall, user and system
 #     time (GNU time), so that its own CPU shows beside the floor's.
 # Prints the median of each over the rounds, and once, the converter's
-# system calls per table (strace -f -c), when strace is there.
+# system calls per table (strace -f -c), when strace is there: in all, each
+# call made about once a table or more, and the reads of listings.
 #
 # Usage: bench/floor-phases.sh --base PRISTINE --program PATH [--runs N] [--work DIR]
 #   e.g. bench/floor-phases.sh --base /tmp/calls-bench/many-tables/pristine \
@@ -71,5 +72,11 @@ if command -v strace >/dev/null; then
   (cd "$work/run" && strace -f -c -o "$results/calls" ./orvesk2talvero >/dev/null 2>&1)
   awk -v n="$tables" '/ total$/ { printf "  converter: %d system calls, %.1f a table\n", $4, $4 / n }' \
     "$results/calls"
+  # Those made about once a table or more, and the reads of listings.
+  sort -k4 -n -r "$results/calls" | awk -v n="$tables" '
+    $1 !~ /^[0-9.]+$/ || $NF == "total" { next }
+    $NF == "getdents64" { reads = $4 }
+    $4 >= n / 2 { line = line sprintf("%s%s %.1f", (line == "" ? "" : ", "), $NF, $4 / n) }
+    END { printf "  a table: %s; getdents64 %d in all\n", line, reads }'
 fi
 rm -rf "$work/old" "$work/new" "$work/run"

@@ -2,14 +2,18 @@
 #include "conversion/BaseLocations.h"
 
 #include <array>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "conversion/FailureNotes.h"
 #include "conversion/ProgressFiles.h"
 #include "conversion/RunProgress.h"
 #include "conversion/TreeMeasure.h"
+#include "platform/Directory.h"
 #include "platform/FileSystem.h"
 #include "platform/InOutError.h"
+#include "platform/NameSpelling.h"
 
 namespace o2t {
 
@@ -55,6 +59,46 @@ bool LegacyFileIsThere(FileSystem& fs, const std::string& path) {
   return year && *year >= kFirstDosYear && *year <= kLastDosYear;
 }
 
+// The data directory's entries, listed once, in which each legacy name is
+// found. Where names are not Windows's, a backend finds a name not spelled
+// as it stands by scanning the directory for it in another letter case:
+// once for each of the eleven legacy names of a base that has none, in a
+// directory of thousands of tables. The listing gives the same answer with
+// the same rule (NameSpelling.h). Where names ignore case, the system finds
+// a name by its own rule (any letter, short names), so each name is asked
+// of it by path.
+class LegacyListing {
+ public:
+  LegacyListing(FileSystem& fs, const std::string& dataDir) {
+    std::unique_ptr<Directory> dir;
+    if (fs.OpenDirectory(dataDir, dir) != kOk || dir->NamesIgnoreCase()) return;
+    std::vector<DirectoryEntry> entries;
+    // A listing that fails tells nothing: every name is then asked by path.
+    if (dir->List("", entries) != kOk) return;
+    listed_.emplace();
+    listed_->reserve(entries.size());
+    for (DirectoryEntry& entry : entries) listed_->push_back(std::move(entry.name));
+  }
+
+  // The spelling under which `name` is to be asked for: the exact one when
+  // listed, else the least of the others in byte order; none when nothing
+  // listed spells it. Without a listing, `name` itself.
+  std::optional<std::string> Find(std::string_view name) const {
+    if (!listed_) return std::string(name);
+    const std::string* found = nullptr;
+    for (const std::string& candidate : *listed_) {
+      if (candidate == name) return candidate;
+      if (IsBetterSpelling(candidate, name, found != nullptr ? *found : std::string_view{}))
+        found = &candidate;
+    }
+    if (found == nullptr) return std::nullopt;
+    return *found;
+  }
+
+ private:
+  std::optional<std::vector<std::string>> listed_;
+};
+
 }  // namespace
 
 BaseLocations LocateBase(const std::string& programDirectory, std::string_view separator) {
@@ -68,9 +112,12 @@ BaseLocations LocateBase(const std::string& programDirectory, std::string_view s
 std::exception_ptr RenameLegacyFiles(FileSystem& fs, const BaseLocations& locations,
                                      RunProgress* progress) {
   const std::string& dir = locations.dataDir;
+  const LegacyListing listing(fs, dir);
   std::exception_ptr leftBehind;
   for (const LegacyMove& move : kLegacyMoves) {
-    const std::string from = dir + std::string(move.legacyName);
+    const std::optional<std::string> spelling = listing.Find(move.legacyName);
+    if (!spelling) continue;
+    const std::string from = dir + *spelling;
     if (!LegacyFileIsThere(fs, from)) continue;
     const std::string to = dir + std::string(move.newName);
     const ErrorCode code = fs.MoveFile(from, to);
@@ -87,7 +134,9 @@ std::exception_ptr RenameLegacyFiles(FileSystem& fs, const BaseLocations& locati
     }
   }
   for (std::string_view name : kLegacyTables) {
-    const std::string path = dir + std::string(name);
+    const std::optional<std::string> spelling = listing.Find(name);
+    if (!spelling) continue;
+    const std::string path = dir + *spelling;
     if (!LegacyFileIsThere(fs, path)) continue;
     // Counted before it goes, for the account of what the conversion drops.
     const bool account = progress != nullptr && progress->WantsAccount();

@@ -26,7 +26,10 @@ BaseLocations LocateBase(const std::string& programDirectory, std::string_view s
 // once the base is marked: the first such failure is returned (with a note
 // of the file), and the caller must not convert the base. Every other
 // outcome of a move or removal leaves that file as it is, unreported.
-// Null when nothing was left behind.
+// Null when nothing was left behind. Where names are not Windows's, each
+// legacy name is found in one listing of the data directory, by the letter
+// case rule of the backend (NameSpelling.h), and a name not listed is not
+// asked for; without a listing, each is asked by path.
 // `progress`, when given, hears of each rename and removal made.
 std::exception_ptr RenameLegacyFiles(FileSystem& fs, const BaseLocations& locations,
                                      RunProgress* progress = nullptr);

@@ -50,7 +50,7 @@ void WriteJournal(FileSystem& fs, const std::string& path, const std::vector<Com
 // Reads the journal at `path`, through `dataDir`, the directory that holds
 // it. Returns false when there is none. Raises EInOutError when it cannot
 // be read, is not a journal of this program, or is not the program's own
-// (FileSystem::CheckOwnWorkFile): 5, with a note. It is read as `wrapper`
+// (Directory::CheckOwnWorkFile): 5, with a note. It is read as `wrapper`
 // wraps it.
 bool ReadJournal(FileSystem& fs, Directory& dataDir, const std::string& path,
                  std::vector<CommitEntry>& entries, FileWrapper* wrapper = nullptr);

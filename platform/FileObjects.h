@@ -70,7 +70,8 @@ class OutputFile {
 enum class Durability {
   // Flushed to disk before the rename; the rename is flushed too.
   kDurable,
-  // Left in the page cache; FileSystem::FlushDirectory makes it durable later.
+  // Left in the page cache; a later FlushDirectory, or the Sync of the held
+  // directory it was written through, makes it durable.
   kDeferred,
 };
 

@@ -23,10 +23,11 @@ namespace o2t {
 // change that has not reached it. A change is on disk once the FileSystem
 // contract says so: a durable replacement (its data and its name) and
 // Directory::CreateEmpty when they return, everything under a directory once
-// FlushDirectory has flushed it. Until then a written file keeps its old
-// bytes on disk, and an entry created, renamed or removed in a directory
-// (a deferred Directory::Replace, MoveFile, DeleteFile, a removed tree) keeps its
-// old state. A durable operation makes only its own change durable, as the
+// FlushDirectory has flushed it, the entries of a held directory (and the
+// files in it) once its Sync has synced them. Until then a written file
+// keeps its old bytes on disk, and an entry created, renamed or removed in
+// a directory (a deferred Directory::Replace, MoveFile, DeleteFile, a
+// removed tree) keeps its old state. A durable operation makes only its own change durable, as the
 // contract promises no more, even where a backend (fsync of a directory)
 // happens to flush others with it.
 //

@@ -1,6 +1,7 @@
 // Tests of finding the parts of a base and of the legacy clean-up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "conversion/BaseLocations.h"
@@ -158,6 +159,94 @@ TEST(RenameLegacyFiles, NameInAnotherLetterCaseIsFoundAndTakesTheNewSpelling) {
   EXPECT_FALSE(fs.Exists(kDataDir + "mask.bin"));
   EXPECT_EQ(fs.StoredName(kDataDir + "Mask.dat"), "Mask.dat");
   EXPECT_EQ(fs.ReadFile(kDataDir + "Mask.dat"), "records");
+}
+
+// Where names are not Windows's, each legacy name is found in one listing
+// of the data directory by the backend's rule: ASCII letters in any case,
+// names that are not UTF-8 read as Windows-1251.
+TEST(RenameLegacyFiles, PosixNamesInAnotherSpellingAreFoundInTheListing) {
+  const std::string dataDir = "/base/DBF/";
+  const struct {
+    std::string description;
+    std::string listed;   // the legacy file as the disk spells it
+    std::string renamed;  // its new name, or empty for a removed table
+  } cases[] = {
+      {"a move in capitals", "MASK.BIN", "Mask.dat"},
+      {"a move in small letters", "cmboxvs.bin", "Vneshka.bin"},
+      {"a removed table with its Latin letters in capitals",
+       Cp1251ToUtf8("\xCE\xC1\xDA\xC5\xCA\xD2\xDB\x43.DAT"), ""},
+      {"a removed table under its Windows-1251 name",
+       "\xC2\xCD\xC5\xD8\xCD\xC8\xC5\x20\xD1\xC2\xDF\xC7\xC8.dat", ""},
+  };
+  for (const auto& c : cases) {
+    MemoryFileSystem fs(MemoryFileSystem::Style::kPosix);
+    fs.AddFile(dataDir + c.listed, "legacy");
+    fs.AddFile(dataDir + "Keep.dat", "table");
+    RenameLegacyFiles(fs, LocateBase("/base/", "/"));
+    EXPECT_FALSE(fs.Exists(dataDir + c.listed)) << c.description;
+    if (!c.renamed.empty()) {
+      EXPECT_EQ(fs.ReadFile(dataDir + c.renamed), "legacy") << c.description;
+      EXPECT_EQ(fs.StoredName(dataDir + c.renamed), c.renamed) << c.description;
+    }
+    EXPECT_EQ(fs.ReadFile(dataDir + "Keep.dat"), "table") << c.description;
+  }
+}
+
+// A legacy name is asked of the file system only where the listing holds
+// it; where names are Windows's, the system's own rule finds each by path.
+TEST(RenameLegacyFiles, LegacyNamesAreAskedByPathOnlyWhereNamesIgnoreCase) {
+  const struct {
+    MemoryFileSystem::Style style;
+    std::string programDir;
+    bool askedByPath;
+  } cases[] = {
+      {MemoryFileSystem::Style::kPosix, "/base/", false},
+      {MemoryFileSystem::Style::kWindows, testing::kProgramDir, true},
+  };
+  for (const auto& c : cases) {
+    MemoryFileSystem memory(c.style);
+    const BaseLocations locations = LocateBase(c.programDir, memory.Separator());
+    memory.AddFile(locations.dataDir + "T1.dat", "table");
+    FaultInjectingFileSystem fs(memory);
+    RenameLegacyFiles(fs, locations);
+    const auto& log = fs.OperationLog();
+    const auto asked = std::ranges::count_if(
+        log, [](const std::string& operation) { return operation.starts_with("LastWriteYear "); });
+    EXPECT_EQ(asked, c.askedByPath ? 11 : 0) << locations.dataDir;
+  }
+}
+
+// A listing that fails tells nothing of what is there: each legacy name is
+// then asked by path, as where no listing is made.
+TEST(RenameLegacyFiles, FailedListingFallsBackToAskingEachName) {
+  const std::string dataDir = "/base/DBF/";
+  const auto prepare = [&](MemoryFileSystem& memory) {
+    memory.AddFile(dataDir + "maskgraph.BIN", "legacy");
+    memory.AddFile(dataDir + Cp1251ToUtf8("\xCE\xC1\xDA\xC5\xCA\xD2\xDB.dat"), "removed");
+  };
+  for (const std::string failed : {"OpenDirectory ", "List "}) {
+    std::uint64_t failAt = 0;
+    {
+      MemoryFileSystem memory(MemoryFileSystem::Style::kPosix);
+      prepare(memory);
+      FaultInjectingFileSystem probe(memory);
+      RenameLegacyFiles(probe, LocateBase("/base/", "/"));
+      const auto& log = probe.OperationLog();
+      const auto at = std::ranges::find_if(
+          log, [&](const std::string& operation) { return operation.starts_with(failed); });
+      ASSERT_NE(at, log.end()) << failed;
+      failAt = static_cast<std::uint64_t>(at - log.begin());
+    }
+    MemoryFileSystem memory(MemoryFileSystem::Style::kPosix);
+    prepare(memory);
+    FaultInjectingFileSystem fs(memory);
+    fs.FailAt(failAt, kAccessDenied);
+    EXPECT_FALSE(RenameLegacyFiles(fs, LocateBase("/base/", "/"))) << failed;
+    EXPECT_EQ(memory.ReadFile(dataDir + "MaskGraph.dat"), "legacy") << failed;
+    EXPECT_FALSE(memory.Exists(dataDir + "maskgraph.BIN")) << failed;
+    EXPECT_FALSE(memory.Exists(dataDir + Cp1251ToUtf8("\xCE\xC1\xDA\xC5\xCA\xD2\xDB.dat")))
+        << failed;
+  }
 }
 
 }  // namespace

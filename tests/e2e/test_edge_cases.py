@@ -19,6 +19,29 @@ class EdgeCaseBaseTest(E2ECase):
         self.assertOutcome(cp.run(base), cp.EXIT_CONVERTED, stdout=cp.CLOSING_NOTICE)
         self.assertTree(ref.expected_tree(before), base)
 
+    def test_of_several_spellings_of_a_legacy_name_one_is_moved(self):
+        # The exact spelling when there is one, else the least of the
+        # others in byte order, whatever the order of the listing.
+        cases = [
+            ("exact", [b"MASK.BIN", b"mask.bin", b"Mask.bin"], b"Mask.bin"),
+            ("least", [b"mask.bin", b"mask.BIN", b"MASK.bin"], b"MASK.bin"),
+        ]
+        for name, spellings, moved in cases:
+            with self.subTest(name):
+                template = b"template\r\n"
+                before = {b"DBF": None, b"Files": None, b"Files/MaskObj.dat": template}
+                for i, spelling in enumerate(spellings):
+                    before[b"DBF/" + spelling] = b"A%d\tB\tC\r\nx\ty\tz\r\n" % i
+                base = self.make_base(before, name)
+
+                self.assertOutcome(cp.run(base), cp.EXIT_CONVERTED, stdout=cp.CLOSING_NOTICE)
+                expected = dict(before)
+                expected[b"DBF/Mask.dat"] = ref.convert_table(b"Mask.dat",
+                                                              expected.pop(b"DBF/" + moved))
+                expected[b"DBF/Delen.bin"] = b""
+                expected[b"DBF/MaskObj.dat"] = template
+                self.assertTree(expected, base)
+
     def test_empty_data_directory_still_finishes_the_base(self):
         before = {b"DBF": None, b"BackUp": None, b"BackUp/old.bin": b"x",
                   b"Files": None, b"Files/MaskObj.dat": b"template\r\n"}
