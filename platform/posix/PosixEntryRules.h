@@ -48,8 +48,6 @@ class EntryRules {
   ErrorCode CheckTree(int parent, const std::string& name);
   ErrorCode RemoveTree(int parent, const std::string& name);
 
-  HeldDirectories& Held() { return held_; }
-
  private:
   // Whether the entry (`located` not followed) could be written over now:
   // kOk, with `final` the status of the file it leads to, if any.
