@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,6 +97,12 @@ class Win32Directory final : public Directory {
   ErrorCode CheckTreeRemovable(const std::string& name) override;
   ErrorCode FindTreeObstacle(const std::string& name, std::string& entry) override;
   ErrorCode RemoveTree(const std::string& name) override;
+  // The entry itself, as the system's search by its name shows it (a link
+  // as the link): a directory has no year (Win32DirectoryLegacy.cpp).
+  std::optional<int> LastWriteYear(const std::string& name) override;
+  // Through the handle of the entry, as Rename, but refused with
+  // kAlreadyExists by the system where `to` names another entry.
+  ErrorCode RenameWithoutReplacing(const std::string& from, const std::string& to) override;
 
   // What the tree walk of this backend asks of a directory in it (see
   // Win32Tree.h). `path_\name`, the literal path of entry `name`.
