@@ -155,7 +155,8 @@ class Directory {
   // Gives the entry `from` (found as OpenFollowed finds it, a link there
   // renamed as itself) the name `to` in this directory; never replaces:
   // kAlreadyExists when `to` names another entry already. Another spelling
-  // of `from`'s own name only respells it.
+  // of `from`'s own name is no other entry: kOk, the file whole, respelled
+  // where the system respells it (Wine keeps the name as it was).
   virtual ErrorCode RenameWithoutReplacing(const std::string& from, const std::string& to) = 0;
 };
 

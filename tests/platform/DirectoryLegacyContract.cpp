@@ -2,15 +2,14 @@
 // the year of a file's last write, and a rename that never replaces. Each
 // name is found as the base's own entries are found.
 
-#include <map>
-#include <optional>
+#include <string>
+#include <vector>
 
+#include "platform/TextEncoding.h"
 #include "tests/platform/DirectoryContract.h"
 
 namespace o2t {
 namespace {
-
-using Files = std::map<std::string, std::optional<std::string>>;
 
 const std::string kObjects = "ОБЪЕКТЫ.dat";  // a legacy table, in Cyrillic
 
@@ -88,9 +87,13 @@ TEST_P(DirectoryContractTest, RenameWithoutReplacingFindsTheSourceAndRespellsIt)
   // Found in another letter case, it takes the new name as spelled.
   ASSERT_EQ(root->RenameWithoutReplacing("Mask.bin", "Mask.dat"), kOk);
   EXPECT_EQ(disk.EntryNames(disk.Root()), std::vector<std::string>{"Mask.dat"});
-  // Its own name in another spelling only respells it.
+  // Its own name in another spelling is no other entry: the file stays
+  // whole (respelled where the system respells it; Wine keeps the name).
   ASSERT_EQ(root->RenameWithoutReplacing("Mask.dat", "MASK.DAT"), kOk);
-  EXPECT_EQ(Contents(), (Files{{"MASK.DAT", "records"}}));
+  const std::vector<std::string> names = disk.EntryNames(disk.Root());
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(EqualsIgnoringAsciiCase(names[0], "MASK.DAT")) << names[0];
+  EXPECT_EQ(disk.ReadFile(At(names[0])), "records");
 }
 
 }  // namespace

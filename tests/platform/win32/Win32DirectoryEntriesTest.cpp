@@ -193,6 +193,24 @@ TEST_F(Win32DirectoryEntriesTest, AShortNameReadsItsEntryButTakesNoReplacement) 
             (std::vector<std::string>{"a table with a long name.dat", "staged"}));
 }
 
+// A legacy file is found by its short name as the system finds it by path:
+// its year is told, and the rename moves the file of the long name.
+TEST_F(Win32DirectoryEntriesTest, AShortNameFindsALegacyFileToRename) {
+  disk::WriteFile(At("MaskHistory.bin"), "legacy");
+  const std::unique_ptr<Directory> held = Hold(dir.Path());
+  ASSERT_NE(held, nullptr);
+  std::vector<DirectoryEntry> entries;
+  ASSERT_EQ(held->List("", entries), kOk);
+  ASSERT_EQ(entries.size(), 1u);
+  const std::string shortName = entries[0].shortName;
+  if (shortName.empty()) GTEST_SKIP() << "no short names here";
+
+  EXPECT_TRUE(held->LastWriteYear(shortName)) << shortName;
+  ASSERT_EQ(held->RenameWithoutReplacing(shortName, "MaskHistory.dat"), kOk) << shortName;
+  EXPECT_EQ(disk::EntryNames(dir.Path()), std::vector<std::string>{"MaskHistory.dat"});
+  EXPECT_EQ(disk::ReadFile(At("MaskHistory.dat")), "legacy");
+}
+
 // Whatever the share mode of another program's hold, a table it holds
 // stops each writer with 32 before anything changes: read and write
 // sharing without delete sharing too, which an open for writing alone
