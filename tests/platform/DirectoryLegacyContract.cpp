@@ -14,22 +14,9 @@ namespace {
 const std::string kObjects = "ОБЪЕКТЫ.dat";  // a legacy table, in Cyrillic
 
 TEST_P(DirectoryContractTest, LastWriteYearIsTheLocalYearOfAFile) {
-  const struct {
-    const char* name;
-    int year;  // 0: left as created
-    bool directory;
-  } cases[] = {
-      {"now.bin", 0, false},      {"y1979.bin", 1979, false}, {"y1980.bin", 1980, false},
-      {"y2107.bin", 2107, false}, {"y2110.bin", 2110, false}, {"dir.bin", 0, true},
-  };
   const std::unique_ptr<Directory> root = HoldRoot();
-  for (const auto& c : cases) {
-    if (c.directory) {
-      disk.MakeDirectory(At(c.name));
-    } else {
-      disk.WriteFile(At(c.name), "");
-      if (c.year != 0) disk.SetLastWriteYear(At(c.name), c.year);
-    }
+  for (const LastWriteYearCase& c : kLastWriteYearCases) {
+    MakeAged(c);
     const std::optional<int> year = root->LastWriteYear(c.name);
     EXPECT_EQ(year.has_value(), !c.directory) << c.name;
     if (c.year != 0) {

@@ -51,6 +51,18 @@ inline std::string ReadAll(FileSystem& fs, const std::string& path, ErrorCode& c
   return text;
 }
 
+// A file (or directory) last written in `year` (0: left as created), for
+// the tests of the year of an entry's last write.
+struct LastWriteYearCase {
+  const char* name;
+  int year;
+  bool directory;
+};
+inline constexpr LastWriteYearCase kLastWriteYearCases[] = {
+    {"now.bin", 0, false},      {"y1979.bin", 1979, false}, {"y1980.bin", 1980, false},
+    {"y2107.bin", 2107, false}, {"y2110.bin", 2110, false}, {"dir.bin", 0, true},
+};
+
 // Where a backend differs from the others on purpose.
 struct DiskTraits {
   // Work file names (kWorkFileMarker) match in any letter case, as every
@@ -141,6 +153,16 @@ class FileSystemContractTest : public testing::TestWithParam<ContractBackend> {
 
   // Every entry directly in the test directory with the content of the
   // files (nullopt for directories and unreadable files).
+  // Makes the entry of `c` in the test directory.
+  void MakeAged(const LastWriteYearCase& c) {
+    if (c.directory) {
+      disk.MakeDirectory(At(c.name));
+      return;
+    }
+    disk.WriteFile(At(c.name), "");
+    if (c.year != 0) disk.SetLastWriteYear(At(c.name), c.year);
+  }
+
   std::map<std::string, std::optional<std::string>> Contents() const {
     std::map<std::string, std::optional<std::string>> contents;
     for (const std::string& name : disk.EntryNames(disk.Root()))

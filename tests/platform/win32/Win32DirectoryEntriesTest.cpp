@@ -199,10 +199,7 @@ TEST_F(Win32DirectoryEntriesTest, AShortNameFindsALegacyFileToRename) {
   disk::WriteFile(At("MaskHistory.bin"), "legacy");
   const std::unique_ptr<Directory> held = Hold(dir.Path());
   ASSERT_NE(held, nullptr);
-  std::vector<DirectoryEntry> entries;
-  ASSERT_EQ(held->List("", entries), kOk);
-  ASSERT_EQ(entries.size(), 1u);
-  const std::string shortName = entries[0].shortName;
+  const std::string shortName = OnlyShortName(*held, "");
   if (shortName.empty()) GTEST_SKIP() << "no short names here";
 
   EXPECT_TRUE(held->LastWriteYear(shortName)) << shortName;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/FileSystem.h"
 #include "tests/platform/TestDisk.h"
@@ -21,6 +22,15 @@ class Win32HeldDirectoryTest : public testing::Test {
     std::unique_ptr<Directory> held;
     EXPECT_EQ(fs->OpenDirectory(path, held), kOk) << path;
     return held;
+  }
+
+  // The short name of the one entry of `held` whose names end in
+  // `suffix`; empty where the system gives none (or no such one entry).
+  static std::string OnlyShortName(Directory& held, std::string_view suffix) {
+    std::vector<DirectoryEntry> entries;
+    EXPECT_EQ(held.List(suffix, entries), kOk);
+    EXPECT_EQ(entries.size(), 1u);
+    return entries.size() == 1 ? entries[0].shortName : std::string();
   }
 
   testdisk::TemporaryDirectory dir;
