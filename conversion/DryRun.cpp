@@ -83,8 +83,10 @@ DryRunReport PreviewStart(FileSystem& fs, const std::string& templatePath, RunPr
 
   // Held as a start holds it, so that what is read is what a start would
   // find; a start that holds it already is what a start would stop on.
+  std::unique_ptr<Directory> dataDir;
   std::unique_ptr<DirectoryLock> hold;
-  const ErrorCode held = fs.LockDirectory(locations.dataDir, hold);
+  ErrorCode held = view.OpenDirectory(locations.dataDir, dataDir);
+  if (held == kOk) held = dataDir->Lock(hold);
   if (held == kSharingViolation || held == kAccessDenied) {
     report.verdict = DryRunReport::Verdict::kStops;
     report.busy = held == kSharingViolation;
@@ -96,10 +98,8 @@ DryRunReport PreviewStart(FileSystem& fs, const std::string& templatePath, RunPr
   }
 
   std::exception_ptr legacyLeftBehind;
-  std::unique_ptr<Directory> dataDir;
-  if (view.OpenDirectory(locations.dataDir, dataDir) == kOk) {
+  if (dataDir != nullptr)
     legacyLeftBehind = RenameLegacyFiles(*dataDir, view.Separator(), progress);
-  }
   report.legacyMoves = view.Moves();
   report.legacyRemovals = view.Deletions();
 

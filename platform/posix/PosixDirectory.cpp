@@ -18,6 +18,7 @@
 #include "platform/posix/PosixFileSystem.h"
 #include "platform/posix/PosixFiles.h"
 #include "platform/posix/PosixLegacyEntries.h"
+#include "platform/posix/PosixLockHolders.h"
 #include "platform/posix/PosixNames.h"
 
 namespace o2t {
@@ -94,15 +95,6 @@ class PosixDirectFile final : public ReplacementFile {
   bool created_;
   bool durable_;
   WritebackStarter writeback_;
-};
-
-// The flock of an open description of its own: it lets go when this goes.
-class FlockHold final : public DirectoryLock {
- public:
-  explicit FlockHold(FileDescriptor fd) : fd_(std::move(fd)) {}
-
- private:
-  FileDescriptor fd_;
 };
 
 class PosixDirectory final : public Directory {
@@ -246,17 +238,9 @@ class PosixDirectory final : public Directory {
     return kOk;
   }
 
+  // The hold of a start on its base, as FileSystem::LockDirectory takes it.
   ErrorCode Lock(std::unique_ptr<DirectoryLock>& out) override {
-    out.reset();
-    FileDescriptor own(::openat(fd_.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!own.IsOpen()) return CodeOf(errno);
-    int result = 0;
-    do {
-      result = ::flock(own.Get(), LOCK_EX | LOCK_NB);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) return errno == EWOULDBLOCK ? kSharingViolation : CodeOf(errno);
-    out = std::make_unique<FlockHold>(std::move(own));
-    return kOk;
+    return HoldBaseAt(fd_.Get(), {}, out);
   }
 
   // ---- The base's own entries, by the rules of the path operations ----

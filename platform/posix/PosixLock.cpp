@@ -137,6 +137,11 @@ ErrorCode PosixFileSystem::LockDirectory(const std::string& directory,
   // The base around it is held from now on too (its BackUp is removed
   // through it); one that cannot be opened is let be here.
   held_.Open(ParentOf(WithoutTrailingSeparators(target)));
+  return HoldBaseAt(held, target, out);
+}
+
+ErrorCode HoldBaseAt(int held, const std::string& target, std::unique_ptr<DirectoryLock>& out) {
+  out.reset();
   // A description of its own for the lock, so that it goes with the hold.
   FileDescriptor fd;
   do {

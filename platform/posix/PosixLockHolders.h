@@ -1,7 +1,13 @@
-// Who holds the flock on a directory, and whether they could write it.
+// The hold of a start on a base, who holds the flock on a directory, and
+// whether they could write it.
 #pragma once
 
 #include <sys/stat.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/FileObjects.h"
 
 namespace o2t {
 
@@ -13,5 +19,11 @@ namespace o2t {
 // neither forks nor passes its hold on. True where the system cannot tell
 // (no /proc/locks).
 bool WriterHoldsFlock(const struct stat& status);
+
+// Takes the hold of a start on the data directory open at `held` for this
+// process alone (PosixLock.cpp): its flock, and the hold file where a
+// reader of the base holds that; kSharingViolation when another start
+// holds it. `target` names it in error codes.
+ErrorCode HoldBaseAt(int held, const std::string& target, std::unique_ptr<DirectoryLock>& out);
 
 }  // namespace o2t
