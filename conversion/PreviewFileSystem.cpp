@@ -158,7 +158,7 @@ const DirectoryEntry* Lookup(const std::vector<DirectoryEntry>& listing,
 constexpr auto kDirectoryQueries = std::to_array<std::string_view>(
     {"List", "Stat", "OpenForReading", "OpenSubdirectory", "OpenParent", "FreeSpace", "Lock",
      "OpenFollowed", "InspectFollowed", "IdentifyFollowed", "CheckReplaceable", "CheckOwnWorkFile",
-     "CheckTreeRemovable", "FindTreeObstacle"});
+     "CheckTreeRemovable", "FindTreeObstacle", "ReadAttributes", "ReadLink"});
 
 }  // namespace
 

@@ -78,6 +78,20 @@ class ForwardingDirectory : public Directory {
     out.reset();
     return Around({"Lock", {}}, [&] { return target_->Lock(out); });
   }
+  ErrorCode ReadAttributes(const std::string& name, EntryAttributes& out) override {
+    return Around({"ReadAttributes", name}, [&] { return target_->ReadAttributes(name, out); });
+  }
+  ErrorCode ApplyAttributes(const std::string& name, const EntryAttributes& attributes) override {
+    return Around({"ApplyAttributes", name},
+                  [&] { return target_->ApplyAttributes(name, attributes); });
+  }
+  ErrorCode ReadLink(const std::string& name, std::string& target) override {
+    target.clear();
+    return Around({"ReadLink", name}, [&] { return target_->ReadLink(name, target); });
+  }
+  ErrorCode CreateLink(const std::string& target, const std::string& name) override {
+    return Around({"CreateLink", name}, [&] { return target_->CreateLink(target, name); });
+  }
 
   ErrorCode OpenFollowed(const std::string& name, std::unique_ptr<InputFile>& out) override {
     return Opening({"OpenFollowed", name}, out, [&] { return target_->OpenFollowed(name, out); });

@@ -213,6 +213,20 @@ class MemoryFileSystem::Held final : public Directory {
     return LockNode(node_, out);
   }
 
+  ErrorCode ReadAttributes(const std::string& name, EntryAttributes& out) override {
+    return fs_.ReadAttributesAt(Entry(name), out);
+  }
+  ErrorCode ApplyAttributes(const std::string& name, const EntryAttributes& attributes) override {
+    return fs_.ApplyAttributesAt(Entry(name), attributes);
+  }
+  ErrorCode ReadLink(const std::string& name, std::string& target) override {
+    return fs_.ReadLinkAt(Entry(name), target);
+  }
+  ErrorCode CreateLink(const std::string& target, const std::string& name) override {
+    if (const ErrorCode code = CheckPresent(); code != kOk) return code;
+    return fs_.CreateLinkAt(target, Entry(name));
+  }
+
   ErrorCode OpenFollowed(const std::string& name, std::unique_ptr<InputFile>& out) override {
     return fs_.OpenInputAt(Entry(name), out);
   }

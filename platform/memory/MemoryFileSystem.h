@@ -219,6 +219,10 @@ class MemoryFileSystem final : public FileSystem {
   ErrorCode CreateEmptyAt(const Located& at);
   ErrorCode CheckTreeAt(const Located& at);
   ErrorCode RemoveTreeAt(const Located& at);
+  ErrorCode ReadAttributesAt(const Located& at, EntryAttributes& out);
+  ErrorCode ApplyAttributesAt(const Located& at, const EntryAttributes& attributes);
+  ErrorCode ReadLinkAt(const Located& at, std::string& target);
+  ErrorCode CreateLinkAt(const std::string& target, const Located& at);
   std::shared_ptr<Node> Require(const std::string& path) const;
   // Whether a replacement asked with `durability` is durable when it returns.
   bool Durable(Durability durability) const;

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "platform/ReplacementFile.h"
+#include "platform/posix/PosixCopyEntries.h"
 #include "platform/posix/PosixEntries.h"
 #include "platform/posix/PosixEntryRules.h"
 #include "platform/posix/PosixFileSystem.h"
@@ -256,6 +257,19 @@ class PosixDirectory final : public Directory {
     if (result != 0) return errno == EWOULDBLOCK ? kSharingViolation : CodeOf(errno);
     out = std::make_unique<FlockHold>(std::move(own));
     return kOk;
+  }
+
+  ErrorCode ReadAttributes(const std::string& name, EntryAttributes& out) override {
+    return ReadAttributesOf(fd_.Get(), name, out);
+  }
+  ErrorCode ApplyAttributes(const std::string& name, const EntryAttributes& attributes) override {
+    return ApplyAttributesTo(fd_.Get(), name, attributes);
+  }
+  ErrorCode ReadLink(const std::string& name, std::string& target) override {
+    return ReadLinkOf(fd_.Get(), name, target);
+  }
+  ErrorCode CreateLink(const std::string& target, const std::string& name) override {
+    return CreateLinkIn(fd_.Get(), target, name);
   }
 
   // ---- The base's own entries, by the rules of the path operations ----

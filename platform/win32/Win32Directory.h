@@ -82,6 +82,13 @@ class Win32Directory final : public Directory {
   // the directory is held on Windows; Wine keeps the one of the opening.
   const std::wstring& FinalPath() const { return final_; }
 
+  // What a copy of a tree needs (Win32DirectoryCopy.cpp). No link is read
+  // or made: each is kAccessDenied (a missing entry the code of the open).
+  ErrorCode ReadAttributes(const std::string& name, EntryAttributes& out) override;
+  ErrorCode ApplyAttributes(const std::string& name, const EntryAttributes& attributes) override;
+  ErrorCode ReadLink(const std::string& name, std::string& target) override;
+  ErrorCode CreateLink(const std::string& target, const std::string& name) override;
+
  private:
   Win32Directory(HANDLE handle, std::wstring path, const BY_HANDLE_FILE_INFORMATION& info,
                  std::wstring final);
