@@ -51,8 +51,7 @@ class ForwardingDirectory : public Directory {
   // The target directory is passed on as what it wraps, when it is a
   // wrapper's too.
   ErrorCode Rename(const std::string& from, Directory& target, const std::string& to) override {
-    auto* wrapped = dynamic_cast<ForwardingDirectory*>(&target);
-    Directory& into = wrapped != nullptr ? *wrapped->target_ : target;
+    Directory& into = Unwrapped(target);
     return Around({"Rename", from, to}, [&] { return target_->Rename(from, into, to); });
   }
   ErrorCode Remove(const std::string& name) override {
@@ -91,6 +90,12 @@ class ForwardingDirectory : public Directory {
   }
   ErrorCode CreateLink(const std::string& target, const std::string& name) override {
     return Around({"CreateLink", name}, [&] { return target_->CreateLink(target, name); });
+  }
+  ErrorCode RenameNoReplace(const std::string& from, Directory& target,
+                            const std::string& to) override {
+    Directory& into = Unwrapped(target);
+    return Around({"RenameNoReplace", from, to},
+                  [&] { return target_->RenameNoReplace(from, into, to); });
   }
 
   ErrorCode OpenFollowed(const std::string& name, std::unique_ptr<InputFile>& out) override {
@@ -187,6 +192,12 @@ class ForwardingDirectory : public Directory {
   std::unique_ptr<Directory> Wrapped(const std::string& /*name*/,
                                      std::unique_ptr<Directory> opened) {
     return WrapDirectory(std::move(opened));
+  }
+  // The target directory of a rename as what it wraps, when it is a
+  // wrapper's too.
+  static Directory& Unwrapped(Directory& target) {
+    auto* wrapped = dynamic_cast<ForwardingDirectory*>(&target);
+    return wrapped != nullptr ? *wrapped->target_ : target;
   }
 
   std::unique_ptr<Directory> target_;

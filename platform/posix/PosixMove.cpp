@@ -12,10 +12,7 @@
 #include "platform/posix/PosixNames.h"
 
 namespace o2t {
-namespace {
 
-// Renames without ever replacing an existing entry. False, with errno set
-// (EEXIST when `to` exists), when it fails.
 bool RenameNoReplace(int fromDirectory, const std::string& from, int toDirectory,
                      const std::string& to) {
 #if defined(__linux__) && defined(SYS_renameat2)
@@ -42,8 +39,6 @@ bool RenameNoReplace(int fromDirectory, const std::string& from, int toDirectory
   if (errno != ENOENT) return false;
   return ::renameat(fromDirectory, from.c_str(), toDirectory, to.c_str()) == 0;
 }
-
-}  // namespace
 
 ErrorCode PosixFileSystem::MoveFile(const std::string& from, const std::string& to) {
   EntryAt source;

@@ -88,6 +88,8 @@ class Win32Directory final : public Directory {
   ErrorCode ApplyAttributes(const std::string& name, const EntryAttributes& attributes) override;
   ErrorCode ReadLink(const std::string& name, std::string& target) override;
   ErrorCode CreateLink(const std::string& target, const std::string& name) override;
+  ErrorCode RenameNoReplace(const std::string& from, Directory& target,
+                            const std::string& to) override;
 
  private:
   Win32Directory(HANDLE handle, std::wstring path, const BY_HANDLE_FILE_INFORMATION& info,
@@ -101,6 +103,10 @@ class Win32Directory final : public Directory {
   // for anything but a directory.
   static ErrorCode Hold(Handle& handle, std::wstring path, Links links,
                         std::unique_ptr<Win32Directory>& out);
+  // Rename and RenameNoReplace: `replace` tells whether an entry at `to`
+  // is replaced.
+  ErrorCode RenameEntry(const std::string& from, Directory& target, const std::string& to,
+                        bool replace);
   // This directory's path ending with the separator.
   std::wstring WithSeparator() const;
   // kAccessDenied when the path of this directory leads to another one by
