@@ -63,14 +63,19 @@ ErrorCode FreeSpaceAt(const std::wstring& path, std::uint64_t& bytes) {
   return kOk;
 }
 
-Win32Directory::Win32Directory(HANDLE handle, std::wstring path,
-                               const BY_HANDLE_FILE_INFORMATION& info, std::wstring final)
-    : handle_(handle),
-      path_(std::move(path)),
-      identity_(IdentityOf(info)),
-      final_(std::move(final)) {}
+Win32Directory::Win32Directory(HANDLE handle, std::wstring path, FileIdentity identity,
+                               std::wstring final)
+    : handle_(handle), path_(std::move(path)), identity_(identity), final_(std::move(final)) {}
 
 ErrorCode Win32Directory::Open(std::wstring path, std::unique_ptr<Directory>& out) {
+  out.reset();
+  std::unique_ptr<Win32Directory> held;
+  if (const ErrorCode code = OpenWin32(std::move(path), held); code != kOk) return code;
+  out = std::move(held);
+  return kOk;
+}
+
+ErrorCode Win32Directory::OpenWin32(std::wstring path, std::unique_ptr<Win32Directory>& out) {
   out.reset();
   path = WithoutFinalSeparators(std::move(path));
   if (path.empty()) return kPathNotFound;
@@ -78,9 +83,18 @@ ErrorCode Win32Directory::Open(std::wstring path, std::unique_ptr<Directory>& ou
   // directory it works in: by the owner rule of CheckLinkToFollow (and the
   // names above it as the system resolves them).
   if (const ErrorCode code = CheckLinkToFollow(path); code != kOk) return code;
-  std::unique_ptr<Win32Directory> held;
-  if (const ErrorCode code = OpenHeld(path, Links::kFollow, held); code != kOk) return code;
-  out = std::move(held);
+  return OpenHeld(path, Links::kFollow, out);
+}
+
+ErrorCode Win32Directory::Reopen(std::unique_ptr<Win32Directory>& out) const {
+  out.reset();
+  Handle again;
+  if (const ErrorCode code = OpenRelative(handle_.Get(), L"",
+                                          {kDirectoryAccess, kDirectoryShare, FILE_OPEN, 0}, again);
+      code != kOk) {
+    return code;
+  }
+  out.reset(new Win32Directory(again.Release(), path_, identity_, final_));
   return kOk;
 }
 
@@ -103,7 +117,8 @@ ErrorCode Win32Directory::Hold(Handle& handle, std::wstring path, Links links,
     return kAccessDenied;
   }
   std::wstring final = FinalPathOf(handle.Get());
-  out.reset(new Win32Directory(handle.Release(), std::move(path), info, std::move(final)));
+  out.reset(
+      new Win32Directory(handle.Release(), std::move(path), IdentityOf(info), std::move(final)));
   return kOk;
 }
 
@@ -135,9 +150,19 @@ bool Win32Directory::SeenAsItself(const std::wstring& final, const std::string& 
   return IsEntryItself(final, final_, LastNameOf(StoredSpelling(At(name))));
 }
 
+bool Win32Directory::LiesHere(HANDLE entry) const {
+  const std::wstring final = FinalPathOf(entry);
+  return final.empty() || final_.empty() || LiesInside(final, final_);
+}
+
+ErrorCode Win32Directory::OpenHere(const std::string& name, const RelativeOpen& how,
+                                   Handle& out) const {
+  return OpenRelative(handle_.Get(), Wide(name), how, out);
+}
+
 ErrorCode Win32Directory::OpenAsItself(const std::string& name, DWORD access, DWORD share,
                                        Handle& out) const {
-  return OpenRelative(handle_.Get(), Wide(name), {access, share, FILE_OPEN, kAsItself}, out);
+  return OpenHere(name, {access, share, FILE_OPEN, kAsItself}, out);
 }
 
 ErrorCode Win32Directory::OpenEntry(const std::string& name, DWORD access, DWORD share,
@@ -244,6 +269,11 @@ ErrorCode Win32Directory::RenameEntry(const std::string& from, Directory& target
   return entry.handle.Close();
 }
 
+ErrorCode Win32Directory::MoveInto(HANDLE entry, const std::string& name) const {
+  if (const ErrorCode code = StillHere(); code != kOk) return code;
+  return RenameOpenEntryInto(entry, handle_.Get(), Wide(name), /*replace=*/false);
+}
+
 ErrorCode Win32Directory::Remove(const std::string& name) {
   Entry entry;
   if (const ErrorCode code = OpenEntry(name, DELETE, kShareAll, entry); code != kOk) return code;
@@ -256,9 +286,8 @@ ErrorCode Win32Directory::Remove(const std::string& name) {
 
 ErrorCode Win32Directory::CreateSubdirectory(const std::string& name) {
   Handle made;
-  const ErrorCode code = OpenRelative(
-      handle_.Get(), Wide(name),
-      {FILE_LIST_DIRECTORY, kDirectoryShare, FILE_CREATE, kDirectoryOnly | kAsItself}, made);
+  const ErrorCode code = OpenHere(
+      name, {FILE_LIST_DIRECTORY, kDirectoryShare, FILE_CREATE, kDirectoryOnly | kAsItself}, made);
   return code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS ? kAlreadyExists : code;
 }
 
@@ -267,8 +296,7 @@ ErrorCode Win32Directory::OpenSubdirectory(const std::string& name,
   out.reset();
   Handle handle;
   if (const ErrorCode code =
-          OpenRelative(handle_.Get(), Wide(name),
-                       {kDirectoryAccess, kDirectoryShare, FILE_OPEN, kAsItself}, handle);
+          OpenHere(name, {kDirectoryAccess, kDirectoryShare, FILE_OPEN, kAsItself}, handle);
       code != kOk) {
     return code;
   }

@@ -10,6 +10,7 @@
 
 #include "platform/Directory.h"
 #include "platform/win32/Win32Files.h"
+#include "platform/win32/Win32Relative.h"
 
 namespace o2t {
 
@@ -43,6 +44,8 @@ class Win32Directory final : public Directory {
   // CheckLinkToFollow (kAccessDenied for one not followed, and for anything
   // that is no directory).
   static ErrorCode Open(std::wstring path, std::unique_ptr<Directory>& out);
+  // The same, held as this backend's own.
+  static ErrorCode OpenWin32(std::wstring path, std::unique_ptr<Win32Directory>& out);
 
   bool NamesIgnoreCase() const override { return true; }
   FileIdentity Identity() const override { return identity_; }
@@ -70,6 +73,30 @@ class Win32Directory final : public Directory {
   // The hold file of LockDirectory (kHoldFileName) in this directory.
   ErrorCode Lock(std::unique_ptr<DirectoryLock>& out) override;
 
+  // The base's own entries (Win32DirectoryEntries.cpp), found by the
+  // system as a path is: any letter case, short names. A link at the name
+  // is followed by the rule of CheckLinkToFollow, checked on the handles
+  // opened through this directory's.
+  ErrorCode OpenFollowed(const std::string& name, std::unique_ptr<InputFile>& out) override;
+  ErrorCode InspectFollowed(const std::string& name, FileFacts& facts) override;
+  ErrorCode IdentifyFollowed(const std::string& name, FileIdentity& identity) override;
+  ErrorCode CheckReplaceable(const std::string& name) override;
+  ErrorCode CheckOwnWorkFile(const std::string& name) override;
+  ErrorCode CreateEmpty(const std::string& name) override;
+  // The replacement is written to `name` + kTemporarySuffix, created new
+  // through the handle, and renamed over `name` through it when committed
+  // (Win32Replace.cpp).
+  ErrorCode OpenReplacement(const std::string& name, Durability durability,
+                            std::unique_ptr<OutputFile>& out) override;
+  // ReplaceFileW (ReplaceExisting) takes paths: they are used only once the
+  // path of this directory is found to lead here still. A first creation
+  // is a rename through the handle.
+  ErrorCode Replace(const std::string& from, const std::string& to, Durability durability) override;
+  // The tree walk of Win32Tree.h from the directory `name` of this one.
+  ErrorCode CheckTreeRemovable(const std::string& name) override;
+  ErrorCode FindTreeObstacle(const std::string& name, std::string& entry) override;
+  ErrorCode RemoveTree(const std::string& name) override;
+
   // What the tree walk of this backend asks of a directory in it (see
   // Win32Tree.h). `path_\name`, the literal path of entry `name`.
   std::wstring At(const std::string& name) const;
@@ -81,6 +108,19 @@ class Win32Directory final : public Directory {
   // paths of its entries lie (see IsEntryItself). It cannot change while
   // the directory is held on Windows; Wine keeps the one of the opening.
   const std::wstring& FinalPath() const { return final_; }
+  // The attributes of entry `name` itself, as GetFileAttributesW gives
+  // them: the code of the failure.
+  ErrorCode Attributes(const std::string& name, DWORD& attributes) const;
+  // The long name of the entry `name` opens, as the disk spells it, when
+  // it lies in this directory; `name` when it lies elsewhere or the system
+  // cannot tell. False when `name` opens another entry than its own (it is
+  // the short name of another one).
+  bool LongName(const std::string& name, std::string& stored) const;
+  // Gives the open entry (opened with DELETE access) the name `name` here,
+  // never replacing another entry: through the handle, once the path of
+  // this directory still leads to it (the system may find the target of a
+  // rename by that path).
+  ErrorCode MoveInto(HANDLE entry, const std::string& name) const;
 
   // What a copy of a tree needs (Win32DirectoryCopy.cpp). No link is read
   // or made: each is kAccessDenied (a missing entry the code of the open).
@@ -92,8 +132,7 @@ class Win32Directory final : public Directory {
                             const std::string& to) override;
 
  private:
-  Win32Directory(HANDLE handle, std::wstring path, const BY_HANDLE_FILE_INFORMATION& info,
-                 std::wstring final);
+  Win32Directory(HANDLE handle, std::wstring path, FileIdentity identity, std::wstring final);
   // What opening a directory does with a link at its name.
   enum class Links { kFollow, kRefuse };
   // The directory at `path`, without final separators (but at a root),
@@ -107,6 +146,47 @@ class Win32Directory final : public Directory {
   // is replaced.
   ErrorCode RenameEntry(const std::string& from, Directory& target, const std::string& to,
                         bool replace);
+  // Whether the open entry lies in this directory, by its final path (true
+  // when the system cannot tell).
+  bool LiesHere(HANDLE entry) const;
+  // Opens `name` relative to the held handle (OpenRelative).
+  ErrorCode OpenHere(const std::string& name, const RelativeOpen& how, Handle& out) const;
+  // Another hold of this very directory, opened through its handle.
+  ErrorCode Reopen(std::unique_ptr<Win32Directory>& out) const;
+  // kOk when a link at `name` may be followed by the rule of
+  // CheckLinkToFollow (and when nothing can be opened there, which the
+  // operation itself then reports); kAccessDenied otherwise.
+  ErrorCode CheckLinkRule(const std::string& name) const;
+  // Opens `name` with `access` and sharing as given, a link followed by
+  // that rule, checked on the handles opened: kAccessDenied for a link not
+  // followed.
+  ErrorCode OpenFollowing(const std::string& name, DWORD access, DWORD share, Handle& out) const;
+  // Why the file `name` could not be replaced now (the codes of
+  // FileSystem::OpenReplacement); `exists` tells whether it is there, and
+  // `stored` its name as the disk spells it (`name` when it is not).
+  ErrorCode CheckWritable(const std::string& name, bool& exists, std::string& stored) const;
+  // Creates the file `name` new (FILE_CREATE, which never opens what
+  // stands there) for writing and deleting, sharing as given, and finds it
+  // to lie here by that name (kAccessDenied otherwise, the file removed).
+  ErrorCode CreateHere(const std::string& name, DWORD share, Handle& out) const;
+  // Removes the plain file `name` that an interrupted run left, as itself,
+  // whatever its attributes; leaves anything else.
+  void RemoveLeftover(const std::string& name) const;
+  // Puts the bytes of the file `source` in place of the existing `target`
+  // and removes `source`, keeping `target` the same file: ReplaceFileW for
+  // a plain file (it keeps attributes, ACL, creation time and short name),
+  // the bytes written over it in place (WriteBack) for a link or a file
+  // with several hard links. ReplaceFileW moves the replaced file aside as
+  // `target` + kTemporarySuffix, so that an interruption between its
+  // renames leaves a file that the next start removes. Called again after
+  // an interruption, it finishes the job.
+  ErrorCode ReplaceExisting(const std::string& source, const std::string& target) const;
+  // Writes the bytes of `source` over `target` in place and makes them
+  // durable, then removes `source`.
+  ErrorCode WriteBack(const std::string& source, const std::string& target) const;
+  // Puts the committed replacement open at `file` in place of `target`.
+  ErrorCode PutInPlace(HANDLE file, const std::string& target) const;
+
   // This directory's path ending with the separator.
   std::wstring WithSeparator() const;
   // kAccessDenied when the path of this directory leads to another one by

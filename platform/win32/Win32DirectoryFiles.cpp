@@ -47,8 +47,7 @@ ErrorCode Win32Directory::OpenForReading(const std::string& name, std::unique_pt
     // the system, from the very file that was looked at.
     Handle data;
     if (const ErrorCode code =
-            OpenRelative(handle_.Get(), Wide(name),
-                         {GENERIC_READ, FILE_SHARE_READ, FILE_OPEN, kNoDirectory}, data);
+            OpenHere(name, {GENERIC_READ, FILE_SHARE_READ, FILE_OPEN, kNoDirectory}, data);
         code != kOk) {
       return code;
     }
@@ -64,22 +63,28 @@ ErrorCode Win32Directory::OpenForReading(const std::string& name, std::unique_pt
   return ReadThrough(entry.handle, out);
 }
 
-ErrorCode Win32Directory::CreateNew(const std::string& name, Durability /*durability*/,
-                                    std::unique_ptr<OutputFile>& out) {
-  out.reset();
+ErrorCode Win32Directory::CreateHere(const std::string& name, DWORD share, Handle& out) const {
   // FILE_CREATE never opens what stands at the name, a link included.
-  Handle file;
-  if (const ErrorCode code = OpenRelative(
-          handle_.Get(), Wide(name), {GENERIC_WRITE | DELETE, 0, FILE_CREATE, kNoDirectory}, file);
+  if (const ErrorCode code =
+          OpenHere(name, {GENERIC_WRITE | DELETE, share, FILE_CREATE, kNoDirectory}, out);
       code != kOk) {
     return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS ? kAlreadyExists : code;
   }
   // A system that created it elsewhere all the same (through a link it
   // followed) gets it back out of the way.
-  if (!SeenAsItself(file.Get(), name)) {
-    MarkForDeletion(file.Get());
+  if (!SeenAsItself(out.Get(), name)) {
+    MarkForDeletion(out.Get());
+    out.Close();
     return kAccessDenied;
   }
+  return kOk;
+}
+
+ErrorCode Win32Directory::CreateNew(const std::string& name, Durability /*durability*/,
+                                    std::unique_ptr<OutputFile>& out) {
+  out.reset();
+  Handle file;
+  if (const ErrorCode code = CreateHere(name, 0, file); code != kOk) return code;
   out = NewFileOutput(file.Release());
   return kOk;
 }

@@ -11,6 +11,39 @@
 #include "platform/win32/WindowsHeaders.h"
 
 namespace o2t {
+namespace {
+
+// Calls `call` with the held directory that holds `path` and the last name
+// of `path`: each path operation is the operation of that directory on
+// that name. A missing directory, or one that is no directory, is
+// kPathNotFound, as the system reports it for a path; a device is
+// kAccessDenied.
+template <typename Call>
+ErrorCode InParent(const std::string& path, Call call) {
+  std::wstring wide = WidePath(path);
+  while (wide.size() > 7 && wide.back() == L'\\') wide.pop_back();
+  const std::size_t separator = wide.find_last_of(L'\\');
+  if (separator == std::wstring::npos) return kPathNotFound;
+  const std::wstring parent = wide.substr(0, separator + 1);
+  std::unique_ptr<Win32Directory> held;
+  if (ErrorCode code = Win32Directory::OpenWin32(parent, held); code != kOk) {
+    // A device ("\\.\NUL") is in no directory, and no file on disk.
+    if (const Handle device(OpenToInspect(wide));
+        device.IsOpen() && ::GetFileType(device.Get()) != FILE_TYPE_DISK) {
+      return kAccessDenied;
+    }
+    if (code == kFileNotFound) return kPathNotFound;
+    if (const DWORD attributes = ::GetFileAttributesW(wide.substr(0, separator).c_str());
+        code == kAccessDenied && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return kPathNotFound;
+    }
+    return code;
+  }
+  return call(*held, Utf8(wide.substr(separator + 1)));
+}
+
+}  // namespace
 
 std::string_view Win32FileSystem::Separator() const { return "\\"; }
 
@@ -47,37 +80,18 @@ ErrorCode Win32FileSystem::OpenDirectory(const std::string& path, std::unique_pt
 }
 
 ErrorCode Win32FileSystem::OpenInput(const std::string& path, std::unique_ptr<InputFile>& out) {
-  return OpenWin32Input(WidePath(path), out);
+  out.reset();
+  return InParent(path, [&](Win32Directory& in, const std::string& name) {
+    return in.OpenFollowed(name, out);
+  });
 }
 
-ErrorCode Win32FileSystem::OpenReplacement(const std::string& path, Durability,
+ErrorCode Win32FileSystem::OpenReplacement(const std::string& path, Durability durability,
                                            std::unique_ptr<OutputFile>& out) {
-  return OpenWin32Replacement(WidePath(path), out);
-}
-
-ErrorCode Win32FileSystem::CheckReplaceable(const std::string& path) {
-  bool exists = false;
-  return CheckWritableTarget(WidePath(path), exists);
-}
-
-ErrorCode Win32FileSystem::ReplaceFile(const std::string& from, const std::string& to,
-                                       Durability /*durability*/) {
-  const std::wstring source = WidePath(from);
-  const std::wstring target = WidePath(to);
-  // A staged file swapped for another user's link would put what it leads
-  // to in the table's place.
-  if (const ErrorCode code = CheckLinksToFollow(source); code != kOk) return code;
-  const DWORD attributes = ::GetFileAttributesW(source.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return ::GetLastError();
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return ERROR_ACCESS_DENIED;
-  bool exists = false;
-  if (const ErrorCode code = CheckWritableTarget(target, exists); code != kOk) return code;
-  if (exists) return ReplaceExisting(source, StoredSpelling(target));
-  // A first creation; an entry that appeared meanwhile is not replaced.
-  if (!::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
-    return ::GetLastError();
-  }
-  return kOk;
+  out.reset();
+  return InParent(path, [&](Win32Directory& in, const std::string& name) {
+    return in.OpenReplacement(name, durability, out);
+  });
 }
 
 ErrorCode Win32FileSystem::FlushDirectory(const std::string& directory) {
@@ -86,43 +100,6 @@ ErrorCode Win32FileSystem::FlushDirectory(const std::string& directory) {
     return ERROR_PATH_NOT_FOUND;
   }
   return kOk;
-}
-
-ErrorCode Win32FileSystem::CreateEmptyFile(const std::string& path) {
-  // CREATE_ALWAYS would refuse protected files by itself on Windows; the
-  // checks are made first all the same, so that every system that runs the
-  // program (Wine as root, for one) refuses them alike. They also refuse
-  // another user's link.
-  const std::wstring wide = WidePath(path);
-  bool exists = false;
-  if (const ErrorCode code = CheckWritableTarget(wide, exists); code != kOk) return code;
-  // A new file is created as one, never through whatever appeared at the
-  // name meanwhile; an existing one is emptied where it lies.
-  HANDLE opened = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (opened == INVALID_HANDLE_VALUE) {
-    if (const DWORD error = ::GetLastError(); error != ERROR_FILE_EXISTS) return error;
-    opened = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (opened == INVALID_HANDLE_VALUE) {
-      // There, yet not to be opened as a file: a link that leads nowhere.
-      const DWORD error = ::GetLastError();
-      return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ERROR_ACCESS_DENIED
-                                                                            : error;
-    }
-  }
-  Handle file(opened);
-  if (::GetFileType(file.Get()) != FILE_TYPE_DISK) return ERROR_ACCESS_DENIED;
-  // A file of one name only: another name of it, planted by someone else
-  // where the program creates its own file, may be any file of theirs or
-  // of another user, inside the base or out.
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(file.Get(), &info)) return ::GetLastError();
-  if (info.nNumberOfLinks > 1) return ERROR_ACCESS_DENIED;
-  if (const ErrorCode code = CheckInsideItsDirectory(file.Get(), wide); code != kOk) return code;
-  if (!::SetEndOfFile(file.Get())) return ::GetLastError();
-  if (!::FlushFileBuffers(file.Get())) return ::GetLastError();
-  return file.Close();
 }
 
 std::optional<int> Win32FileSystem::LastWriteYear(const std::string& path) {
@@ -185,77 +162,30 @@ bool Win32FileSystem::PauseBeforeRetry(ErrorCode code, unsigned retry) {
   return true;
 }
 
-ErrorCode Win32FileSystem::CheckOwnWorkFile(const std::string& path) {
-  // Opened as itself, never through a reparse point, to look at it only.
-  const Handle file(OpenAsItself(WidePath(path)));
-  if (!file.IsOpen()) return ::GetLastError();
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (::GetFileType(file.Get()) != FILE_TYPE_DISK ||
-      !::GetFileInformationByHandle(file.Get(), &info)) {
-    return kAccessDenied;
-  }
-  const DWORD refused = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
-  return (info.dwFileAttributes & refused) != 0 || info.nNumberOfLinks > 1 ? kAccessDenied : kOk;
-}
-
 ErrorCode Win32FileSystem::InspectFile(const std::string& path, FileFacts& facts) {
   facts = {};
-  const std::wstring wide = WidePath(path);
-  // Another user's link is there, but as nothing the program may read or
-  // write through: no file on disk.
-  if (CheckLinksToFollow(wide) != kOk) return kOk;
-  // Opened to look at it, not to read: opening a device for reading may
-  // act on it.
-  const Handle file(OpenToInspect(wide));
-  if (!file.IsOpen()) return ::GetLastError();
-  if (::GetFileType(file.Get()) != FILE_TYPE_DISK) return kOk;
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(file.Get(), &info)) return kOk;
-  facts.isDiskFile = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-  facts.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  if (FILE_STANDARD_INFO standard{};
-      facts.isDiskFile &&
-      ::GetFileInformationByHandleEx(file.Get(), FileStandardInfo, &standard, sizeof standard)) {
-    facts.allocated = static_cast<std::uint64_t>(standard.AllocationSize.QuadPart);
-  }
-  // Wine shows a name beginning with a dot as hidden to GetFileAttributesW
-  // alone, which is also what refuses a writer.
-  DWORD attributes = info.dwFileAttributes;
-  if (const DWORD byName = ::GetFileAttributesW(wide.c_str()); byName != INVALID_FILE_ATTRIBUTES) {
-    attributes |= byName;
-  }
-  facts.readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-  facts.hidden = (attributes & FILE_ATTRIBUTE_HIDDEN) != 0;
-  facts.system = (attributes & FILE_ATTRIBUTE_SYSTEM) != 0;
-  return kOk;
+  const ErrorCode code = InParent(path, [&](Win32Directory& in, const std::string& name) {
+    return in.InspectFollowed(name, facts);
+  });
+  // Behind another user's link the entry is there, but as nothing the
+  // program may read or write through: no file on disk.
+  return code == kAccessDenied ? kOk : code;
 }
 
 ErrorCode Win32FileSystem::IdentifyFile(const std::string& path, FileIdentity& identity) {
   identity = {};
-  const Handle file(OpenToInspect(WidePath(path)));
-  if (!file.IsOpen()) return ::GetLastError();
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (::GetFileInformationByHandle(file.Get(), &info)) identity = IdentityOf(info);
-  return kOk;
+  return InParent(path, [&](Win32Directory& in, const std::string& name) {
+    return in.IdentifyFollowed(name, identity);
+  });
 }
 
 ErrorCode Win32FileSystem::FreeSpace(const std::string& directory, std::uint64_t& bytes) {
   return FreeSpaceAt(WidePath(directory), bytes);
 }
 
-ErrorCode Win32FileSystem::CheckTreeRemovable(const std::string& path) {
-  return WalkWin32Tree(WidePath(path), TreeAction::kCheck);
-}
-
-ErrorCode Win32FileSystem::FindTreeObstacle(const std::string& path, std::string& entry) {
-  std::wstring obstacle;
-  const ErrorCode code = WalkWin32Tree(WidePath(path), TreeAction::kCheck, &obstacle);
-  entry = Utf8(obstacle);
-  return code;
-}
-
 ErrorCode Win32FileSystem::DeleteDirectoryTree(const std::string& path) {
-  return WalkWin32Tree(WidePath(path), TreeAction::kRemove);
+  return InParent(path,
+                  [](Win32Directory& in, const std::string& name) { return in.RemoveTree(name); });
 }
 
 std::unique_ptr<FileSystem> CreateSystemFileSystem() { return std::make_unique<Win32FileSystem>(); }

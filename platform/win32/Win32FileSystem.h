@@ -18,14 +18,9 @@ class Win32FileSystem final : public FileSystem {
   ErrorCode OpenInput(const std::string& path, std::unique_ptr<InputFile>& out) override;
   ErrorCode OpenReplacement(const std::string& path, Durability durability,
                             std::unique_ptr<OutputFile>& out) override;
-  ErrorCode CheckReplaceable(const std::string& path) override;
-  ErrorCode ReplaceFile(const std::string& from, const std::string& to,
-                        Durability durability) override;
   // Every replacement is flushed when it is committed, deferred or not, so
   // there is nothing left to do here.
   ErrorCode FlushDirectory(const std::string& directory) override;
-  ErrorCode CreateEmptyFile(const std::string& path) override;
-  ErrorCode CheckOwnWorkFile(const std::string& path) override;
   ErrorCode CreateDirectory(const std::string& path) override;
   ErrorCode ReadAttributes(const std::string& path, EntryAttributes& out) override;
   ErrorCode ApplyAttributes(const std::string& path, const EntryAttributes& attributes) override;
@@ -37,13 +32,6 @@ class Win32FileSystem final : public FileSystem {
   // `path` gives.
   ErrorCode IdentifyFile(const std::string& path, FileIdentity& identity) override;
   ErrorCode FreeSpace(const std::string& directory, std::uint64_t& bytes) override;
-  // The walk of DeleteDirectoryTree without removing anything: 32 for an
-  // entry another program holds open without delete sharing, 5 for one
-  // that cannot be removed (or only by following a link), 206 for a path
-  // too long even in the literal form.
-  ErrorCode CheckTreeRemovable(const std::string& path) override;
-  // The entry that the walk of CheckTreeRemovable fails on first.
-  ErrorCode FindTreeObstacle(const std::string& path, std::string& entry) override;
   // Walks the tree itself (Win32Tree.h) rather than asking the shell, which
   // follows links on some systems: a link, junction or mount point is
   // removed as an entry and never entered; read-only files and directories

@@ -4,20 +4,18 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 #include "platform/ReplacementFile.h"
 #include "platform/TextEncoding.h"
 #include "platform/win32/Win32Links.h"
-#include "platform/win32/Win32Relative.h"
 
 namespace o2t {
 namespace {
 
 // The most one ReadFile or WriteFile call is asked to move.
 constexpr std::size_t kMaxTransfer = 1u << 30;
-
-constexpr DWORD kProtectingAttributes =
-    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
 // Trailing dots and spaces of the last name of `path` removed, as some
 // systems report final paths.
@@ -53,14 +51,13 @@ class Win32InputFile final : public InputFile {
   std::uint64_t size_;
 };
 
-// Writes to the temporary file beside the target; Commit flushes it and
-// moves it over the target. Until then the target is untouched, and an
-// abandoned or failed replacement removes its temporary file. Without a
-// target, the file written is new and stays where it was created.
+// Writes a new file; Commit flushes it and, for a replacement, puts it in
+// the place of its target. Until then the target is untouched, and an
+// abandoned or failed file is removed.
 class Win32OutputFile final : public ReplacementFile {
  public:
-  Win32OutputFile(HANDLE handle, std::wstring target)
-      : handle_(handle), target_(std::move(target)) {}
+  Win32OutputFile(HANDLE handle, std::function<ErrorCode(HANDLE)> putInPlace)
+      : handle_(handle), putInPlace_(std::move(putInPlace)) {}
 
   ~Win32OutputFile() override { AbandonUnlessFinished(); }
 
@@ -71,20 +68,14 @@ class Win32OutputFile final : public ReplacementFile {
 
   ErrorCode Finish() override {
     if (!::FlushFileBuffers(handle_.Get())) return ::GetLastError();
-    if (target_.empty()) return handle_.Close();
-    // The target may have been protected or opened since the replacement
-    // began.
-    bool exists = false;
-    if (const ErrorCode code = CheckWritableTarget(target_, exists); code != kOk) return code;
-    // Renamed through the handle it was written by: whatever another user
-    // put at the temporary file's name meanwhile is not what takes the
-    // target's place.
-    if (!RenameOpenEntry(handle_.Get(), target_, /*replace=*/true)) return ::GetLastError();
+    if (putInPlace_) {
+      if (const ErrorCode code = putInPlace_(handle_.Get()); code != kOk) return code;
+    }
     return handle_.Close();
   }
 
-  // Removed through its handle too, never by a name that may lead
-  // elsewhere by now.
+  // Removed through its handle, never by a name that may lead elsewhere
+  // by now.
   void Abandon() override {
     if (!handle_.IsOpen()) return;
     MarkForDeletion(handle_.Get());
@@ -92,26 +83,8 @@ class Win32OutputFile final : public ReplacementFile {
   }
 
   Handle handle_;
-  std::wstring target_;
+  std::function<ErrorCode(HANDLE)> putInPlace_;
 };
-
-// Whether the last name of `path`, an existing entry, is the long name of
-// an entry of its directory (whatever its letter case), rather than only
-// the short name of another entry: a listing by that name shows the entry
-// of that name. True when the system cannot tell.
-bool NamesItsOwnEntry(const std::wstring& path) {
-  const std::wstring name = LastNameOf(path);
-  WIN32_FIND_DATAW found{};
-  const HANDLE search = ::FindFirstFileW(path.c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return true;
-  bool own = false;
-  do {
-    own = own || SamePath(found.cFileName, name) ||
-          SamePath(TrimmedLastName(found.cFileName), TrimmedLastName(name));
-  } while (!own && ::FindNextFileW(search, &found));
-  ::FindClose(search);
-  return own;
-}
 
 }  // namespace
 
@@ -151,12 +124,6 @@ std::wstring FinalPathOfDirectory(const std::wstring& path) {
   return directory.IsOpen() ? FinalPathOf(directory.Get()) : std::wstring();
 }
 
-bool RenameOpenEntry(HANDLE entry, const std::wstring& target, bool replace) {
-  RenameRecord record(nullptr, NativePath(target), replace);
-  return ::SetFileInformationByHandle(entry, FileRenameInfo, record.Data(),
-                                      static_cast<DWORD>(record.Size())) != FALSE;
-}
-
 std::wstring StoredSpelling(const std::wstring& path) {
   WIN32_FIND_DATAW found{};
   const HANDLE search = ::FindFirstFileW(path.c_str(), &found);
@@ -170,41 +137,6 @@ DWORD Handle::Close() {
   const BOOL closed = ::CloseHandle(handle_);
   handle_ = INVALID_HANDLE_VALUE;
   return closed ? 0 : ::GetLastError();
-}
-
-ErrorCode CheckWritableTarget(const std::wstring& target, bool& exists) {
-  exists = false;
-  // Another user's link, or one whose directory is, is never written
-  // through; nor reported as missing, which would let a first creation
-  // follow it.
-  if (const ErrorCode code = CheckLinksToFollow(target); code != kOk) return code;
-  const DWORD attributes = ::GetFileAttributesW(target.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD error = ::GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-      return error == ERROR_FILE_NOT_FOUND ? kOk : error;
-    }
-    // Some systems give no attributes for a device.
-    const Handle entry(OpenToInspect(target));
-    return entry.IsOpen() && ::GetFileType(entry.Get()) != FILE_TYPE_DISK ? ERROR_ACCESS_DENIED
-                                                                          : error;
-  }
-  exists = true;
-  if ((attributes & (kProtectingAttributes | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
-    return ERROR_ACCESS_DENIED;
-  }
-  // A name that opens another entry (the short name of another file, once
-  // the file of that long name is gone) never takes a replacement.
-  if (!NamesItsOwnEntry(target)) return ERROR_ALREADY_EXISTS;
-  // Opened, without truncating, with the access that the commit needs:
-  // writing for an in-place write, deleting for the rename over it. A
-  // program that shares the file for reading and writing but not for
-  // deleting stops the replacement here, before anything changes.
-  const Handle probe(::CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                                   FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                   nullptr));
-  if (!probe.IsOpen()) return ::GetLastError();
-  return ::GetFileType(probe.Get()) == FILE_TYPE_DISK ? kOk : ERROR_ACCESS_DENIED;
 }
 
 std::wstring FinalPathOf(HANDLE handle) {
@@ -235,22 +167,6 @@ bool IsEntryItself(const std::wstring& final, const std::wstring& directoryFinal
   return SamePath(TrimmedLastName(final), TrimmedLastName(expected));
 }
 
-ErrorCode OpenWin32Input(const std::wstring& path, std::unique_ptr<InputFile>& out) {
-  out.reset();
-  // Another user's link, or one as its directory, would read out a file
-  // of someone else's.
-  if (const std::size_t separator = path.find_last_of(L'\\');
-      separator != std::wstring::npos && separator > 6) {
-    if (const ErrorCode code = CheckLinkToFollow(path.substr(0, separator)); code != kOk) {
-      return code;
-    }
-  }
-  DWORD error = 0;
-  Handle handle(OpenToRead(path, error));
-  if (!handle.IsOpen()) return error;
-  return ReadThrough(handle, out);
-}
-
 ErrorCode ReadThrough(Handle& file, std::unique_ptr<InputFile>& out) {
   out.reset();
   // A table is a file on disk: a device or pipe would feed the reader
@@ -266,23 +182,23 @@ ErrorCode ReadThrough(Handle& file, std::unique_ptr<InputFile>& out) {
 }
 
 std::unique_ptr<OutputFile> NewFileOutput(HANDLE file) {
-  return std::make_unique<Win32OutputFile>(file, std::wstring());
+  return std::make_unique<Win32OutputFile>(file, nullptr);
 }
 
-ErrorCode OpenWin32Replacement(const std::wstring& target, std::unique_ptr<OutputFile>& out) {
-  out.reset();
-  bool exists = false;
-  if (const ErrorCode code = CheckWritableTarget(target, exists); code != kOk) return code;
-  // Renamed over the stored spelling of the name, which therefore stays.
-  const std::wstring renameTo = exists ? StoredSpelling(target) : target;
-  const std::wstring temporary = target + Wide(kTemporarySuffix);
-  // A plain file that an interrupted run left there goes, whatever its
-  // attributes; whatever else stands at the name is never opened.
-  DWORD error = 0;
-  const HANDLE handle = CreateWorkFile(temporary, 0, error);
-  if (handle == INVALID_HANDLE_VALUE) return error;
-  out = std::make_unique<Win32OutputFile>(handle, renameTo);
-  return kOk;
+std::unique_ptr<OutputFile> ReplacementOutput(HANDLE file,
+                                              std::function<ErrorCode(HANDLE)> putInPlace) {
+  return std::make_unique<Win32OutputFile>(file, std::move(putInPlace));
+}
+
+ErrorCode ClearReadOnly(HANDLE entry, DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return kOk;
+  FILE_BASIC_INFO basic{};  // times of 0 stay as they are
+  constexpr DWORD kKept = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  basic.FileAttributes = (attributes & kKept) != 0 ? (attributes & kKept) : FILE_ATTRIBUTE_NORMAL;
+  return ::SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof basic)
+             ? kOk
+             : ::GetLastError();
 }
 
 }  // namespace o2t

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,14 +43,6 @@ class Handle {
  private:
   HANDLE handle_;
 };
-
-// Why `target` could not be replaced now, with the checks that CREATE_ALWAYS
-// makes and the access that the replacement needs (writing, and deleting
-// for the rename over it): 5 for a directory, a device or a read-only,
-// hidden or system file, 3 when its directory is missing, 32 when another
-// program holds it open against writing or deleting. `exists` tells whether
-// the target is there.
-ErrorCode CheckWritableTarget(const std::wstring& target, bool& exists);
 
 // Whether both facts are of one file: the same volume and file index.
 inline bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
@@ -99,26 +92,6 @@ bool IsEntryItself(const std::wstring& final, const std::wstring& directoryFinal
 // The same for an open handle.
 bool IsEntryItself(HANDLE handle, const std::wstring& directoryFinal, const std::wstring& name);
 
-// Gives the open entry (opened with DELETE access) the name `target`, a
-// full path on its volume; an existing entry there is replaced only when
-// `replace` is true, and then as an entry: what a link there leads to is
-// not touched. The rename acts on the entry of the handle, whatever has
-// been put at the entry's old name since.
-bool RenameOpenEntry(HANDLE entry, const std::wstring& target, bool replace);
-
-// Puts the bytes of the file `source` in place of the existing `target`
-// and removes `source`, keeping `target` the same file: ReplaceFileW for a
-// plain file (it keeps attributes, ACL, creation time and short name), the
-// bytes written over it in place for a link or a file with several hard
-// links. ReplaceFileW moves the replaced file aside as `target` +
-// kTemporarySuffix, so that an interruption between its renames leaves a
-// file that the next start removes. Called again after an interruption, it
-// finishes the job (Win32Replace.cpp).
-ErrorCode ReplaceExisting(const std::wstring& source, const std::wstring& target);
-
-ErrorCode OpenWin32Input(const std::wstring& path, std::unique_ptr<InputFile>& out);
-ErrorCode OpenWin32Replacement(const std::wstring& target, std::unique_ptr<OutputFile>& out);
-
 // The input file read through `file`, open for reading, which it takes
 // over: kAccessDenied (and `file` closed) for anything but a file on disk.
 ErrorCode ReadThrough(Handle& file, std::unique_ptr<InputFile>& out);
@@ -127,6 +100,16 @@ ErrorCode ReadThrough(Handle& file, std::unique_ptr<InputFile>& out);
 // deleting), which it takes over: Commit flushes it to disk and closes it,
 // and a file never committed is removed.
 std::unique_ptr<OutputFile> NewFileOutput(HANDLE file);
+
+// The same for a replacement: Commit flushes it, then `putInPlace` puts
+// the file open at its handle in the place of its target.
+std::unique_ptr<OutputFile> ReplacementOutput(HANDLE file,
+                                              std::function<ErrorCode(HANDLE)> putInPlace);
+
+// Clears the read-only attribute of the open entry (opened with
+// FILE_WRITE_ATTRIBUTES), which would keep it from being deleted; the
+// other attributes a file may be given stay.
+ErrorCode ClearReadOnly(HANDLE entry, DWORD attributes);
 
 // The 100-nanosecond intervals of a FILETIME between 1601 and 1970.
 inline constexpr std::int64_t kFileTimeOf1970 = 116444736000000000;

@@ -71,47 +71,22 @@ std::wstring WithoutFinalSeparators(std::wstring path) {
 // `path`: followed when it is the running user's or its target has its
 // owner.
 ErrorCode OwnersAllowFollowing(HANDLE link, const std::wstring& path) {
+  const Handle target(::CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return CheckLinkOwners(link, target.Get());
+}
+
+}  // namespace
+
+ErrorCode CheckLinkOwners(HANDLE link, HANDLE target) {
   const Sid linkOwner = OwnerOf(link);
   if (linkOwner.empty()) return kAccessDenied;
   if (IsRunningUser(linkOwner)) return kOk;
   // Another user's link leading nowhere yet: following it would create a
   // file wherever they chose.
-  const Handle target(::CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!target.IsOpen()) return kAccessDenied;
-  return Same(linkOwner, OwnerOf(target.Get())) ? kOk : kAccessDenied;
+  if (target == INVALID_HANDLE_VALUE) return kAccessDenied;
+  return Same(linkOwner, OwnerOf(target)) ? kOk : kAccessDenied;
 }
-
-// Clears the read-only attribute of the open entry, which would keep it
-// from being deleted.
-void ClearReadOnly(HANDLE entry, DWORD attributes) {
-  if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return;
-  FILE_BASIC_INFO basic{};  // times of 0 stay as they are
-  const DWORD kept = attributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
-  basic.FileAttributes = kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
-  ::SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof basic);
-}
-
-// Removes the plain file at `path`, as itself, if that is what stands
-// there; leaves anything else.
-void RemoveIfPlainFile(const std::wstring& path) {
-  const Handle entry(::CreateFileW(path.c_str(),
-                                   DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!entry.IsOpen()) return;
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(entry.Get(), &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
-      ::GetFileType(entry.Get()) != FILE_TYPE_DISK ||
-      !IsEntryItself(entry.Get(), FinalPathOfDirectory(ParentOf(path)), LastNameOf(path))) {
-    return;
-  }
-  ClearReadOnly(entry.Get(), info.dwFileAttributes);
-  MarkForDeletion(entry.Get());
-}
-
-}  // namespace
 
 ErrorCode CheckLinkToFollow(const std::wstring& path) {
   const std::wstring entryPath = WithoutFinalSeparators(path);
@@ -130,48 +105,6 @@ ErrorCode CheckLinkToFollow(const std::wstring& path) {
   const std::wstring final = FinalPathOf(entry.Get());
   if (IsEntryItself(final, directory, LastNameOf(entryPath))) return kOk;
   return LiesInside(final, directory) ? kOk : kAccessDenied;
-}
-
-HANDLE OpenToRead(const std::wstring& path, DWORD& error) {
-  error = 0;
-  constexpr DWORD kAccess = GENERIC_READ | READ_CONTROL;
-  Handle entry(::CreateFileW(path.c_str(), kAccess, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!entry.IsOpen()) {
-    error = ::GetLastError();
-    return INVALID_HANDLE_VALUE;
-  }
-  FILE_ATTRIBUTE_TAG_INFO tag{};
-  const bool reparse =
-      ::GetFileInformationByHandleEx(entry.Get(), FileAttributeTagInfo, &tag, sizeof tag) &&
-      (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  if (!reparse) {
-    // No link to the system; one it follows unmarked (Wine) only where it
-    // leads inside its own directory.
-    const std::wstring directory = FinalPathOfDirectory(ParentOf(path));
-    const std::wstring final = FinalPathOf(entry.Get());
-    if (!IsEntryItself(final, directory, LastNameOf(path)) && !LiesInside(final, directory)) {
-      error = ERROR_ACCESS_DENIED;
-      return INVALID_HANDLE_VALUE;
-    }
-    return entry.Release();
-  }
-  // A link, or a file whose data another reparse point stands for
-  // (deduplicated, compressed or cloud files): read through the system.
-  Handle target(::CreateFileW(path.c_str(), kAccess, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!target.IsOpen()) {
-    error = ::GetLastError();
-    return INVALID_HANDLE_VALUE;
-  }
-  if (IsReparseTagNameSurrogate(tag.ReparseTag)) {
-    const Sid linkOwner = OwnerOf(entry.Get());
-    if (!IsRunningUser(linkOwner) && !Same(linkOwner, OwnerOf(target.Get()))) {
-      error = ERROR_ACCESS_DENIED;
-      return INVALID_HANDLE_VALUE;
-    }
-  }
-  return target.Release();
 }
 
 ErrorCode CheckEntryIsItself(const std::wstring& path) {
@@ -223,25 +156,6 @@ ErrorCode CheckInsideItsDirectory(HANDLE handle, const std::wstring& path) {
   const std::wstring directory = FinalPathOfDirectory(ParentOf(WithoutFinalSeparators(path)));
   if (final.empty() || directory.empty()) return kOk;
   return LiesInside(final, directory) ? kOk : kAccessDenied;
-}
-
-HANDLE CreateWorkFile(const std::wstring& path, DWORD share, DWORD& error) {
-  error = 0;
-  RemoveIfPlainFile(path);
-  Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, share, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.IsOpen()) {
-    error = ::GetLastError();
-    return INVALID_HANDLE_VALUE;
-  }
-  // A new file lies where it was named; a system that created it elsewhere
-  // all the same (through a link it followed) gets it back out of the way.
-  if (CheckInsideItsDirectory(file.Get(), path) != kOk) {
-    MarkForDeletion(file.Get());
-    error = ERROR_ACCESS_DENIED;
-    return INVALID_HANDLE_VALUE;
-  }
-  return file.Release();
 }
 
 }  // namespace o2t

@@ -22,17 +22,14 @@ namespace o2t {
 // it leads inside the directory that holds it.
 ErrorCode CheckLinkToFollow(const std::wstring& path);
 
+// The owner rule of CheckLinkToFollow for the symbolic link or junction
+// open as itself at `link` (with READ_CONTROL), whose target is open at
+// `target` (with READ_CONTROL; INVALID_HANDLE_VALUE where it leads
+// nowhere): kOk to follow it, kAccessDenied otherwise.
+ErrorCode CheckLinkOwners(HANDLE link, HANDLE target);
+
 // CheckLinkToFollow for `path` and for the directory that holds it.
 ErrorCode CheckLinksToFollow(const std::wstring& path);
-
-// Opens the file at `path` for reading (GENERIC_READ, sharing reading)
-// under the rule of CheckLinkToFollow, checked on the handles it returns:
-// an entry that is no link is read through the handle that looked at it,
-// and a link's target only when the file opened through it has the link's
-// owner or the link is the running user's. So nothing swapped in after a
-// check is read instead. INVALID_HANDLE_VALUE with the code in `error` on
-// failure (5 for a link not followed).
-HANDLE OpenToRead(const std::wstring& path, DWORD& error);
 
 // Whether the final path `path` lies in the directory whose final path is
 // `directory` (or is that directory), without regard to letter case. Both
@@ -55,12 +52,5 @@ ErrorCode CheckInsideItsDirectory(HANDLE handle, const std::wstring& path);
 // (Wine), which a removal or rename by that name would apply to its
 // target.
 ErrorCode CheckEntryIsItself(const std::wstring& path);
-
-// Creates the work file `path` for writing with CREATE_NEW, never opening
-// what already stands at that name. A plain file there (left by an
-// interrupted run) is removed first, as itself; anything else there (a
-// link, a junction, a directory) stays, and the creation fails (80).
-// INVALID_HANDLE_VALUE with the code in `error` on failure.
-HANDLE CreateWorkFile(const std::wstring& path, DWORD share, DWORD& error);
 
 }  // namespace o2t

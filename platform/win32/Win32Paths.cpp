@@ -78,13 +78,6 @@ std::wstring LastNameOf(const std::wstring& path) {
   return separator == std::wstring::npos ? path : path.substr(separator + 1);
 }
 
-std::wstring NativePath(const std::wstring& path) {
-  if (path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\")) {
-    return L"\\??\\" + path.substr(4);
-  }
-  return path;
-}
-
 std::wstring WidePath(const std::string& path) {
   std::wstring wide = Wide(path);
   std::replace(wide.begin(), wide.end(), L'/', L'\\');

@@ -33,9 +33,4 @@ inline bool IsDots(const wchar_t* name) {
 // The longest path that the literal form allows.
 inline constexpr std::size_t kMaxLiteralPath = 32767;
 
-// `path` in the form of the native API ("\??\C:\..."), which the rename of
-// an open file takes on every Windows: some convert a Win32 path there,
-// some pass it on as it is.
-std::wstring NativePath(const std::wstring& path);
-
 }  // namespace o2t

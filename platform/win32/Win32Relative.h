@@ -27,6 +27,9 @@ struct RelativeOpen {
 // its kind (CreateFileW's FILE_FLAG_BACKUP_SEMANTICS and
 // FILE_FLAG_OPEN_REPARSE_POINT).
 inline constexpr ULONG kAsItself = 0x00004000 | 0x00200000;
+// The options of an entry opened whatever its kind, a link followed
+// (FILE_FLAG_BACKUP_SEMANTICS alone).
+inline constexpr ULONG kFollowing = 0x00004000;
 // The options that create or open a directory only, or anything else only
 // (FILE_DIRECTORY_FILE, FILE_NON_DIRECTORY_FILE).
 inline constexpr ULONG kDirectoryOnly = 0x00000001;

@@ -34,19 +34,6 @@ constexpr DWORD kRemovalAccess = DELETE | FILE_WRITE_ATTRIBUTES;
 // by a leftover still waiting for its own holder.
 constexpr unsigned kMoveOutAttempts = 16;
 
-// Clears the read-only attribute of the open entry, which would keep it
-// from being deleted; the other attributes stay.
-ErrorCode ClearReadOnly(HANDLE entry, DWORD attributes) {
-  if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return kOk;
-  FILE_BASIC_INFO basic{};  // times of 0 stay as they are
-  constexpr DWORD kKept = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-  basic.FileAttributes = (attributes & kKept) != 0 ? (attributes & kKept) : FILE_ATTRIBUTE_NORMAL;
-  return ::SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof basic)
-             ? kOk
-             : ::GetLastError();
-}
-
 ErrorCode OpenFailure(ErrorCode error, bool listedAsLink) {
   // A link whose target is missing, where links are followed.
   if (listedAsLink && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)) {
@@ -62,10 +49,9 @@ ErrorCode OpenFailure(ErrorCode error, bool listedAsLink) {
 // removal the walk goes on, leaving each directory that kept a failure.
 class Win32TreeRules final : public TreeVisitor {
  public:
-  // `outside`: the literal path of the directory holding the tree, with
-  // the final separator.
-  Win32TreeRules(TreeAction action, const std::wstring& outside)
-      : remove_(action == TreeAction::kRemove), outside_(NativePath(outside)) {}
+  // `outside`: the directory holding the tree.
+  Win32TreeRules(TreeAction action, const Win32Directory& outside)
+      : remove_(action == TreeAction::kRemove), outside_(outside) {}
 
   // The tree `root` of `outside`, listed with `attributes`: the root's own
   // step of the walk (TreeWalk walks what is below it), then its removal.
@@ -255,14 +241,11 @@ class Win32TreeRules final : public TreeVisitor {
   // Renames the open entry into the directory that holds the tree, under a
   // work-file name of this process, where it waits for its holder.
   ErrorCode MoveOut(HANDLE entry) {
-    const std::wstring suffix(kRemovedSuffix.begin(), kRemovedSuffix.end());
-    const std::wstring process = std::to_wstring(::GetCurrentProcessId());
-    DWORD error = ERROR_ACCESS_DENIED;
+    const std::string process = std::to_string(::GetCurrentProcessId());
+    ErrorCode error = ERROR_ACCESS_DENIED;
     for (unsigned attempt = 0; attempt < kMoveOutAttempts; ++attempt) {
-      const std::wstring target =
-          outside_ + L"o2t-" + process + L"-" + std::to_wstring(movedOut_++) + suffix;
-      if (RenameOpenEntry(entry, target, /*replace=*/false)) return kOk;
-      error = ::GetLastError();
+      error = outside_.MoveInto(entry, "o2t-" + process + "-" + std::to_string(movedOut_++) +
+                                           std::string(kRemovedSuffix));
       // The name is taken, maybe by an entry deleted but still held.
       if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS &&
           error != ERROR_ACCESS_DENIED) {
@@ -273,7 +256,7 @@ class Win32TreeRules final : public TreeVisitor {
   }
 
   bool remove_;
-  std::wstring outside_;
+  const Win32Directory& outside_;
   bool posixDeletion_ = true;
   unsigned movedOut_ = 0;
   ErrorCode first_ = kOk;
@@ -284,21 +267,30 @@ class Win32TreeRules final : public TreeVisitor {
 
 }  // namespace
 
-ErrorCode WalkWin32Tree(std::wstring root, TreeAction action, std::wstring* obstacle) {
+ErrorCode WalkWin32Tree(Win32Directory& outside, const std::string& name, TreeAction action,
+                        std::string* obstacle) {
   if (obstacle != nullptr) obstacle->clear();
-  while (root.size() > 7 && root.back() == L'\\') root.pop_back();
-  const DWORD attributes = ::GetFileAttributesW(root.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return ::GetLastError();
-  const std::size_t separator = root.find_last_of(L'\\');
-  if (separator == std::wstring::npos) return ERROR_ACCESS_DENIED;
-  const std::wstring outside = root.substr(0, separator + 1);
-  std::unique_ptr<Directory> held;
-  if (const ErrorCode code = Win32Directory::Open(outside, held); code != kOk) return code;
+  DWORD attributes = 0;
+  if (const ErrorCode code = outside.Attributes(name, attributes); code != kOk) return code;
+  // Walked by its long name, which its entries' final paths show.
+  std::string root;
+  outside.LongName(name, root);
   Win32TreeRules rules(action, outside);
-  const ErrorCode code = rules.WalkFrom(static_cast<Win32Directory&>(*held),
-                                        Utf8(root.substr(separator + 1)), attributes);
-  if (obstacle != nullptr) *obstacle = Wide(rules.Obstacle());
+  const ErrorCode code = rules.WalkFrom(outside, root, attributes);
+  if (obstacle != nullptr) *obstacle = rules.Obstacle();
   return code;
+}
+
+ErrorCode Win32Directory::CheckTreeRemovable(const std::string& name) {
+  return WalkWin32Tree(*this, name, TreeAction::kCheck, nullptr);
+}
+
+ErrorCode Win32Directory::FindTreeObstacle(const std::string& name, std::string& entry) {
+  return WalkWin32Tree(*this, name, TreeAction::kCheck, &entry);
+}
+
+ErrorCode Win32Directory::RemoveTree(const std::string& name) {
+  return WalkWin32Tree(*this, name, TreeAction::kRemove, nullptr);
 }
 
 }  // namespace o2t

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/ErrorCodes.h"
+#include "platform/win32/Win32Directory.h"
 
 namespace o2t {
 
@@ -12,7 +13,7 @@ enum class TreeAction {
   kRemove,  // remove it
 };
 
-// Walks the tree at `root` (a literal path, WidePath), removing it or only
+// Walks the tree `name` of the held directory `outside`, removing it or only
 // finding out whether it could be removed: 32 for an entry that another
 // program holds open without delete sharing, 5 for one that cannot be
 // removed (or only by following a link), 206 for a path too long even in
@@ -35,8 +36,9 @@ enum class TreeAction {
 // the holder closes it.
 //
 // `obstacle`, when given, receives the entry the walk failed on first, as a
-// path relative to `root` ("sub\held.bak"); empty when that is the root
+// path relative to the tree ("sub\held.bak"); empty when that is the root
 // itself or nothing failed.
-ErrorCode WalkWin32Tree(std::wstring root, TreeAction action, std::wstring* obstacle = nullptr);
+ErrorCode WalkWin32Tree(Win32Directory& outside, const std::string& name, TreeAction action,
+                        std::string* obstacle);
 
 }  // namespace o2t

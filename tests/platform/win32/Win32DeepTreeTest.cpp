@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/FileSystem.h"
+#include "platform/PathEntries.h"
 #include "tests/platform/TestDisk.h"
 
 namespace o2t {
@@ -82,12 +83,12 @@ TEST(Win32DeepTreeTest, TreeDeeperThanTheStackIsWalkedWhole) {
   {
     const std::shared_ptr<void> holder = disk::HoldExclusively(deepest + "\\held.bak");
     RunWithLittleStack([&] {
-      whileHeld = fs->CheckTreeRemovable(tree);
-      obstacleCode = fs->FindTreeObstacle(tree, obstacle);
+      whileHeld = CheckTreeRemovableByPath(*fs, tree);
+      obstacleCode = FindTreeObstacleByPath(*fs, tree, obstacle);
     });
   }
   RunWithLittleStack([&] {
-    check = fs->CheckTreeRemovable(tree);
+    check = CheckTreeRemovableByPath(*fs, tree);
     removal = fs->DeleteDirectoryTree(tree);
   });
   EXPECT_EQ(whileHeld, kSharingViolation);

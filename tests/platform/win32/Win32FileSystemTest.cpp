@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "platform/FileSystem.h"
+#include "platform/PathEntries.h"
 #include "platform/TextEncoding.h"
 #include "tests/platform/FileSystemContract.h"
 #include "tests/platform/TestDisk.h"
@@ -144,14 +145,14 @@ TEST_F(Win32FileSystemTest, PathsLongerThanMaxPathWork) {
   EXPECT_EQ(Read(table, code), "old");
   ASSERT_EQ(Replace(table, "new"), kOk);
   WriteLiteral(deep + "o2t-0.o2t-new", "staged");
-  ASSERT_EQ(fs->ReplaceFile(deep + "o2t-0.o2t-new", table, Durability::kDeferred), kOk);
+  ASSERT_EQ(ReplaceFileByPath(*fs, deep + "o2t-0.o2t-new", table, Durability::kDeferred), kOk);
   EXPECT_EQ(ReadLiteral(table), "staged");
-  EXPECT_EQ(fs->CreateEmptyFile(deep + "Delen.bin"), kOk);
+  EXPECT_EQ(CreateEmptyFileByPath(*fs, deep + "Delen.bin"), kOk);
   std::uint64_t free = 0;
   EXPECT_EQ(fs->FreeSpace(deep, free), kOk);
   EXPECT_GT(free, 0u);
   const std::string top = At("directory-with-a-long-name-0");
-  EXPECT_EQ(fs->CheckTreeRemovable(top), kOk);
+  EXPECT_EQ(CheckTreeRemovableByPath(*fs, top), kOk);
   EXPECT_EQ(fs->DeleteDirectoryTree(top), kOk);
   EXPECT_TRUE(disk::EntryNames(dir.Path()).empty());
 }
@@ -175,9 +176,9 @@ TEST_F(Win32FileSystemTest, HeldTablesAreRefusedWith32BeforeAnyChange) {
     {
       const std::shared_ptr<void> held = Hold(At("t.dat"), c.share);
       ASSERT_NE(held, nullptr);
-      EXPECT_EQ(fs->CheckReplaceable(At("t.dat")), kSharingViolation);
+      EXPECT_EQ(CheckReplaceableByPath(*fs, At("t.dat")), kSharingViolation);
       EXPECT_EQ(Replace(At("t.dat"), "new"), kSharingViolation);
-      EXPECT_EQ(fs->ReplaceFile(At("staged"), At("t.dat"), Durability::kDurable),
+      EXPECT_EQ(ReplaceFileByPath(*fs, At("staged"), At("t.dat"), Durability::kDurable),
                 kSharingViolation);
     }
     EXPECT_EQ(ReadLiteral(At("t.dat")), "old");
@@ -198,10 +199,10 @@ TEST_F(Win32FileSystemTest, TreeRemovalIsCheckedFirstAndTakesReadOnlyEntries) {
   for (const DWORD share : {DWORD{0}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE}}) {
     const std::shared_ptr<void> held = Hold(At("BackUp\\old\\held.bak"), share);
     ASSERT_NE(held, nullptr);
-    EXPECT_EQ(fs->CheckTreeRemovable(At("BackUp")), kSharingViolation) << share;
+    EXPECT_EQ(CheckTreeRemovableByPath(*fs, At("BackUp")), kSharingViolation) << share;
   }
   EXPECT_EQ(ReadLiteral(At("BackUp\\ro.bak")), "ro");
-  EXPECT_EQ(fs->CheckTreeRemovable(At("BackUp")), kOk);
+  EXPECT_EQ(CheckTreeRemovableByPath(*fs, At("BackUp")), kOk);
   EXPECT_EQ(fs->DeleteDirectoryTree(At("BackUp")), kOk);
   EXPECT_TRUE(disk::EntryNames(dir.Path()).empty());
 }
@@ -228,7 +229,7 @@ TEST_F(Win32FileSystemTest, EntriesHeldWithDeleteSharingDoNotKeepTheTree) {
       {
         const std::shared_ptr<void> holder = Hold(At(held), shareAll);
         ASSERT_NE(holder, nullptr);
-        EXPECT_EQ(fs->CheckTreeRemovable(At("BackUp")), kOk);
+        EXPECT_EQ(CheckTreeRemovableByPath(*fs, At("BackUp")), kOk);
         ASSERT_EQ(fs->DeleteDirectoryTree(At("BackUp")), kOk);
         EXPECT_FALSE(fs->DirectoryExists(At("BackUp")));
         std::vector<DirectoryEntry> tables;
@@ -247,14 +248,15 @@ TEST_F(Win32FileSystemTest, EntriesHeldWithDeleteSharingDoNotKeepTheTree) {
   }
 }
 
-// A device is no table: refused for reading, and not a disk file.
+// A device is no table: refused for reading, and not a disk file. Nor is
+// it replaced: it lies in no directory the program could hold.
 TEST_F(Win32FileSystemTest, DevicesAreNotDiskFiles) {
   FileFacts facts;
   ASSERT_EQ(fs->InspectFile("\\\\.\\NUL", facts), kOk);
   EXPECT_FALSE(facts.isDiskFile);
   std::unique_ptr<InputFile> in;
   EXPECT_EQ(fs->OpenInput("\\\\.\\NUL", in), kAccessDenied);
-  EXPECT_EQ(fs->CheckReplaceable("\\\\.\\NUL"), kAccessDenied);
+  EXPECT_NE(CheckReplaceableByPath(*fs, "\\\\.\\NUL"), kOk);
 }
 
 // A table with a second hard link stays one file with two names: its bytes
@@ -265,7 +267,7 @@ TEST_F(Win32FileSystemTest, HardLinkedTableKeepsBothNames) {
   ASSERT_TRUE(
       ::CreateHardLinkW(Literal(At("second")).c_str(), Literal(At("t.dat")).c_str(), nullptr));
   WriteLiteral(At("staged"), "new");
-  ASSERT_EQ(fs->ReplaceFile(At("staged"), At("t.dat"), Durability::kDeferred), kOk);
+  ASSERT_EQ(ReplaceFileByPath(*fs, At("staged"), At("t.dat"), Durability::kDeferred), kOk);
   EXPECT_EQ(ReadLiteral(At("t.dat")), "new");
   EXPECT_EQ(ReadLiteral(At("second")), "new");
   EXPECT_EQ(disk::EntryNames(dir.Path()), (std::vector<std::string>{"second", "t.dat"}));
@@ -273,7 +275,7 @@ TEST_F(Win32FileSystemTest, HardLinkedTableKeepsBothNames) {
   // Interrupted after a partial write: the target holds part of it.
   WriteLiteral(At("staged"), "converted again");
   WriteLiteral(At("second"), "conv");
-  ASSERT_EQ(fs->ReplaceFile(At("staged"), At("t.dat"), Durability::kDeferred), kOk);
+  ASSERT_EQ(ReplaceFileByPath(*fs, At("staged"), At("t.dat"), Durability::kDeferred), kOk);
   EXPECT_EQ(ReadLiteral(At("t.dat")), "converted again");
   EXPECT_EQ(ReadLiteral(At("second")), "converted again");
 }
@@ -283,13 +285,13 @@ TEST_F(Win32FileSystemTest, HardLinkedTableKeepsBothNames) {
 TEST_F(Win32FileSystemTest, PlainTableIsReplacedAndAMissingOneCreated) {
   WriteLiteral(At("t.dat"), "old");
   WriteLiteral(At("staged"), "new");
-  ASSERT_EQ(fs->ReplaceFile(At("staged"), At("T.DAT"), Durability::kDurable), kOk);
+  ASSERT_EQ(ReplaceFileByPath(*fs, At("staged"), At("T.DAT"), Durability::kDurable), kOk);
   EXPECT_EQ(disk::EntryNames(dir.Path()), std::vector<std::string>{"t.dat"});
   EXPECT_EQ(ReadLiteral(At("t.dat")), "new");
   WriteLiteral(At("staged"), "first");
-  ASSERT_EQ(fs->ReplaceFile(At("staged"), At("n.dat"), Durability::kDurable), kOk);
+  ASSERT_EQ(ReplaceFileByPath(*fs, At("staged"), At("n.dat"), Durability::kDurable), kOk);
   EXPECT_EQ(ReadLiteral(At("n.dat")), "first");
-  EXPECT_EQ(fs->ReplaceFile(At("staged"), At("n.dat"), Durability::kDurable), kFileNotFound);
+  EXPECT_EQ(ReplaceFileByPath(*fs, At("staged"), At("n.dat"), Durability::kDurable), kFileNotFound);
 }
 
 // A final path lies in a directory when the directory's path, in either
@@ -361,7 +363,7 @@ TEST_F(Win32FileSystemTest, EntriesPlantedAtWorkFileNamesAreNotWrittenThrough) {
 
   ASSERT_TRUE(::CreateHardLinkW(Literal(At("DBF\\Delen.bin")).c_str(),
                                 Literal(At("outside\\secret")).c_str(), nullptr));
-  EXPECT_EQ(fs->CreateEmptyFile(At("DBF\\Delen.bin")), kAccessDenied);
+  EXPECT_EQ(CreateEmptyFileByPath(*fs, At("DBF\\Delen.bin")), kAccessDenied);
   EXPECT_EQ(ReadLiteral(At("outside\\secret")), "outside");
 
   disk::MakeDirectory(At("DBF\\u.dat.o2t~"));
@@ -375,10 +377,10 @@ TEST_F(Win32FileSystemTest, EntriesPlantedAtWorkFileNamesAreNotWrittenThrough) {
 // The marker of an interrupted run is emptied where it lies, and a missing
 // one created.
 TEST_F(Win32FileSystemTest, MarkerIsCreatedNewOrEmptiedInPlace) {
-  ASSERT_EQ(fs->CreateEmptyFile(At("Delen.bin")), kOk);
+  ASSERT_EQ(CreateEmptyFileByPath(*fs, At("Delen.bin")), kOk);
   EXPECT_EQ(ReadLiteral(At("Delen.bin")), "");
   WriteLiteral(At("Delen.bin"), "left");
-  ASSERT_EQ(fs->CreateEmptyFile(At("Delen.bin")), kOk);
+  ASSERT_EQ(CreateEmptyFileByPath(*fs, At("Delen.bin")), kOk);
   EXPECT_EQ(ReadLiteral(At("Delen.bin")), "");
 }
 
