@@ -1,5 +1,6 @@
 // What a copy of a base needs of the memory file system: new directories and
-// the attributes it keeps (it keeps no links); and which node a path names.
+// the attributes it keeps of an entry (it keeps no links); and which node a
+// path names.
 #include <chrono>
 #include <cstdint>
 
@@ -17,23 +18,6 @@ ErrorCode MemoryFileSystem::CreateDirectory(const std::string& path) {
   node->lastWrite = clock_;
   Attach(at.parent, node, at.name);
   return kOk;
-}
-
-ErrorCode MemoryFileSystem::ReadAttributes(const std::string& path, EntryAttributes& out) {
-  return ReadAttributesAt(Locate(path), out);
-}
-
-ErrorCode MemoryFileSystem::ApplyAttributes(const std::string& path,
-                                            const EntryAttributes& attributes) {
-  return ApplyAttributesAt(Locate(path), attributes);
-}
-
-ErrorCode MemoryFileSystem::ReadLink(const std::string& path, std::string& target) {
-  return ReadLinkAt(Locate(path), target);
-}
-
-ErrorCode MemoryFileSystem::CreateLink(const std::string& target, const std::string& path) {
-  return CreateLinkAt(target, Locate(path));
 }
 
 ErrorCode MemoryFileSystem::ReadAttributesAt(const Located& at, EntryAttributes& out) {

@@ -101,11 +101,7 @@ class MemoryFileSystem final : public FileSystem {
   ErrorCode MoveFile(const std::string& from, const std::string& to) override;
   bool DeleteFile(const std::string& path) override;
   ErrorCode CreateDirectory(const std::string& path) override;
-  ErrorCode ReadAttributes(const std::string& path, EntryAttributes& out) override;
-  ErrorCode ApplyAttributes(const std::string& path, const EntryAttributes& attributes) override;
   // It keeps no links: both refuse (5).
-  ErrorCode ReadLink(const std::string& path, std::string& target) override;
-  ErrorCode CreateLink(const std::string& target, const std::string& path) override;
   ErrorCode InspectFile(const std::string& path, FileFacts& facts) override;
   // One identity per node, whatever the spelling of the path to it.
   ErrorCode IdentifyFile(const std::string& path, FileIdentity& identity) override;

@@ -82,33 +82,4 @@ ErrorCode PosixFileSystem::CreateDirectory(const std::string& path) {
   return kOk;
 }
 
-ErrorCode PosixFileSystem::ReadAttributes(const std::string& path, EntryAttributes& out) {
-  EntryAt entry;
-  if (const int error = Locate(path, entry); error != 0) return ErrorFromErrno(error, path);
-  if (!entry.exists) return ErrorFromErrno(ENOENT, entry.path);
-  return ReadAttributesOf(entry.directory, entry.name, out);
-}
-
-ErrorCode PosixFileSystem::ApplyAttributes(const std::string& path,
-                                           const EntryAttributes& attributes) {
-  EntryAt entry;
-  if (const int error = Locate(path, entry); error != 0) return ErrorFromErrno(error, path);
-  if (!entry.exists) return ErrorFromErrno(ENOENT, entry.path);
-  return ApplyAttributesTo(entry.directory, entry.name, attributes);
-}
-
-ErrorCode PosixFileSystem::ReadLink(const std::string& path, std::string& target) {
-  EntryAt entry;
-  if (const int error = Locate(path, entry); error != 0) return ErrorFromErrno(error, path);
-  if (!entry.exists) return ErrorFromErrno(ENOENT, entry.path);
-  return ReadLinkOf(entry.directory, entry.name, target);
-}
-
-ErrorCode PosixFileSystem::CreateLink(const std::string& target, const std::string& path) {
-  EntryAt entry;
-  if (const int error = Locate(path, entry); error != 0) return ErrorFromErrno(error, path);
-  if (entry.exists) return kAlreadyExists;
-  return CreateLinkIn(entry.directory, target, entry.name);
-}
-
 }  // namespace o2t
