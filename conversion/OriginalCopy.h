@@ -91,10 +91,9 @@ class OriginalCopy {
   // Measures the tree `root`, shown as `shown`; with `tables`, a link named
   // like a table counts the bytes it leads to.
   void MeasureTree(Directory& root, const std::string& shown, bool tables, TreeFacts& facts);
-  // Copies the directory `name` of `from` (shown as `shownFrom`) into the
-  // new directory `name` of `into`; with `tables`, a link named like a
-  // table is copied as the bytes it leads to.
-  // `tree` is the directory `name` of `parent`, opened.
+  // Copies `tree`, the directory `name` of `parent` opened (shown as
+  // `shownFrom`), into the new directory `name` of `into`; with `tables`, a
+  // link named like a table is copied as the bytes it leads to.
   void CopyTree(Directory& parent, Directory& tree, const std::string& shownFrom, Directory& into,
                 const std::string& name, bool tables);
   void CopyFile(Directory& from, Directory& into, const std::string& name,
