@@ -17,8 +17,6 @@ namespace o2t {
 
 namespace {
 
-constexpr std::size_t kBlock = std::size_t{1} << 20;
-
 std::string WithoutTrailingSeparators(std::string path, std::string_view separator) {
   while (path.size() > 1 && (path.ends_with(separator) || path.ends_with('/'))) path.pop_back();
   return path;
@@ -44,185 +42,89 @@ void OriginalCopy::Fail(ErrorCode code, const std::string& what) const {
   throw EInOutError(code, ShownName(what) + ": " + std::string(step::kKeepOriginal));
 }
 
+std::string OriginalCopy::ParentPath() const {
+  const std::string root = Root();
+  const std::size_t cut = root.find_last_of(std::string(fs_.Separator()) + "/");
+  return cut == std::string::npos ? fs_.CurrentDirectory() : root.substr(0, cut + 1);
+}
+
+std::string OriginalCopy::RootName() const {
+  const std::string root = Root();
+  const std::size_t cut = root.find_last_of(std::string(fs_.Separator()) + "/");
+  return cut == std::string::npos ? root : root.substr(cut + 1);
+}
+
+std::string OriginalCopy::StagingName() const { return RootName() + ".o2t-copy"; }
+
+Directory& OriginalCopy::Base() {
+  if (base_ == nullptr) {
+    const std::string dataDir = WithoutTrailingSeparators(locations_.dataDir, fs_.Separator());
+    const std::string program = dataDir.substr(0, dataDir.size() - 3);
+    if (const ErrorCode code = fs_.OpenDirectory(program, base_); code != kOk) {
+      Fail(code, program);
+    }
+  }
+  return *base_;
+}
+
+Directory& OriginalCopy::Data() {
+  // DBF as the run holds it: a directory that cannot be opened is one that
+  // cannot be listed.
+  if (data_ == nullptr && fs_.OpenDirectory(locations_.dataDir, data_) != kOk) {
+    Fail(kAccessDenied, WithoutTrailingSeparators(locations_.dataDir, fs_.Separator()));
+  }
+  return *data_;
+}
+
+Directory* OriginalCopy::TryParent(ErrorCode& code) {
+  code = kOk;
+  if (parent_ == nullptr) code = fs_.OpenDirectory(ParentPath(), parent_);
+  return parent_.get();
+}
+
+Directory& OriginalCopy::Parent() {
+  ErrorCode code = kOk;
+  Directory* parent = TryParent(code);
+  if (parent == nullptr) Fail(code, ParentPath());
+  return *parent;
+}
+
 bool OriginalCopy::HasBackup() {
   // Asked so that a failure is told from an absence: a backup directory
   // left out of the copy would still be removed by the run.
   FileFacts facts;
-  const ErrorCode code = fs_.InspectFile(locations_.backupDir, facts);
+  const ErrorCode code = Base().InspectFollowed(BackupName(), facts);
   if (code == kFileNotFound || code == kPathNotFound) return false;
   if (code != kOk) Fail(code, locations_.backupDir);
   return !facts.isDiskFile;
 }
 
+std::string OriginalCopy::BackupName() const {
+  const std::string backup = WithoutTrailingSeparators(locations_.backupDir, fs_.Separator());
+  return backup.substr(backup.find_last_of(std::string(fs_.Separator()) + "/") + 1);
+}
+
 TreeFacts OriginalCopy::Measure() {
   TreeFacts facts;
-  const std::string separator(fs_.Separator());
-  std::vector<std::pair<std::string, bool>> pending{
-      {WithoutTrailingSeparators(locations_.dataDir, separator), true}};
+  MeasureTree(Data(), WithoutTrailingSeparators(locations_.dataDir, fs_.Separator()),
+              /*tables=*/true, facts);
   std::string link;
-  if (fs_.ReadLink(locations_.backupDir, link) == kOk) {
+  if (Base().ReadLink(BackupName(), link) == kOk) {
     ++facts.files;  // kept as the link it is
   } else if (HasBackup()) {
-    pending.emplace_back(locations_.backupDir, false);
-  }
-  std::vector<DirectoryEntry> entries;
-  while (!pending.empty()) {
-    const auto [directory, tables] = std::move(pending.back());
-    pending.pop_back();
-    if (!fs_.ListDirectory(directory + separator, "", entries)) {
-      Fail(kAccessDenied, directory);
+    std::unique_ptr<Directory> backup;
+    if (Base().OpenSubdirectory(BackupName(), backup) != kOk) {
+      Fail(kAccessDenied, locations_.backupDir);
     }
-    for (const DirectoryEntry& entry : entries) {
-      const std::string path = directory + separator + entry.name;
-      if (tables && entry.name == kHoldFileName) continue;
-      if (entry.isDirectory && !entry.isLink) {
-        pending.emplace_back(path, false);
-        continue;
-      }
-      ++facts.files;
-      // A table behind a link is copied as the bytes it leads to.
-      if (entry.isLink && !(tables && EndsWithIgnoringAsciiCase(entry.name, ".dat"))) continue;
-      FileFacts file;
-      if (const ErrorCode code = fs_.InspectFile(path, file); code != kOk) Fail(code, path);
-      if (!file.isDiskFile) {
-        throw EInOutError(kAccessDenied, ShownName(path) + ": " + std::string(step::kKeepOriginal) +
-                                             std::string(text::kNotADiskFile))
-            .SetCause(FailureCause::kNotADiskFile);
-      }
-      facts.bytes += file.size;
-    }
+    MeasureTree(*backup, locations_.backupDir, /*tables=*/false, facts);
   }
   return facts;
 }
 
 std::uint64_t OriginalCopy::Available() {
-  const std::string root = Root();
-  const std::size_t cut = root.find_last_of(std::string(fs_.Separator()) + "/");
-  const std::string parent =
-      cut == std::string::npos ? fs_.CurrentDirectory() : root.substr(0, cut + 1);
   std::uint64_t bytes = 0;
-  if (const ErrorCode code = fs_.FreeSpace(parent, bytes); code != kOk) Fail(code, parent);
+  if (const ErrorCode code = Parent().FreeSpace(bytes); code != kOk) Fail(code, ParentPath());
   return bytes;
-}
-
-void OriginalCopy::CopyFile(const std::string& from, const std::string& to,
-                            const std::string& relative) {
-  std::unique_ptr<InputFile> in;
-  if (const ErrorCode code = fs_.OpenInput(from, in); code != kOk) Fail(code, from);
-  std::unique_ptr<OutputFile> out;
-  if (const ErrorCode code = fs_.OpenReplacement(to, Durability::kDeferred, out); code != kOk) {
-    Fail(code, to);
-  }
-  Sha256 digest;
-  std::vector<char> buffer(kBlock);
-  for (;;) {
-    std::size_t got = 0;
-    if (const ErrorCode code = in->Read(buffer.data(), buffer.size(), got); code != kOk) {
-      Fail(code, from);
-    }
-    if (got == 0) break;
-    digest.Add(buffer.data(), got);
-    if (const ErrorCode code = out->Write(buffer.data(), got); code != kOk) Fail(code, to);
-  }
-  if (const ErrorCode code = out->Commit(); code != kOk) Fail(code, to);
-  copied_.push_back({relative, 'f', digest.Hex()});
-}
-
-void OriginalCopy::CopyTree(const std::string& from, const std::string& to,
-                            const std::string& relative, bool tables) {
-  const std::string separator(fs_.Separator());
-  struct PendingDirectory {
-    std::string from, to, relative;
-  };
-  std::vector<PendingDirectory> pending{{from, to, relative}};
-  std::vector<DirectoryEntry> entries;
-  while (!pending.empty()) {
-    const PendingDirectory at = std::move(pending.back());
-    pending.pop_back();
-    if (const ErrorCode code = fs_.CreateDirectory(at.to); code != kOk) Fail(code, at.to);
-    EntryAttributes attributes;
-    if (const ErrorCode code = fs_.ReadAttributes(at.from, attributes); code != kOk) {
-      Fail(code, at.from);
-    }
-    directories_.emplace_back(at.to, attributes);
-    copied_.push_back({at.relative, 'd', {}});
-    if (!fs_.ListDirectory(at.from + separator, "", entries)) Fail(kAccessDenied, at.from);
-    // Only DBF's own entries are tables.
-    const bool tablesHere = tables && at.from == from;
-    for (const DirectoryEntry& entry : entries) {
-      // This start's own hold.
-      if (tablesHere && entry.name == kHoldFileName) continue;
-      const std::string source = at.from + separator + entry.name;
-      const std::string target = at.to + separator + entry.name;
-      const std::string name = at.relative + separator + entry.name;
-      if (entry.isDirectory && !entry.isLink) {
-        pending.push_back({source, target, name});
-        continue;
-      }
-      if (entry.isLink && !(tablesHere && EndsWithIgnoringAsciiCase(entry.name, ".dat"))) {
-        std::string link;
-        if (const ErrorCode code = fs_.ReadLink(source, link); code != kOk) Fail(code, source);
-        if (const ErrorCode code = fs_.CreateLink(link, target); code != kOk) Fail(code, target);
-        copied_.push_back({name, 'l', link});
-      } else {
-        CopyFile(source, target, name);
-      }
-      EntryAttributes kept;
-      if (fs_.ReadAttributes(source, kept) == kOk && !entry.isLink) {
-        if (const ErrorCode code = fs_.ApplyAttributes(target, kept); code != kOk) {
-          Fail(code, target);
-        }
-      }
-    }
-  }
-}
-
-std::vector<OriginalCopy::Entry> OriginalCopy::ReadBack(const std::string& root) {
-  const std::string separator(fs_.Separator());
-  std::vector<Entry> found;
-  std::vector<std::string> pending;
-  for (const char* top : {"DBF", "BackUp"}) {
-    if (std::string link; fs_.ReadLink(root + separator + top, link) == kOk) {
-      found.push_back({top, 'l', link});
-    } else if (fs_.DirectoryExists(root + separator + top)) {
-      pending.emplace_back(top);
-    }
-  }
-  std::vector<DirectoryEntry> entries;
-  while (!pending.empty()) {
-    const std::string relative = std::move(pending.back());
-    pending.pop_back();
-    found.push_back({relative, 'd', {}});
-    if (!fs_.ListDirectory(root + separator + relative + separator, "", entries)) {
-      Fail(kAccessDenied, root + separator + relative);
-    }
-    for (const DirectoryEntry& entry : entries) {
-      const std::string name = relative + separator + entry.name;
-      const std::string path = root + separator + name;
-      if (entry.isLink) {
-        std::string link;
-        if (const ErrorCode code = fs_.ReadLink(path, link); code != kOk) Fail(code, path);
-        found.push_back({name, 'l', link});
-      } else if (entry.isDirectory) {
-        pending.push_back(name);
-      } else {
-        Sha256 digest;
-        std::unique_ptr<InputFile> in;
-        if (const ErrorCode code = fs_.OpenInput(path, in); code != kOk) Fail(code, path);
-        std::vector<char> buffer(kBlock);
-        for (std::size_t got = 1; got != 0;) {
-          if (const ErrorCode code = in->Read(buffer.data(), buffer.size(), got); code != kOk) {
-            Fail(code, path);
-          }
-          digest.Add(buffer.data(), got);
-        }
-        found.push_back({name, 'f', digest.Hex()});
-      }
-    }
-  }
-  std::sort(found.begin(), found.end(),
-            [](const Entry& a, const Entry& b) { return a.relative < b.relative; });
-  return found;
 }
 
 std::string OriginalCopy::DigestOf(const std::vector<Entry>& entries) {
@@ -236,29 +138,42 @@ std::string OriginalCopy::DigestOf(const std::vector<Entry>& entries) {
 }
 
 bool OriginalCopy::AlreadyMade() {
-  const std::string record = Root() + std::string(fs_.Separator()) + std::string(kRecordName);
+  ErrorCode code = kOk;
+  Directory* parent = TryParent(code);
+  std::unique_ptr<Directory> root;
+  std::unique_ptr<InputFile> record;
   std::string text;
-  bool found = false;
-  if (!fs_.DirectoryExists(Root()) || ReadFileToString(fs_, record, text, found) != kOk || !found) {
+  if (parent == nullptr || parent->OpenSubdirectory(RootName(), root) != kOk ||
+      root->OpenForReading(std::string(kRecordName), record) != kOk ||
+      ReadOpenFileToString(std::move(record), text) != kOk) {
     return false;
   }
-  return text == "base\t" + BaseName() + "\ndigest\t" + DigestOf(ReadBack(Root())) + "\n";
+  return text == "base\t" + BaseName() + "\ndigest\t" + DigestOf(ReadBack(*root, Root())) + "\n";
 }
 
 bool OriginalCopy::DestinationExists() {
   // Asked so that a failure is told from an absence: what is there is the
   // user's and must not be taken for free room.
+  ErrorCode code = kOk;
+  Directory* parent = TryParent(code);
+  if (parent == nullptr) {
+    if (code == kFileNotFound || code == kPathNotFound) return false;
+    Fail(code, Root());
+  }
   FileFacts facts;
-  const ErrorCode code = fs_.InspectFile(Root(), facts);
+  code = parent->InspectFollowed(RootName(), facts);
   if (code == kFileNotFound || code == kPathNotFound) return false;
   if (code != kOk) Fail(code, Root());
   return true;
 }
 
 bool OriginalCopy::DestinationIsEmptyDirectory() {
+  ErrorCode code = kOk;
+  Directory* parent = TryParent(code);
+  std::unique_ptr<Directory> root;
   std::vector<DirectoryEntry> entries;
-  return fs_.DirectoryExists(Root()) &&
-         fs_.ListDirectory(Root() + std::string(fs_.Separator()), "", entries) && entries.empty();
+  return parent != nullptr && parent->OpenSubdirectory(RootName(), root) == kOk &&
+         root->List("", entries) == kOk && entries.empty();
 }
 
 void OriginalCopy::CheckDestination() {
@@ -271,11 +186,16 @@ void OriginalCopy::Make() {
   if (AlreadyMade()) return;
   const std::string root = Root();
   const std::string staging = Staging();
-  const std::string separator(fs_.Separator());
   CheckDestination();
   // What an interrupted start of ours left is incomplete: it goes.
-  if (fs_.DirectoryExists(staging)) {
-    if (const ErrorCode code = fs_.DeleteDirectoryTree(staging); code != kOk) Fail(code, staging);
+  ErrorCode opened = kOk;
+  if (Directory* parent = TryParent(opened); parent != nullptr) {
+    FileFacts facts;
+    if (parent->InspectFollowed(StagingName(), facts) == kOk && facts.isDirectory) {
+      if (const ErrorCode code = parent->RemoveTree(StagingName()); code != kOk) {
+        Fail(code, staging);
+      }
+    }
   }
   // An empty directory is where the copy goes: it comes back as the copy.
   // Anything else there stopped the start above.
@@ -284,7 +204,7 @@ void OriginalCopy::Make() {
       throw EInOutError(kAlreadyExists, ShownName(root) + ": " + std::string(step::kKeepOriginal))
           .SetCause(FailureCause::kCopyTargetNotEmpty);
     }
-    if (const ErrorCode code = fs_.DeleteDirectoryTree(root); code != kOk) Fail(code, root);
+    if (const ErrorCode code = Parent().RemoveTree(RootName()); code != kOk) Fail(code, root);
   }
   const TreeFacts size = Measure();
   if (const std::uint64_t available = Available(); available < size.bytes) {
@@ -292,57 +212,62 @@ void OriginalCopy::Make() {
     error.SetDetail(ShownName(root) + ": " + std::string(step::kKeepOriginal));
     throw error;
   }
+  Directory& parent = Parent();
   try {
-    if (const ErrorCode code = fs_.CreateDirectory(staging); code != kOk) Fail(code, staging);
-    CopyTree(WithoutTrailingSeparators(locations_.dataDir, separator), staging + separator + "DBF",
-             "DBF", /*tables=*/true);
-    // A backup directory that is a link is removed as a link: it is kept so.
-    if (std::string link; fs_.ReadLink(locations_.backupDir, link) == kOk) {
-      if (const ErrorCode code = fs_.CreateLink(link, staging + separator + "BackUp");
-          code != kOk) {
-        Fail(code, staging);
-      }
-      copied_.push_back({"BackUp", 'l', link});
-    } else if (HasBackup()) {
-      CopyTree(locations_.backupDir, staging + separator + "BackUp", "BackUp", /*tables=*/false);
-    }
-    if (const ErrorCode code = fs_.FlushDirectory(staging + separator); code != kOk) {
-      Fail(code, staging);
-    }
-    // Read back from the disk and compared with what was read of the base.
-    std::sort(copied_.begin(), copied_.end(),
-              [](const Entry& a, const Entry& b) { return a.relative < b.relative; });
-    const std::vector<Entry> back = ReadBack(staging);
-    const auto same = [](const Entry& a, const Entry& b) {
-      return a.relative == b.relative && a.kind == b.kind && a.value == b.value;
-    };
-    if (!std::equal(back.begin(), back.end(), copied_.begin(), copied_.end(), same)) {
-      Fail(kGeneralFailure, staging);
-    }
-    const std::string record = "base\t" + BaseName() + "\ndigest\t" + DigestOf(back) + "\n";
-    if (const ErrorCode code = WriteStringToFile(
-            fs_, record, staging + separator + std::string(kRecordName), Durability::kDurable);
+    MakeStaging(parent);
+    if (const ErrorCode code = parent.RenameNoReplace(StagingName(), parent, RootName());
         code != kOk) {
-      Fail(code, staging);
+      Fail(code, root);
     }
-    // Deepest first: a directory that may not be written is written no more.
-    for (auto it = directories_.rbegin(); it != directories_.rend(); ++it) {
-      if (const ErrorCode code = fs_.ApplyAttributes(it->first, it->second); code != kOk) {
-        Fail(code, it->first);
-      }
-    }
-    if (const ErrorCode code = fs_.FlushDirectory(staging + separator); code != kOk) {
-      Fail(code, staging);
-    }
-    if (const ErrorCode code = fs_.MoveFile(staging, root); code != kOk) Fail(code, root);
   } catch (...) {
-    fs_.DeleteDirectoryTree(staging);
+    parent.RemoveTree(StagingName());
     throw;
   }
-  const std::size_t cut = root.find_last_of(separator + "/");
-  const std::string parent =
-      cut == std::string::npos ? fs_.CurrentDirectory() : root.substr(0, cut + 1);
-  if (const ErrorCode code = fs_.FlushDirectory(parent); code != kOk) Fail(code, parent);
+  if (const ErrorCode code = parent.Sync(); code != kOk) Fail(code, ParentPath());
+}
+
+void OriginalCopy::MakeStaging(Directory& parent) {
+  const std::string staging = Staging();
+  if (const ErrorCode code = parent.CreateSubdirectory(StagingName()); code != kOk) {
+    Fail(code, staging);
+  }
+  // Held only while it is written: it is renamed and may be removed.
+  std::unique_ptr<Directory> copy;
+  if (const ErrorCode code = parent.OpenSubdirectory(StagingName(), copy); code != kOk) {
+    Fail(code, staging);
+  }
+  CopyTree(Base(), Data(), WithoutTrailingSeparators(locations_.dataDir, fs_.Separator()), *copy,
+           "DBF", /*tables=*/true);
+  // A backup directory that is a link is removed as a link: it is kept so.
+  if (std::string link; Base().ReadLink(BackupName(), link) == kOk) {
+    if (const ErrorCode code = copy->CreateLink(link, "BackUp"); code != kOk) Fail(code, staging);
+    copied_.push_back({"BackUp", 'l', link});
+  } else if (HasBackup()) {
+    std::unique_ptr<Directory> backup;
+    if (Base().OpenSubdirectory(BackupName(), backup) != kOk) {
+      Fail(kAccessDenied, locations_.backupDir);
+    }
+    CopyTree(Base(), *backup, locations_.backupDir, *copy, "BackUp", /*tables=*/false);
+  }
+  if (const ErrorCode code = copy->Sync(); code != kOk) Fail(code, staging);
+  // Read back from the disk and compared with what was read of the base.
+  std::sort(copied_.begin(), copied_.end(),
+            [](const Entry& a, const Entry& b) { return a.relative < b.relative; });
+  const std::vector<Entry> back = ReadBack(*copy, staging);
+  const auto same = [](const Entry& a, const Entry& b) {
+    return a.relative == b.relative && a.kind == b.kind && a.value == b.value;
+  };
+  if (!std::equal(back.begin(), back.end(), copied_.begin(), copied_.end(), same)) {
+    Fail(kGeneralFailure, staging);
+  }
+  const std::string record = "base\t" + BaseName() + "\ndigest\t" + DigestOf(back) + "\n";
+  if (const ErrorCode code =
+          WriteStringToFile(*copy, record, std::string(kRecordName), Durability::kDurable);
+      code != kOk) {
+    Fail(code, staging);
+  }
+  ApplyDirectoryAttributes(*copy, staging);
+  if (const ErrorCode code = copy->Sync(); code != kOk) Fail(code, staging);
 }
 
 }  // namespace o2t

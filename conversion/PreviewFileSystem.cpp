@@ -138,9 +138,8 @@ namespace {
 // and the hold on a base, which changes none of its files. Any other call is
 // a change, refused: an operation added to FileSystem changes nothing in a
 // preview until it is named here.
-constexpr auto kQueries =
-    std::to_array<std::string_view>({"OpenDirectory", "FreeSpace", "CheckHeldDirectories",
-                                     "LockDirectory", "ReadAttributes", "ReadLink"});
+constexpr auto kQueries = std::to_array<std::string_view>(
+    {"OpenDirectory", "FreeSpace", "CheckHeldDirectories", "LockDirectory"});
 
 // A listed name as the program reads it: UTF-8, or Windows-1251 when the
 // bytes are not UTF-8.
@@ -167,7 +166,7 @@ const DirectoryEntry* Lookup(const std::vector<DirectoryEntry>& listing,
 constexpr auto kDirectoryQueries = std::to_array<std::string_view>(
     {"List", "Stat", "OpenForReading", "OpenSubdirectory", "OpenParent", "FreeSpace", "Lock",
      "OpenFollowed", "InspectFollowed", "IdentifyFollowed", "CheckReplaceable", "CheckOwnWorkFile",
-     "CheckTreeRemovable", "FindTreeObstacle"});
+     "CheckTreeRemovable", "FindTreeObstacle", "ReadAttributes", "ReadLink"});
 
 }  // namespace
 

@@ -93,6 +93,27 @@ class Directory {
   // kSharingViolation when another one holds it. It dies with the process.
   virtual ErrorCode Lock(std::unique_ptr<DirectoryLock>& out) = 0;
 
+  // ---- What a copy of a tree needs: each acts on the entry `name` itself,
+  // a link at it not followed; kFileNotFound when there is none. ----
+
+  // The attributes of entry `name`.
+  virtual ErrorCode ReadAttributes(const std::string& name, EntryAttributes& out) = 0;
+  // Gives entry `name` the owner and group, where the running user may give
+  // them, then the mode and the last write time (a link keeps its mode).
+  // kOk when the mode and time were set.
+  virtual ErrorCode ApplyAttributes(const std::string& name, const EntryAttributes& attributes) = 0;
+  // What the link `name` holds, as it holds it; kAccessDenied for an entry
+  // that is no link, or where the system keeps none the program may read.
+  virtual ErrorCode ReadLink(const std::string& name, std::string& target) = 0;
+  // Creates the link `name`, new, holding `target` (kAlreadyExists when any
+  // entry has that name; kAccessDenied where links cannot be made).
+  virtual ErrorCode CreateLink(const std::string& target, const std::string& name) = 0;
+  // Gives entry `from` the name `to` in `target` (this directory or another
+  // one of the same file system), never replacing: kAlreadyExists when `to`
+  // names an entry already.
+  virtual ErrorCode RenameNoReplace(const std::string& from, Directory& target,
+                                    const std::string& to) = 0;
+
   // ---- The base's own entries: its tables, the marker, "BackUp". Each
   // name is found as FileSystem's path operations find a path's last
   // component (POSIX: in any letter case when not spelled as it stands, a

@@ -93,20 +93,8 @@ class FileSystem {
   // first failure, the tree partly removed.
   virtual ErrorCode DeleteDirectoryTree(const std::string& path) = 0;
 
-  // ---- What a copy of the base needs (--keep-original) ----
-
   // Creates the directory `path`, new, readable by its owner alone.
   virtual ErrorCode CreateDirectory(const std::string& path) = 0;
-  // The attributes of the entry at `path` itself, a link not followed.
-  virtual ErrorCode ReadAttributes(const std::string& path, EntryAttributes& out) = 0;
-  // Gives the entry at `path` itself (a link not followed) the owner and
-  // group, where the running user may give them, then the mode and the last
-  // write time. kOk when the mode and time were set.
-  virtual ErrorCode ApplyAttributes(const std::string& path, const EntryAttributes& attributes) = 0;
-  // What the symbolic link at `path` holds, as it holds it.
-  virtual ErrorCode ReadLink(const std::string& path, std::string& target) = 0;
-  // Creates a symbolic link at `path`, new, holding `target`.
-  virtual ErrorCode CreateLink(const std::string& target, const std::string& path) = 0;
 
   // ---- Operations that report only whether they failed: nothing, or
   // false, with no code (for LastWriteYear and DirectoryExists that is also

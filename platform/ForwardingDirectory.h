@@ -51,8 +51,7 @@ class ForwardingDirectory : public Directory {
   // The target directory is passed on as what it wraps, when it is a
   // wrapper's too.
   ErrorCode Rename(const std::string& from, Directory& target, const std::string& to) override {
-    auto* wrapped = dynamic_cast<ForwardingDirectory*>(&target);
-    Directory& into = wrapped != nullptr ? *wrapped->target_ : target;
+    Directory& into = Unwrapped(target);
     return Around({"Rename", from, to}, [&] { return target_->Rename(from, into, to); });
   }
   ErrorCode Remove(const std::string& name) override {
@@ -77,6 +76,26 @@ class ForwardingDirectory : public Directory {
   ErrorCode Lock(std::unique_ptr<DirectoryLock>& out) override {
     out.reset();
     return Around({"Lock", {}}, [&] { return target_->Lock(out); });
+  }
+  ErrorCode ReadAttributes(const std::string& name, EntryAttributes& out) override {
+    return Around({"ReadAttributes", name}, [&] { return target_->ReadAttributes(name, out); });
+  }
+  ErrorCode ApplyAttributes(const std::string& name, const EntryAttributes& attributes) override {
+    return Around({"ApplyAttributes", name},
+                  [&] { return target_->ApplyAttributes(name, attributes); });
+  }
+  ErrorCode ReadLink(const std::string& name, std::string& target) override {
+    target.clear();
+    return Around({"ReadLink", name}, [&] { return target_->ReadLink(name, target); });
+  }
+  ErrorCode CreateLink(const std::string& target, const std::string& name) override {
+    return Around({"CreateLink", name}, [&] { return target_->CreateLink(target, name); });
+  }
+  ErrorCode RenameNoReplace(const std::string& from, Directory& target,
+                            const std::string& to) override {
+    Directory& into = Unwrapped(target);
+    return Around({"RenameNoReplace", from, to},
+                  [&] { return target_->RenameNoReplace(from, into, to); });
   }
 
   ErrorCode OpenFollowed(const std::string& name, std::unique_ptr<InputFile>& out) override {
@@ -185,6 +204,12 @@ class ForwardingDirectory : public Directory {
   std::unique_ptr<Directory> Wrapped(const std::string& /*name*/,
                                      std::unique_ptr<Directory> opened) {
     return WrapDirectory(std::move(opened));
+  }
+  // The target directory of a rename as what it wraps, when it is a
+  // wrapper's too.
+  static Directory& Unwrapped(Directory& target) {
+    auto* wrapped = dynamic_cast<ForwardingDirectory*>(&target);
+    return wrapped != nullptr ? *wrapped->target_ : target;
   }
 
   std::unique_ptr<Directory> target_;

@@ -79,20 +79,6 @@ class ForwardingFileSystem : public FileSystem {
   ErrorCode CreateDirectory(const std::string& path) override {
     return Around({"CreateDirectory", path}, [&] { return target_.CreateDirectory(path); });
   }
-  ErrorCode ReadAttributes(const std::string& path, EntryAttributes& out) override {
-    return Around({"ReadAttributes", path}, [&] { return target_.ReadAttributes(path, out); });
-  }
-  ErrorCode ApplyAttributes(const std::string& path, const EntryAttributes& attributes) override {
-    return Around({"ApplyAttributes", path},
-                  [&] { return target_.ApplyAttributes(path, attributes); });
-  }
-  ErrorCode ReadLink(const std::string& path, std::string& target) override {
-    return Around({"ReadLink", path}, [&] { return target_.ReadLink(path, target); });
-  }
-  // The link's path is what it acts on.
-  ErrorCode CreateLink(const std::string& target, const std::string& path) override {
-    return Around({"CreateLink", path}, [&] { return target_.CreateLink(target, path); });
-  }
   ErrorCode MoveFile(const std::string& from, const std::string& to) override {
     return Around({"MoveFile", from, to}, [&] { return target_.MoveFile(from, to); });
   }

@@ -27,9 +27,9 @@ struct SimulatedCrash {
 
 // Wraps a file system and numbers its operations: every call that passes
 // through the hook of ForwardingFileSystem (Around) but the queries
-// IdentifyFile, CheckHeldDirectories, ReadAttributes and ReadLink, every
-// call on a Directory it opened (but its NamesIgnoreCase and Identity and
-// the queries IdentifyFollowed and FindTreeObstacle), and every
+// IdentifyFile and CheckHeldDirectories, every call on a Directory it
+// opened (but its NamesIgnoreCase and Identity and the queries
+// IdentifyFollowed, FindTreeObstacle, ReadAttributes and ReadLink), and every
 // InputFile::Read, OutputFile::Write and
 // OutputFile::Commit, is one operation, numbered from 0 in the order they
 // happen. A chosen operation fails, crashes the process or cuts the power.

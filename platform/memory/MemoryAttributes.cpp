@@ -1,5 +1,6 @@
 // What a copy of a base needs of the memory file system: new directories and
-// the attributes it keeps (it keeps no links); and which node a path names.
+// the attributes it keeps of an entry (it keeps no links); and which node a
+// path names.
 #include <chrono>
 #include <cstdint>
 
@@ -19,8 +20,7 @@ ErrorCode MemoryFileSystem::CreateDirectory(const std::string& path) {
   return kOk;
 }
 
-ErrorCode MemoryFileSystem::ReadAttributes(const std::string& path, EntryAttributes& out) {
-  const Located at = Locate(path);
+ErrorCode MemoryFileSystem::ReadAttributesAt(const Located& at, EntryAttributes& out) {
   if (at.parent == nullptr) return kPathNotFound;
   if (at.node == nullptr) return kFileNotFound;
   out = {};
@@ -32,9 +32,8 @@ ErrorCode MemoryFileSystem::ReadAttributes(const std::string& path, EntryAttribu
   return kOk;
 }
 
-ErrorCode MemoryFileSystem::ApplyAttributes(const std::string& path,
-                                            const EntryAttributes& attributes) {
-  const Located at = Locate(path);
+ErrorCode MemoryFileSystem::ApplyAttributesAt(const Located& at,
+                                              const EntryAttributes& attributes) {
   if (at.parent == nullptr) return kPathNotFound;
   if (at.node == nullptr) return kFileNotFound;
   at.node->readOnly = attributes.readOnly;
@@ -44,14 +43,13 @@ ErrorCode MemoryFileSystem::ApplyAttributes(const std::string& path,
   return kOk;
 }
 
-ErrorCode MemoryFileSystem::ReadLink(const std::string& path, std::string& /*target*/) {
-  const Located at = Locate(path);
+// The memory tree keeps no links: every entry is refused as one.
+ErrorCode MemoryFileSystem::ReadLinkAt(const Located& at, std::string& /*target*/) {
   if (at.parent == nullptr) return kPathNotFound;
   return at.node == nullptr ? kFileNotFound : kAccessDenied;
 }
 
-ErrorCode MemoryFileSystem::CreateLink(const std::string& /*target*/, const std::string& path) {
-  const Located at = Locate(path);
+ErrorCode MemoryFileSystem::CreateLinkAt(const std::string& /*target*/, const Located& at) {
   return at.parent == nullptr ? kPathNotFound : kAccessDenied;
 }
 

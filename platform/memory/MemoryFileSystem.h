@@ -101,11 +101,7 @@ class MemoryFileSystem final : public FileSystem {
   ErrorCode MoveFile(const std::string& from, const std::string& to) override;
   bool DeleteFile(const std::string& path) override;
   ErrorCode CreateDirectory(const std::string& path) override;
-  ErrorCode ReadAttributes(const std::string& path, EntryAttributes& out) override;
-  ErrorCode ApplyAttributes(const std::string& path, const EntryAttributes& attributes) override;
   // It keeps no links: both refuse (5).
-  ErrorCode ReadLink(const std::string& path, std::string& target) override;
-  ErrorCode CreateLink(const std::string& target, const std::string& path) override;
   ErrorCode InspectFile(const std::string& path, FileFacts& facts) override;
   // One identity per node, whatever the spelling of the path to it.
   ErrorCode IdentifyFile(const std::string& path, FileIdentity& identity) override;
@@ -219,6 +215,10 @@ class MemoryFileSystem final : public FileSystem {
   ErrorCode CreateEmptyAt(const Located& at);
   ErrorCode CheckTreeAt(const Located& at);
   ErrorCode RemoveTreeAt(const Located& at);
+  ErrorCode ReadAttributesAt(const Located& at, EntryAttributes& out);
+  ErrorCode ApplyAttributesAt(const Located& at, const EntryAttributes& attributes);
+  ErrorCode ReadLinkAt(const Located& at, std::string& target);
+  ErrorCode CreateLinkAt(const std::string& target, const Located& at);
   // The local year of the last write of the file at `at`; none for a
   // directory or a missing entry.
   std::optional<int> LastWriteYearAt(const Located& at) const;

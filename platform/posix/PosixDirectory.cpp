@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "platform/ReplacementFile.h"
+#include "platform/posix/PosixCopyEntries.h"
 #include "platform/posix/PosixEntries.h"
 #include "platform/posix/PosixEntryRules.h"
 #include "platform/posix/PosixFileSystem.h"
@@ -241,6 +242,28 @@ class PosixDirectory final : public Directory {
   // The hold of a start on its base, as FileSystem::LockDirectory takes it.
   ErrorCode Lock(std::unique_ptr<DirectoryLock>& out) override {
     return HoldBaseAt(fd_.Get(), {}, out);
+  }
+
+  ErrorCode ReadAttributes(const std::string& name, EntryAttributes& out) override {
+    return ReadAttributesOf(fd_.Get(), name, out);
+  }
+  ErrorCode ApplyAttributes(const std::string& name, const EntryAttributes& attributes) override {
+    return ApplyAttributesTo(fd_.Get(), name, attributes);
+  }
+  ErrorCode ReadLink(const std::string& name, std::string& target) override {
+    return ReadLinkOf(fd_.Get(), name, target);
+  }
+  ErrorCode CreateLink(const std::string& target, const std::string& name) override {
+    return CreateLinkIn(fd_.Get(), target, name);
+  }
+  ErrorCode RenameNoReplace(const std::string& from, Directory& target,
+                            const std::string& to) override {
+    const int into = DescriptorOf(target);
+    if (into < 0) return kAccessDenied;
+    if (!o2t::RenameNoReplace(fd_.Get(), from, into, to)) {
+      return errno == EEXIST ? kAlreadyExists : CodeOf(errno);
+    }
+    return kOk;
   }
 
   // ---- The base's own entries, by the rules of the path operations ----

@@ -103,6 +103,11 @@ bool LinkedWhereOthersWrite(const struct stat& status, int directoryFd);
 // that is asked there.
 bool IsOwnWorkFile(const struct stat& status, int fd);
 
+// Renames without ever replacing an existing entry. False, with errno set
+// (EEXIST when `to` exists), when it fails.
+bool RenameNoReplace(int fromDirectory, const std::string& from, int toDirectory,
+                     const std::string& to);
+
 // What the link `name` of `directory` holds, read through one descriptor of
 // the link. 0, EINVAL when it is no link, or an errno.
 int ReadLinkAt(int directory, const std::string& name, std::string& text);

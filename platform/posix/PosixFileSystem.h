@@ -51,10 +51,6 @@ class PosixFileSystem final : public FileSystem {
   // (a mount point) is neither entered nor removed.
   ErrorCode DeleteDirectoryTree(const std::string& path) override;
   ErrorCode CreateDirectory(const std::string& path) override;
-  ErrorCode ReadAttributes(const std::string& path, EntryAttributes& out) override;
-  ErrorCode ApplyAttributes(const std::string& path, const EntryAttributes& attributes) override;
-  ErrorCode ReadLink(const std::string& path, std::string& target) override;
-  ErrorCode CreateLink(const std::string& target, const std::string& path) override;
   // An open file stops no rename, creation or removal here: never.
   bool PauseBeforeRetry(ErrorCode code, unsigned retry) override;
 

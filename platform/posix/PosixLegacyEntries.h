@@ -9,12 +9,6 @@
 
 namespace o2t {
 
-// Renames `from` of `fromDirectory` to `to` of `toDirectory` without ever
-// replacing an existing entry. False, with errno set (EEXIST when `to`
-// exists), when it fails.
-bool RenameNoReplace(int fromDirectory, const std::string& from, int toDirectory,
-                     const std::string& to);
-
 // The local year of the last write of the entry `name` of the open
 // `directory`, found as LocateIn finds it and followed by the owner rule;
 // none when missing or anything but a regular file.

@@ -22,11 +22,7 @@ class Win32FileSystem final : public FileSystem {
   // there is nothing left to do here.
   ErrorCode FlushDirectory(const std::string& directory) override;
   ErrorCode CreateDirectory(const std::string& path) override;
-  ErrorCode ReadAttributes(const std::string& path, EntryAttributes& out) override;
-  ErrorCode ApplyAttributes(const std::string& path, const EntryAttributes& attributes) override;
   // Links are not copied on Windows: both refuse (5).
-  ErrorCode ReadLink(const std::string& path, std::string& target) override;
-  ErrorCode CreateLink(const std::string& target, const std::string& path) override;
   ErrorCode InspectFile(const std::string& path, FileFacts& facts) override;
   // The volume serial number and file index of the handle that opening
   // `path` gives.

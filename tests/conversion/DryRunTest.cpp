@@ -288,13 +288,17 @@ TEST(PreviewFileSystem, ShowsMovesAndDeletionsAndRefusesOtherChanges) {
   EXPECT_NE(CreateEmptyFileByPath(view, kMarker), kOk);
   EXPECT_NE(view.DeleteDirectoryTree(kDataDir), kOk);
   EXPECT_NE(view.CreateDirectory(kDataDir + "new"), kOk);
-  EXPECT_NE(view.ApplyAttributes(kDataDir + "a.bin", EntryAttributes{}), kOk);
-  EXPECT_NE(view.CreateLink(kDataDir + "a.bin", kDataDir + "link"), kOk);
+  std::unique_ptr<Directory> data;
+  ASSERT_EQ(view.OpenDirectory(kDataDir, data), kOk);
+  EXPECT_NE(data->ApplyAttributes("a.bin", EntryAttributes{}), kOk);
+  EXPECT_NE(data->CreateLink("a.bin", "link"), kOk);
   EXPECT_EQ(view.RefusedChanges(), 7u);
   // What only looks is answered by the file system beneath.
   std::uint64_t free = 0;
   EXPECT_EQ(view.FreeSpace(kDataDir, free), kOk);
   EXPECT_EQ(CheckTreeRemovableByPath(view, kDataDir), CheckTreeRemovableByPath(fs, kDataDir));
+  EntryAttributes attributes;
+  EXPECT_EQ(data->ReadAttributes("a.bin", attributes), kOk);
   EXPECT_EQ(view.RefusedChanges(), 7u);
   EXPECT_EQ(fs.TakeSnapshot(), before);
 }

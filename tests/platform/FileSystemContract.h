@@ -85,6 +85,9 @@ struct DiskTraits {
   // A held Directory can be renamed (POSIX); Windows holds it without
   // delete sharing, so that the rename fails.
   bool heldDirectoryRenames = true;
+  // A held Directory reads and makes symbolic links (POSIX); elsewhere
+  // both are refused with kAccessDenied.
+  bool makesLinks = false;
 };
 
 // One backend under test with a fresh, empty directory, and the means to set

@@ -74,8 +74,6 @@ TEST_F(MemoryFaultTest, NumbersEachFileSystemCallButTheQueries) {
        "LockDirectory " + kDir},
       {[&] { fs.MoveFile(kFile, other); }, "MoveFile " + kFile + " -> " + other},
       {[&] { fs.CreateDirectory(kDir + "New"); }, "CreateDirectory " + kDir + "New"},
-      {[&] { fs.ApplyAttributes(kFile, {}); }, "ApplyAttributes " + kFile},
-      {[&] { fs.CreateLink(kFile, other); }, "CreateLink " + other},
       {[&] { fs.LastWriteYear(kFile); }, "LastWriteYear " + kFile},
       {[&] { fs.DirectoryExists(kDir); }, "DirectoryExists " + kDir},
       {[&] {
@@ -91,16 +89,6 @@ TEST_F(MemoryFaultTest, NumbersEachFileSystemCallButTheQueries) {
        },
        ""},
       {[&] { fs.CheckHeldDirectories(); }, ""},
-      {[&] {
-         EntryAttributes attributes;
-         fs.ReadAttributes(kFile, attributes);
-       },
-       ""},
-      {[&] {
-         std::string target;
-         fs.ReadLink(kFile, target);
-       },
-       ""},
       {[&] { fs.PauseBeforeRetry(kSharingViolation, 1); }, ""},
   };
   for (const auto& c : cases) {
@@ -163,6 +151,7 @@ TEST_F(MemoryFaultTest, NumbersAndFailsTheCallsOfAHeldDirectory) {
          return dir->Lock(lock);
        },
        "Lock "},
+      {[&] { return dir->ApplyAttributes("Mask.dat", {}); }, "ApplyAttributes Mask.dat"},
       {[&] {
          std::unique_ptr<InputFile> in;
          return dir->OpenFollowed("Mask.dat", in);
@@ -182,6 +171,8 @@ TEST_F(MemoryFaultTest, NumbersAndFailsTheCallsOfAHeldDirectory) {
       {[&] { return dir->Replace("Other.dat", "Third.dat", Durability::kDeferred); },
        "Replace Other.dat -> Third.dat"},
       {[&] { return dir->CheckOwnWorkFile("Third.dat"); }, "CheckOwnWorkFile Third.dat"},
+      {[&] { return dir->RenameNoReplace("Third.dat", *sub, "Fourth.dat"); },
+       "RenameNoReplace Third.dat -> Fourth.dat"},
       {[&] { return dir->CheckTreeRemovable("Sub"); }, "CheckTreeRemovable Sub"},
       {[&] { return dir->RemoveTree("Made"); }, "RemoveTree Made"},
       // Queries, never numbered.
@@ -195,6 +186,11 @@ TEST_F(MemoryFaultTest, NumbersAndFailsTheCallsOfAHeldDirectory) {
          return dir->FindTreeObstacle("Sub", entry);
        },
        ""},
+      {[&] {
+         EntryAttributes attributes;
+         return dir->ReadAttributes("Mask.dat", attributes);
+       },
+       ""},
   };
   for (const auto& c : cases) {
     std::vector<std::string> expected = fs.OperationLog();
@@ -203,6 +199,14 @@ TEST_F(MemoryFaultTest, NumbersAndFailsTheCallsOfAHeldDirectory) {
     EXPECT_EQ(fs.OperationLog(), expected);
   }
   EXPECT_EQ(memory.ReadFile(kDir + "Sub\\Moved.dat"), std::nullopt);
+  // Links, which the memory tree refuses: a new one is numbered, reading
+  // one is a query.
+  std::vector<std::string> expected = fs.OperationLog();
+  expected.push_back("CreateLink Link");
+  EXPECT_EQ(dir->CreateLink("Mask.dat", "Link"), kAccessDenied);
+  std::string target;
+  EXPECT_EQ(dir->ReadLink("Mask.dat", target), kAccessDenied);
+  EXPECT_EQ(fs.OperationLog(), expected);
 
   fs.FailAt(fs.OperationCount(), kDiskFull);
   EXPECT_EQ(dir->CreateNew("Failed.dat", Durability::kDurable, out), kDiskFull);

@@ -34,7 +34,8 @@ class SystemDisk final : public ContractDisk {
             .replacesReadOnlyLeftoverTemporaryFile = true,
             .mapsFiles = !windows,
             .treeRemovalGoesOnPastAFailure = false,
-            .heldDirectoryRenames = !windows};
+            .heldDirectoryRenames = !windows,
+            .makesLinks = !windows};
   }
   const std::string& Root() const override { return dir_.Path(); }
 
