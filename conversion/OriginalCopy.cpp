@@ -215,7 +215,7 @@ void OriginalCopy::Make() {
   Directory& parent = Parent();
   try {
     MakeStaging(parent);
-    if (const ErrorCode code = parent.RenameNoReplace(StagingName(), parent, RootName());
+    if (const ErrorCode code = parent.RenameWithoutReplacing(StagingName(), RootName());
         code != kOk) {
       Fail(code, root);
     }

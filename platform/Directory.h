@@ -108,11 +108,6 @@ class Directory {
   // Creates the link `name`, new, holding `target` (kAlreadyExists when any
   // entry has that name; kAccessDenied where links cannot be made).
   virtual ErrorCode CreateLink(const std::string& target, const std::string& name) = 0;
-  // Gives entry `from` the name `to` in `target` (this directory or another
-  // one of the same file system), never replacing: kAlreadyExists when `to`
-  // names an entry already.
-  virtual ErrorCode RenameNoReplace(const std::string& from, Directory& target,
-                                    const std::string& to) = 0;
 
   // ---- The base's own entries: its tables, the marker, "BackUp". Each
   // name is found as FileSystem's path operations find a path's last

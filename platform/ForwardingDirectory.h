@@ -91,12 +91,6 @@ class ForwardingDirectory : public Directory {
   ErrorCode CreateLink(const std::string& target, const std::string& name) override {
     return Around({"CreateLink", name}, [&] { return target_->CreateLink(target, name); });
   }
-  ErrorCode RenameNoReplace(const std::string& from, Directory& target,
-                            const std::string& to) override {
-    Directory& into = Unwrapped(target);
-    return Around({"RenameNoReplace", from, to},
-                  [&] { return target_->RenameNoReplace(from, into, to); });
-  }
 
   ErrorCode OpenFollowed(const std::string& name, std::unique_ptr<InputFile>& out) override {
     return Opening({"OpenFollowed", name}, out, [&] { return target_->OpenFollowed(name, out); });

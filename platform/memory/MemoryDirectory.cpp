@@ -226,17 +226,6 @@ class MemoryFileSystem::Held final : public Directory {
     if (const ErrorCode code = CheckPresent(); code != kOk) return code;
     return fs_.CreateLinkAt(target, Entry(name));
   }
-  ErrorCode RenameNoReplace(const std::string& from, Directory& target,
-                            const std::string& to) override {
-    auto* into = dynamic_cast<Held*>(&target);
-    if (into == nullptr || &into->fs_ != &fs_) return kAccessDenied;
-    const std::shared_ptr<Node> source = node_->Child(from);
-    if (source == nullptr) return kFileNotFound;
-    // Only a new spelling of the entry's own name stands where it goes.
-    const std::shared_ptr<Node> there = into->node_->Child(to);
-    if (there != nullptr && there != source) return kAlreadyExists;
-    return Rename(from, target, to);
-  }
 
   ErrorCode OpenFollowed(const std::string& name, std::unique_ptr<InputFile>& out) override {
     return fs_.OpenInputAt(Entry(name), out);

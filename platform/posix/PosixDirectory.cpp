@@ -256,15 +256,6 @@ class PosixDirectory final : public Directory {
   ErrorCode CreateLink(const std::string& target, const std::string& name) override {
     return CreateLinkIn(fd_.Get(), target, name);
   }
-  ErrorCode RenameNoReplace(const std::string& from, Directory& target,
-                            const std::string& to) override {
-    const int into = DescriptorOf(target);
-    if (into < 0) return kAccessDenied;
-    if (!o2t::RenameNoReplace(fd_.Get(), from, into, to)) {
-      return errno == EEXIST ? kAlreadyExists : CodeOf(errno);
-    }
-    return kOk;
-  }
 
   // ---- The base's own entries, by the rules of the path operations ----
 

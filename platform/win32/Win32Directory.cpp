@@ -241,16 +241,6 @@ ErrorCode Win32Directory::Stat(const std::string& name, EntryFacts& facts) {
 
 ErrorCode Win32Directory::Rename(const std::string& from, Directory& target,
                                  const std::string& to) {
-  return RenameEntry(from, target, to, /*replace=*/true);
-}
-
-ErrorCode Win32Directory::RenameNoReplace(const std::string& from, Directory& target,
-                                          const std::string& to) {
-  return RenameEntry(from, target, to, /*replace=*/false);
-}
-
-ErrorCode Win32Directory::RenameEntry(const std::string& from, Directory& target,
-                                      const std::string& to, bool replace) {
   auto* into = dynamic_cast<Win32Directory*>(&target);
   if (into == nullptr) return kAccessDenied;
   Entry entry;
@@ -262,7 +252,7 @@ ErrorCode Win32Directory::RenameEntry(const std::string& from, Directory& target
   // by, not through the handle: that path must still lead there.
   if (const ErrorCode code = into->StillHere(); code != kOk) return code;
   if (const ErrorCode code =
-          RenameOpenEntryInto(entry.handle.Get(), into->handle_.Get(), Wide(to), replace);
+          RenameOpenEntryInto(entry.handle.Get(), into->handle_.Get(), Wide(to), /*replace=*/true);
       code != kOk) {
     return code;
   }

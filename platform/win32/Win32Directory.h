@@ -135,8 +135,6 @@ class Win32Directory final : public Directory {
   ErrorCode ApplyAttributes(const std::string& name, const EntryAttributes& attributes) override;
   ErrorCode ReadLink(const std::string& name, std::string& target) override;
   ErrorCode CreateLink(const std::string& target, const std::string& name) override;
-  ErrorCode RenameNoReplace(const std::string& from, Directory& target,
-                            const std::string& to) override;
 
  private:
   Win32Directory(HANDLE handle, std::wstring path, FileIdentity identity, std::wstring final);
@@ -149,10 +147,6 @@ class Win32Directory final : public Directory {
   // for anything but a directory.
   static ErrorCode Hold(Handle& handle, std::wstring path, Links links,
                         std::unique_ptr<Win32Directory>& out);
-  // Rename and RenameNoReplace: `replace` tells whether an entry at `to`
-  // is replaced.
-  ErrorCode RenameEntry(const std::string& from, Directory& target, const std::string& to,
-                        bool replace);
   // Whether the open entry lies in this directory, by its final path (true
   // when the system cannot tell).
   bool LiesHere(HANDLE entry) const;

@@ -92,25 +92,20 @@ TEST_P(DirectoryContractTest, LinksAreReadAndMadeAsTheyHold) {
   EXPECT_EQ(disk.ReadFile(At("file.dat")), "x");
 }
 
-TEST_P(DirectoryContractTest, RenameNoReplaceNeverReplaces) {
-  Make({"a.dat=a", "b.dat=b", "one/", "two/", "two/inside.dat=i", "three/"});
+// The copy of a base is put in place as a directory under its final name.
+TEST_P(DirectoryContractTest, RenameWithoutReplacingMovesADirectoryNeverOverAnother) {
+  Make({"a.dat=a", "b.dat=b", "one/", "two/", "two/inside.dat=i"});
   const auto root = HoldRoot();
   // Any entry at the new name stops it, and both stay as they were.
-  for (const auto& [from, to] :
-       {std::pair{"a.dat", "b.dat"}, {"one", "two"}, {"a.dat", "two"}, {"one", "b.dat"}}) {
+  for (const auto& [from, to] : {std::pair{"one", "two"}, {"a.dat", "two"}, {"one", "b.dat"}}) {
     SCOPED_TRACE(std::string(from) + " -> " + to);
-    EXPECT_EQ(root->RenameNoReplace(from, *root, to), kAlreadyExists);
+    EXPECT_EQ(root->RenameWithoutReplacing(from, to), kAlreadyExists);
   }
-  EXPECT_EQ(disk.ReadFile(At("a.dat")), "a");
   EXPECT_EQ(disk.ReadFile(At("b.dat")), "b");
   EXPECT_EQ(disk.ReadFile(Sub("two", "inside.dat")), "i");
-  // A free name: a directory moves with what it holds, into another one too.
-  ASSERT_EQ(root->RenameNoReplace("two", *root, "moved"), kOk);
+  // A free name: a directory moves with what it holds.
+  ASSERT_EQ(root->RenameWithoutReplacing("two", "moved"), kOk);
   EXPECT_EQ(disk.ReadFile(Sub("moved", "inside.dat")), "i");
-  const auto three = Subdirectory(*root, "three");
-  ASSERT_EQ(root->RenameNoReplace("a.dat", *three, "here.dat"), kOk);
-  EXPECT_EQ(disk.ReadFile(Sub("three", "here.dat")), "a");
-  EXPECT_EQ(root->RenameNoReplace("missing", *root, "free"), kFileNotFound);
 }
 
 }  // namespace

@@ -171,8 +171,8 @@ TEST_F(MemoryFaultTest, NumbersAndFailsTheCallsOfAHeldDirectory) {
       {[&] { return dir->Replace("Other.dat", "Third.dat", Durability::kDeferred); },
        "Replace Other.dat -> Third.dat"},
       {[&] { return dir->CheckOwnWorkFile("Third.dat"); }, "CheckOwnWorkFile Third.dat"},
-      {[&] { return dir->RenameNoReplace("Third.dat", *sub, "Fourth.dat"); },
-       "RenameNoReplace Third.dat -> Fourth.dat"},
+      {[&] { return dir->RenameWithoutReplacing("Third.dat", "Fourth.dat"); },
+       "RenameWithoutReplacing Third.dat -> Fourth.dat"},
       {[&] { return dir->CheckTreeRemovable("Sub"); }, "CheckTreeRemovable Sub"},
       {[&] { return dir->RemoveTree("Made"); }, "RemoveTree Made"},
       // Queries, never numbered.
