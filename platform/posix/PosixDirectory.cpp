@@ -58,9 +58,7 @@ class PosixDirectFile final : public ReplacementFile {
 
  private:
   ErrorCode WriteThrough(const char* data, std::size_t size) override {
-    if (const ErrorCode code = WriteAll(file_.Get(), data, size, name_); code != kOk) return code;
-    writeback_.Wrote(file_.Get(), size);
-    return kOk;
+    return writeback_.Write(file_.Get(), data, size, name_);
   }
 
   ErrorCode Finish() override {

@@ -141,9 +141,7 @@ class PosixOutputFile final : public ReplacementFile {
 
  private:
   ErrorCode WriteThrough(const char* data, std::size_t size) override {
-    if (const ErrorCode code = WriteAll(fd_.Get(), data, size, path_); code != kOk) return code;
-    writeback_.Wrote(fd_.Get(), size);
-    return kOk;
+    return writeback_.Write(fd_.Get(), data, size, path_);
   }
 
   ErrorCode Finish() override {

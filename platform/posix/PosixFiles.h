@@ -54,7 +54,18 @@ ErrorCode WriteAll(int fd, const char* data, std::size_t size, const std::string
 // waits only for its last part. Only a start: nothing waits for it here.
 class WritebackStarter {
  public:
-  // `fd` has `size` more bytes written.
+  // Writes the `size` bytes at `data` to `fd` (WriteAll; `path` names it
+  // in the code), then starts the writeback once a step has gathered.
+  ErrorCode Write(int fd, const char* data, std::size_t size, const std::string& path) {
+    if (const ErrorCode code = WriteAll(fd, data, size, path); code != kOk) return code;
+    Wrote(fd, size);
+    return kOk;
+  }
+  std::uint64_t Written() const { return written_; }
+
+ private:
+  static constexpr std::uint64_t kStep = std::uint64_t{16} << 20;
+
   void Wrote(int fd, std::uint64_t size) {
     written_ += size;
     if (written_ - sent_ < kStep) return;
@@ -62,10 +73,6 @@ class WritebackStarter {
                       SYNC_FILE_RANGE_WRITE);
     sent_ = written_;
   }
-  std::uint64_t Written() const { return written_; }
-
- private:
-  static constexpr std::uint64_t kStep = std::uint64_t{16} << 20;
 
   std::uint64_t written_ = 0;
   std::uint64_t sent_ = 0;
