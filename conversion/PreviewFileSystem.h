@@ -15,8 +15,8 @@ namespace o2t {
 // system beneath. Reads, listings and checks go to that file system. A file
 // moved or deleted with MoveFile or DeleteFile is only remembered, and the
 // view shows it moved or gone from then on. A replacement is written into
-// nothing and only its size kept. Every other change (FlushDirectory,
-// DeleteDirectoryTree, a held directory's Replace, CreateEmpty, ...) is refused with
+// nothing and only its size kept. Every other change (DeleteDirectoryTree,
+// a held directory's Sync, Replace, CreateEmpty, ...) is refused with
 // code 5 and counted: the run of a preview never gets that far.
 class PreviewFileSystem final : public ForwardingFileSystem {
  public:

@@ -70,8 +70,8 @@ class OutputFile {
 enum class Durability {
   // Flushed to disk before the rename; the rename is flushed too.
   kDurable,
-  // Left in the page cache; a later FlushDirectory, or the Sync of the held
-  // directory it was written through, makes it durable.
+  // Left in the page cache; a later Sync of the held directory it was
+  // written through makes it durable.
   kDeferred,
 };
 

@@ -50,8 +50,6 @@ class FileSystem {
   // it replaces.
   virtual ErrorCode OpenReplacement(const std::string& path, Durability durability,
                                     std::unique_ptr<OutputFile>& out) = 0;
-  // Makes every deferred write under `directory` durable.
-  virtual ErrorCode FlushDirectory(const std::string& directory) = 0;
 
   // Whether `path` is a file on disk, and its size; kOk for an entry of any
   // kind (a directory too, with isDiskFile false), kFileNotFound or

@@ -51,9 +51,6 @@ class ForwardingFileSystem : public FileSystem {
     return Around({"OpenReplacement", path},
                   [&] { return target_.OpenReplacement(path, durability, out); });
   }
-  ErrorCode FlushDirectory(const std::string& directory) override {
-    return Around({"FlushDirectory", directory}, [&] { return target_.FlushDirectory(directory); });
-  }
   ErrorCode InspectFile(const std::string& path, FileFacts& facts) override {
     facts = {};
     return Around({"InspectFile", path}, [&] { return target_.InspectFile(path, facts); });

@@ -69,4 +69,10 @@ ErrorCode ReplaceFileByPath(FileSystem& fs, const std::string& from, const std::
   });
 }
 
+ErrorCode SyncDirectoryByPath(FileSystem& fs, const std::string& directory) {
+  std::unique_ptr<Directory> held;
+  if (const ErrorCode code = fs.OpenDirectory(directory, held); code != kOk) return code;
+  return held->Sync();
+}
+
 }  // namespace o2t

@@ -21,5 +21,7 @@ ErrorCode FindTreeObstacleByPath(FileSystem& fs, const std::string& path, std::s
 // `from` and `to` lie in different directories.
 ErrorCode ReplaceFileByPath(FileSystem& fs, const std::string& from, const std::string& to,
                             Durability durability);
+// Directory::Sync of the directory `directory` itself, opened by its path.
+ErrorCode SyncDirectoryByPath(FileSystem& fs, const std::string& directory);
 
 }  // namespace o2t

@@ -166,13 +166,6 @@ bool MemoryFileSystem::NameMatches(std::string_view name, std::string_view suffi
   return EqualsIgnoringAsciiCase(name.substr(dot + 1, 3), suffix.substr(1));
 }
 
-ErrorCode MemoryFileSystem::FlushDirectory(const std::string& directory) {
-  const Located at = Locate(directory);
-  if (at.node == nullptr || !at.node->isDirectory) return kPathNotFound;
-  at.node->SyncTree();
-  return kOk;
-}
-
 std::optional<int> MemoryFileSystem::LastWriteYear(const std::string& path) {
   return LastWriteYearAt(Locate(path));
 }

@@ -22,9 +22,8 @@ namespace o2t {
 // Beside the visible tree it keeps what is on disk: a power cut drops every
 // change that has not reached it. A change is on disk once the FileSystem
 // contract says so: a durable replacement (its data and its name) and
-// Directory::CreateEmpty when they return, everything under a directory once
-// FlushDirectory has flushed it, the entries of a held directory (and the
-// files in it) once its Sync has synced them. Until then a written file
+// Directory::CreateEmpty when they return, the entries of a held directory
+// (and the files in it) once its Sync has synced them. Until then a written file
 // keeps its old bytes on disk, and an entry created, renamed or removed in
 // a directory (a deferred Directory::Replace, MoveFile, DeleteFile, a
 // removed tree) keeps its old state. A durable operation makes only its own change durable, as the
@@ -62,7 +61,7 @@ class MemoryFileSystem final : public FileSystem {
 
   // When a replacement reaches the disk.
   enum class DurabilityRules {
-    kPosix,    // as asked: Durability::kDeferred waits for FlushDirectory
+    kPosix,    // as asked: Durability::kDeferred waits for Directory::Sync
     kWindows,  // at once, whatever is asked (FlushFileBuffers, MOVEFILE_WRITE_THROUGH)
   };
 
@@ -91,7 +90,6 @@ class MemoryFileSystem final : public FileSystem {
   ErrorCode OpenInput(const std::string& path, std::unique_ptr<InputFile>& out) override;
   ErrorCode OpenReplacement(const std::string& path, Durability durability,
                             std::unique_ptr<OutputFile>& out) override;
-  ErrorCode FlushDirectory(const std::string& directory) override;
   std::optional<int> LastWriteYear(const std::string& path) override;
   bool DirectoryExists(const std::string& path) override;
   bool ListDirectory(const std::string& directory, std::string_view suffix,

@@ -212,17 +212,6 @@ void MemoryFileSystem::Node::SyncEntry(const std::shared_ptr<Node>& child) {
   if (present) durableChildren->push_back({child->name, child});
 }
 
-void MemoryFileSystem::Node::SyncTree() {
-  std::vector<Node*> pending{this};
-  while (!pending.empty()) {
-    Node* node = pending.back();
-    pending.pop_back();
-    node->durableContent.reset();
-    node->durableChildren.reset();
-    for (const std::shared_ptr<Node>& child : node->children) pending.push_back(child.get());
-  }
-}
-
 void MemoryFileSystem::Node::LoseUnsynced(const std::shared_ptr<Node>& node) {
   std::vector<std::shared_ptr<Node>> pending{node};
   while (!pending.empty()) {

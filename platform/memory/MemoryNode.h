@@ -55,8 +55,6 @@ struct MemoryFileSystem::Node {
   // The entry of `child` in this directory, as it is now (or its absence),
   // has reached the disk; other pending changes stay pending.
   void SyncEntry(const std::shared_ptr<Node>& child);
-  // Everything at and below this node has reached the disk.
-  void SyncTree();
   // Drops what has not reached the disk, at and below `node`.
   static void LoseUnsynced(const std::shared_ptr<Node>& node);
 };

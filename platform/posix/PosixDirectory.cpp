@@ -218,8 +218,8 @@ class PosixDirectory final : public Directory {
   }
 
   // The files written through it with deferred durability are among the
-  // pending writes of its file system: one call writes them all out, as
-  // FlushDirectory does. A file system that cannot sync a directory is let be.
+  // pending writes of its file system: one call writes them all out. A file
+  // system that cannot sync a directory is let be.
   ErrorCode Sync() override {
 #if defined(__linux__) && !defined(O2T_SKIP_SYNC_FLUSH)
     if (::syncfs(fd_.Get()) != 0) return CodeOf(errno);

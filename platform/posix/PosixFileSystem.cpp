@@ -101,18 +101,6 @@ ErrorCode PosixFileSystem::OpenReplacement(const std::string& path, Durability d
   return rules_.OpenReplacement(entry, path, durability, out);
 }
 
-ErrorCode PosixFileSystem::FlushDirectory(const std::string& directory) {
-  const int fd = held_.Open(ResolveName(directory));
-  if (fd < 0) return ErrorFromErrno(errno, directory);
-#if defined(__linux__) && !defined(O2T_SKIP_SYNC_FLUSH)
-  // One call writes out everything pending on that file system.
-  if (::syncfs(fd) != 0) return ErrorFromErrno(errno, directory);
-#elif !defined(O2T_SKIP_SYNC_FLUSH)
-  ::sync();
-#endif
-  return kOk;
-}
-
 std::optional<int> PosixFileSystem::LastWriteYear(const std::string& path) {
   EntryAt entry;
   if (LocateFollowed(path, entry) != 0 || !entry.exists || !S_ISREG(entry.status.st_mode)) {

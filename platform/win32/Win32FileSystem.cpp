@@ -94,14 +94,6 @@ ErrorCode Win32FileSystem::OpenReplacement(const std::string& path, Durability d
   });
 }
 
-ErrorCode Win32FileSystem::FlushDirectory(const std::string& directory) {
-  const DWORD attributes = ::GetFileAttributesW(WidePath(directory).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    return ERROR_PATH_NOT_FOUND;
-  }
-  return kOk;
-}
-
 std::optional<int> Win32FileSystem::LastWriteYear(const std::string& path) {
   WIN32_FIND_DATAW found{};
   const HANDLE search = ::FindFirstFileW(WidePath(path).c_str(), &found);

@@ -20,7 +20,6 @@ class Win32FileSystem final : public FileSystem {
                             std::unique_ptr<OutputFile>& out) override;
   // Every replacement is flushed when it is committed, deferred or not, so
   // there is nothing left to do here.
-  ErrorCode FlushDirectory(const std::string& directory) override;
   ErrorCode CreateDirectory(const std::string& path) override;
   // Links are not copied on Windows: both refuse (5).
   ErrorCode InspectFile(const std::string& path, FileFacts& facts) override;

@@ -284,7 +284,7 @@ TEST(PreviewFileSystem, ShowsMovesAndDeletionsAndRefusesOtherChanges) {
 
   EXPECT_NE(ReplaceFileByPath(view, kDataDir + "c.dat", kDataDir + "a.dat", Durability::kDurable),
             kOk);
-  EXPECT_NE(view.FlushDirectory(kDataDir), kOk);
+  EXPECT_NE(SyncDirectoryByPath(view, kDataDir), kOk);
   EXPECT_NE(CreateEmptyFileByPath(view, kMarker), kOk);
   EXPECT_NE(view.DeleteDirectoryTree(kDataDir), kOk);
   EXPECT_NE(view.CreateDirectory(kDataDir + "new"), kOk);

@@ -30,7 +30,7 @@ TEST_P(FileSystemContractTest, ReplacementWritesAndCommits) {
     ASSERT_EQ(Replace(At("new.dat"), "short", durability), kOk);
     EXPECT_EQ(disk.ReadFile(At("new.dat")), "short");
   }
-  EXPECT_EQ(fs.FlushDirectory(disk.Root()), kOk);
+  EXPECT_EQ(SyncDirectoryByPath(fs, disk.Root()), kOk);
   EXPECT_EQ(disk.EntryNames(disk.Root()), std::vector<std::string>{"new.dat"});
 
   // Many small writes come out in order, among them some that are just
@@ -94,7 +94,7 @@ TEST_P(FileSystemContractTest, ReplacementGoesThroughTheTemporaryFileBesideTheTa
     EXPECT_EQ(Contents(), (std::map<std::string, std::optional<std::string>>{{"t.dat", "new"}}));
     disk.WriteFile(At("t.dat"), "old");
   }
-  EXPECT_EQ(fs.FlushDirectory(disk.Root()), kOk);
+  EXPECT_EQ(SyncDirectoryByPath(fs, disk.Root()), kOk);
 }
 
 TEST_P(FileSystemContractTest, NewWorkFileIsWrittenWholeOrNotAtAll) {

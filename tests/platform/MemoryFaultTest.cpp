@@ -56,7 +56,6 @@ TEST_F(MemoryFaultTest, NumbersEachFileSystemCallButTheQueries) {
     std::function<void()> call;
     std::string logged;  // empty: not numbered
   } cases[] = {
-      {[&] { fs.FlushDirectory(kDir); }, "FlushDirectory " + kDir},
       {[&] {
          FileFacts facts;
          fs.InspectFile(kFile, facts);
@@ -464,7 +463,7 @@ TEST(MemoryPowerCut, OnlyWhatIsDurableSurvives) {
   const auto deferred = [](const std::string& path, std::string_view bytes) {
     return [=](MemoryFileSystem& m) { ReplaceWith(m, path, bytes, Durability::kDeferred); };
   };
-  const auto flush = [](MemoryFileSystem& m) { m.FlushDirectory(kDir); };
+  const auto flush = [](MemoryFileSystem& m) { SyncDirectoryByPath(m, kDir); };
   const auto both = [](auto first, auto second) {
     return [=](MemoryFileSystem& m) {
       first(m);
@@ -502,7 +501,7 @@ TEST(MemoryPowerCut, OnlyWhatIsDurableSurvives) {
          std::unique_ptr<OutputFile> out;
          m.OpenReplacement(kFile, Durability::kDurable, out);
          out->Write("new", 3);
-         m.FlushDirectory(kDir);  // the temporary file is on disk, as written so far
+         SyncDirectoryByPath(m, kDir);  // the temporary file is on disk, as written so far
          out->Write("er", 2);
          m.PowerCut();  // the open replacement dies with the machine
        },
@@ -535,7 +534,7 @@ TEST(MemoryPowerCut, OnlyWhatIsDurableSurvives) {
        Rules::kPosix,
        [](MemoryFileSystem& m) {
          m.DeleteFile(kFile);
-         m.FlushDirectory(kDir);
+         SyncDirectoryByPath(m, kDir);
        },
        {}},
       {"moved file",
@@ -554,15 +553,18 @@ TEST(MemoryPowerCut, OnlyWhatIsDurableSurvives) {
          CreateEmptyFileByPath(m, other);
        },
        {{kFile, "old"}, {other, ""}}},
-      {"flush of another directory",
+      {"sync of another directory",
        Rules::kPosix,
        both(deferred(kFile, "new"),
-            [](MemoryFileSystem& m) { m.FlushDirectory("C:\\Base\\Other\\"); }),
+            [](MemoryFileSystem& m) { SyncDirectoryByPath(m, "C:\\Base\\Other\\"); }),
        {{kFile, "old"}}},
-      {"flush of the parent directory",
+      // A directory's sync reaches its own entries and files, not those of
+      // the directories below it.
+      {"sync of the parent directory",
        Rules::kPosix,
-       both(deferred(kFile, "new"), [](MemoryFileSystem& m) { m.FlushDirectory("C:\\Base\\"); }),
-       {{kFile, "new"}}},
+       both(deferred(kFile, "new"),
+            [](MemoryFileSystem& m) { SyncDirectoryByPath(m, "C:\\Base\\"); }),
+       {{kFile, "old"}}},
   };
   for (const PowerCutCase& c : cases) {
     MemoryFileSystem m;
@@ -592,7 +594,7 @@ TEST(MemoryPowerCut, ATreeRemovedWithoutFlushComesBack) {
   EXPECT_EQ(m.TakeSnapshot(), before);
   faults.Revive();
   ASSERT_EQ(faults.DeleteDirectoryTree("C:\\Base\\BackUp"), kOk);
-  ASSERT_EQ(faults.FlushDirectory("C:\\Base\\"), kOk);
+  ASSERT_EQ(SyncDirectoryByPath(faults, "C:\\Base\\"), kOk);
   faults.PowerCut();
   EXPECT_FALSE(m.Exists("C:\\Base\\BackUp"));
 }

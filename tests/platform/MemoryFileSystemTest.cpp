@@ -234,7 +234,7 @@ TEST_F(MemoryFileSystemTest, ReplacementGoesThroughAVisibleTemporaryFile) {
   EXPECT_EQ(fs.ReadFile(file), "new");
   EXPECT_FALSE(fs.Exists(TemporaryPathFor(file)));
   EXPECT_EQ(fs.UnflushedFiles(), std::vector<std::string>{file});
-  EXPECT_EQ(fs.FlushDirectory("C:\\Base\\DBF\\"), kOk);
+  EXPECT_EQ(SyncDirectoryByPath(fs, "C:\\Base\\DBF\\"), kOk);
   EXPECT_TRUE(fs.UnflushedFiles().empty());
 }
 
