@@ -64,7 +64,7 @@ class PreviewDirectory final : public ForwardingDirectory {
   // A rename is only remembered, as a removal is.
   ErrorCode RenameWithoutReplacing(const std::string& from, const std::string& to) override {
     if (path_.empty()) return fs_.Refuse();
-    return fs_.MoveFile(path_ + from, path_ + to);
+    return fs_.RememberMove(path_ + from, path_ + to);
   }
   std::optional<int> LastWriteYear(const std::string& name) override {
     if (path_.empty()) return ForwardingDirectory::LastWriteYear(name);
@@ -280,7 +280,7 @@ bool PreviewFileSystem::ListDirectory(const std::string& directory, std::string_
   return true;
 }
 
-ErrorCode PreviewFileSystem::MoveFile(const std::string& from, const std::string& to) {
+ErrorCode PreviewFileSystem::RememberMove(const std::string& from, const std::string& to) {
   if (!LastWriteYear(from)) return kFileNotFound;
   FileFacts facts;
   if (InspectFile(to, facts) == kOk) return kAlreadyExists;  // whatever stands there

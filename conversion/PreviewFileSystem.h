@@ -13,7 +13,8 @@ namespace o2t {
 
 // A view of a base as a run would leave it that changes nothing on the file
 // system beneath. Reads, listings and checks go to that file system. A file
-// moved or deleted with MoveFile or DeleteFile is only remembered, and the
+// renamed by a held directory's RenameWithoutReplacing, or deleted with
+// DeleteFile, is only remembered, and the
 // view shows it moved or gone from then on. A replacement is written into
 // nothing and only its size kept. Every other change (DeleteDirectoryTree,
 // a held directory's Sync, Replace, CreateEmpty, ...) is refused with
@@ -48,7 +49,6 @@ class PreviewFileSystem final : public ForwardingFileSystem {
   bool DirectoryExists(const std::string& path) override;
   bool ListDirectory(const std::string& directory, std::string_view suffix,
                      std::vector<DirectoryEntry>& entries) override;
-  ErrorCode MoveFile(const std::string& from, const std::string& to) override;
   bool DeleteFile(const std::string& path) override;
 
  protected:
@@ -62,6 +62,9 @@ class PreviewFileSystem final : public ForwardingFileSystem {
   // The path beneath for a path of the view: the source of a move.
   const std::string& Beneath(const std::string& path) const;
   ErrorCode Refuse();
+  // Remembers the move of the file `from` to the new name `to`, as a rename
+  // that never replaces would answer it.
+  ErrorCode RememberMove(const std::string& from, const std::string& to);
   friend class PreviewReplacement;
   friend class PreviewDirectory;
 

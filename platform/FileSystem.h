@@ -78,9 +78,6 @@ class FileSystem {
   // that cannot hold a directory at all gives kOk and an empty hold.
   virtual ErrorCode LockDirectory(const std::string& directory,
                                   std::unique_ptr<DirectoryLock>& out) = 0;
-  // Gives a file a new name in the same directory; never replaces: fails
-  // with kAlreadyExists when `to` names another entry already.
-  virtual ErrorCode MoveFile(const std::string& from, const std::string& to) = 0;
   // Removes a directory with all its contents for good. Never follows a
   // symbolic link, junction or mount point out of the tree and never enters
   // another mounted file system: a link is removed, not its target's

@@ -21,7 +21,7 @@ struct ForwardedCall {
   // What it acts on: the source of a move, the directory listed; empty for
   // CheckHeldDirectories.
   std::string_view path;
-  std::optional<std::string_view> to = std::nullopt;      // MoveFile, Replace, Rename
+  std::optional<std::string_view> to = std::nullopt;      // Replace, Rename
   std::optional<std::string_view> suffix = std::nullopt;  // ListDirectory
 };
 
@@ -75,9 +75,6 @@ class ForwardingFileSystem : public FileSystem {
   }
   ErrorCode CreateDirectory(const std::string& path) override {
     return Around({"CreateDirectory", path}, [&] { return target_.CreateDirectory(path); });
-  }
-  ErrorCode MoveFile(const std::string& from, const std::string& to) override {
-    return Around({"MoveFile", from, to}, [&] { return target_.MoveFile(from, to); });
   }
   std::optional<int> LastWriteYear(const std::string& path) override {
     std::optional<int> year;

@@ -69,6 +69,15 @@ ErrorCode ReplaceFileByPath(FileSystem& fs, const std::string& from, const std::
   });
 }
 
+ErrorCode RenameWithoutReplacingByPath(FileSystem& fs, const std::string& from,
+                                       const std::string& to) {
+  const auto [fromDirectory, fromName] = Split(fs, from);
+  const auto [toDirectory, toName] = Split(fs, to);
+  return InHolder(fs, to, [&](Directory& in, const std::string& name) {
+    return fromDirectory == toDirectory ? in.RenameWithoutReplacing(fromName, name) : kAccessDenied;
+  });
+}
+
 ErrorCode SyncDirectoryByPath(FileSystem& fs, const std::string& directory) {
   std::unique_ptr<Directory> held;
   if (const ErrorCode code = fs.OpenDirectory(directory, held); code != kOk) return code;

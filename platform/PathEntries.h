@@ -21,6 +21,11 @@ ErrorCode FindTreeObstacleByPath(FileSystem& fs, const std::string& path, std::s
 // `from` and `to` lie in different directories.
 ErrorCode ReplaceFileByPath(FileSystem& fs, const std::string& from, const std::string& to,
                             Durability durability);
+// Directory::RenameWithoutReplacing of two entries of one directory: the
+// code of opening `to`'s directory when that fails, else kAccessDenied when
+// `from` lies in another one.
+ErrorCode RenameWithoutReplacingByPath(FileSystem& fs, const std::string& from,
+                                       const std::string& to);
 // Directory::Sync of the directory `directory` itself, opened by its path.
 ErrorCode SyncDirectoryByPath(FileSystem& fs, const std::string& directory);
 

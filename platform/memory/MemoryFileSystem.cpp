@@ -203,10 +203,6 @@ void MemoryFileSystem::ListNode(const Node& directory, std::string_view suffix,
   }
 }
 
-ErrorCode MemoryFileSystem::MoveFile(const std::string& from, const std::string& to) {
-  return MoveAt(Locate(from), Locate(to));
-}
-
 ErrorCode MemoryFileSystem::MoveAt(const Located& source, const Located& target) {
   if (source.node == nullptr) return source.parent == nullptr ? kPathNotFound : kFileNotFound;
   if (source.node->InUse()) return kSharingViolation;

@@ -25,7 +25,7 @@ namespace o2t {
 // Directory::CreateEmpty when they return, the entries of a held directory
 // (and the files in it) once its Sync has synced them. Until then a written file
 // keeps its old bytes on disk, and an entry created, renamed or removed in
-// a directory (a deferred Directory::Replace, MoveFile, DeleteFile, a
+// a directory (a deferred Directory::Replace or RenameWithoutReplacing, DeleteFile, a
 // removed tree) keeps its old state. A durable operation makes only its own change durable, as the
 // contract promises no more, even where a backend (fsync of a directory)
 // happens to flush others with it.
@@ -96,7 +96,6 @@ class MemoryFileSystem final : public FileSystem {
                      std::vector<DirectoryEntry>& entries) override;
   ErrorCode LockDirectory(const std::string& directory,
                           std::unique_ptr<DirectoryLock>& out) override;
-  ErrorCode MoveFile(const std::string& from, const std::string& to) override;
   bool DeleteFile(const std::string& path) override;
   ErrorCode CreateDirectory(const std::string& path) override;
   // It keeps no links: both refuse (5).

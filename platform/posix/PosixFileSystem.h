@@ -38,7 +38,6 @@ class PosixFileSystem final : public FileSystem {
                      std::vector<DirectoryEntry>& entries) override;
   ErrorCode LockDirectory(const std::string& directory,
                           std::unique_ptr<DirectoryLock>& out) override;
-  ErrorCode MoveFile(const std::string& from, const std::string& to) override;
   bool DeleteFile(const std::string& path) override;
   ErrorCode InspectFile(const std::string& path, FileFacts& facts) override;
   ErrorCode IdentifyFile(const std::string& path, FileIdentity& identity) override;

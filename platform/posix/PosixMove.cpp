@@ -40,36 +40,4 @@ bool RenameNoReplace(int fromDirectory, const std::string& from, int toDirectory
   return ::renameat(fromDirectory, from.c_str(), toDirectory, to.c_str()) == 0;
 }
 
-ErrorCode PosixFileSystem::MoveFile(const std::string& from, const std::string& to) {
-  EntryAt source;
-  if (const int error = Locate(from, source); error != 0) return ErrorFromErrno(error, from);
-  if (!source.exists) return ErrorFromErrno(ENOENT, source.path);
-  // The name exactly as asked for first: any entry there stops the move.
-  EntryAt exact;
-  if (const int error = held_.Locate(ResolveName(ParentOf(to)) + LastComponentOf(to), exact);
-      error != 0) {
-    return ErrorFromErrno(error, to);
-  }
-  if (exact.exists) return kAlreadyExists;
-  EntryAt spelled;
-  if (const int error = Locate(to, spelled); error != 0) return ErrorFromErrno(error, to);
-  if (spelled.exists) {
-    // Another spelling of an existing name: allowed only as a new spelling
-    // of the file itself, as on Windows.
-    if (!SameEntry(source.status, spelled.status) || source.directory != exact.directory) {
-      return kAlreadyExists;
-    }
-    return ::renameat(source.directory, source.name.c_str(), exact.directory, exact.name.c_str()) ==
-                   0
-               ? kOk
-               : ErrorFromErrno(errno, to);
-  }
-  if (RenameNoReplace(source.directory, source.name, exact.directory, exact.name)) {
-    // A directory moved by the program itself is held anew under its name.
-    if (S_ISDIR(source.status.st_mode)) held_.Forget(source.path);
-    return kOk;
-  }
-  return errno == EEXIST ? kAlreadyExists : ErrorFromErrno(errno, to);
-}
-
 }  // namespace o2t

@@ -122,19 +122,6 @@ bool Win32FileSystem::ListDirectory(const std::string& directory, std::string_vi
   return ListMatching(WidePath(directory + "*" + std::string(suffix)), entries) == kOk;
 }
 
-ErrorCode Win32FileSystem::MoveFile(const std::string& from, const std::string& to) {
-  // A rename moves the entry itself; only a directory reached through
-  // another user's link would put it elsewhere.
-  const std::wstring source = WidePath(from);
-  if (const ErrorCode code = CheckLinksToFollow(source); code != kOk) return code;
-  // Where the system renames what a link leads to, by its name (Wine),
-  // the link is left where it is.
-  if (const ErrorCode code = CheckEntryIsItself(source); code != kOk) return code;
-  if (::MoveFileW(source.c_str(), WidePath(to).c_str())) return kOk;
-  const DWORD error = ::GetLastError();
-  return error == ERROR_FILE_EXISTS ? kAlreadyExists : error;
-}
-
 bool Win32FileSystem::DeleteFile(const std::string& path) {
   // DeleteFileW removes a link itself; its directory must be no other
   // user's link.

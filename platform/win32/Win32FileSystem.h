@@ -39,7 +39,6 @@ class Win32FileSystem final : public FileSystem {
                      std::vector<DirectoryEntry>& entries) override;
   ErrorCode LockDirectory(const std::string& directory,
                           std::unique_ptr<DirectoryLock>& out) override;
-  ErrorCode MoveFile(const std::string& from, const std::string& to) override;
   bool DeleteFile(const std::string& path) override;
   // Yes for 32 and 5, with a pause of kBriefHoldPauseMs, up to
   // kBriefHoldRetries retries.

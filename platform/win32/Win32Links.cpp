@@ -122,14 +122,6 @@ ErrorCode CheckEntryIsItself(const std::wstring& path) {
              : kAccessDenied;
 }
 
-ErrorCode CheckLinksToFollow(const std::wstring& path) {
-  const std::wstring entryPath = WithoutFinalSeparators(path);
-  if (const ErrorCode code = CheckLinkToFollow(entryPath); code != kOk) return code;
-  const std::wstring parent = ParentOf(entryPath);
-  // "\\?\C:" and shorter are no directory of a base.
-  return parent.size() > 6 ? CheckLinkToFollow(parent) : kOk;
-}
-
 bool LiesInside(std::wstring_view path, std::wstring_view directory) {
   // "\\?\UNC\server\share" and "\\server\share" are one path: both become
   // "\server\share" here (the UNC form keeps one of its separators).

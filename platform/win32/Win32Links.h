@@ -28,9 +28,6 @@ ErrorCode CheckLinkToFollow(const std::wstring& path);
 // nowhere): kOk to follow it, kAccessDenied otherwise.
 ErrorCode CheckLinkOwners(HANDLE link, HANDLE target);
 
-// CheckLinkToFollow for `path` and for the directory that holds it.
-ErrorCode CheckLinksToFollow(const std::wstring& path);
-
 // Whether the final path `path` lies in the directory whose final path is
 // `directory` (or is that directory), without regard to letter case. Both
 // as GetFinalPathNameByHandleW gives them: "\\?\C:\..." and

@@ -254,8 +254,8 @@ TEST(PreviewFileSystem, ShowsMovesAndDeletionsAndRefusesOtherChanges) {
   const MemoryFileSystem::Snapshot before = fs.TakeSnapshot();
   PreviewFileSystem view(fs);
 
-  EXPECT_EQ(view.MoveFile(kDataDir + "A.BIN", kDataDir + "a.dat"), kOk);
-  EXPECT_EQ(view.MoveFile(kDataDir + "b.dat", kDataDir + "c.dat"),
+  EXPECT_EQ(RenameWithoutReplacingByPath(view, kDataDir + "A.BIN", kDataDir + "a.dat"), kOk);
+  EXPECT_EQ(RenameWithoutReplacingByPath(view, kDataDir + "b.dat", kDataDir + "c.dat"),
             kAlreadyExists);  // never replaces
   EXPECT_TRUE(view.DeleteFile(kDataDir + "B.DAT"));
   EXPECT_FALSE(view.DeleteFile(kDataDir + "b.dat"));  // gone already
@@ -360,7 +360,8 @@ TEST(PreviewFileSystem, EntriesOfAHeldDirectoryReadAsTheViewAndChangeNothing) {
   fs.AddDirectory(kBackupDir);
   const MemoryFileSystem::Snapshot before = fs.TakeSnapshot();
   PreviewFileSystem view(fs);
-  ASSERT_EQ(view.MoveFile(kDataDir + "legacy.bin", kDataDir + "legacy.dat"), kOk);
+  ASSERT_EQ(RenameWithoutReplacingByPath(view, kDataDir + "legacy.bin", kDataDir + "legacy.dat"),
+            kOk);
   ASSERT_TRUE(view.DeleteFile(kDataDir + "gone.dat"));
   std::unique_ptr<Directory> data;
   ASSERT_EQ(view.OpenDirectory(kDataDir, data), kOk);

@@ -107,7 +107,7 @@ TEST_P(FileSystemContractTest, NamesMatchWithoutAsciiCase) {
   disk.MakeDirectory(At("BACKUP"));
   EXPECT_TRUE(fs.LastWriteYear(At("Mask.bin")));
   EXPECT_TRUE(fs.DirectoryExists(At("BackUp")));
-  ASSERT_EQ(fs.MoveFile(At("mask.bin"), At("Mask.dat")), kOk);
+  ASSERT_EQ(RenameWithoutReplacingByPath(fs, At("mask.bin"), At("Mask.dat")), kOk);
   EXPECT_EQ(disk.EntryNames(disk.Root()), (std::vector<std::string>{"BACKUP", "Mask.dat"}));
 
   // Replacing and reading under another spelling reach the same file.
@@ -191,13 +191,14 @@ TEST_P(FileSystemContractTest, ListingTakesEveryMatchingEntry) {
 TEST_P(FileSystemContractTest, MoveNeverReplaces) {
   disk.WriteFile(At("Mask.bin"), "legacy");
   disk.WriteFile(At("MASK.DAT"), "current");
-  EXPECT_EQ(fs.MoveFile(At("Mask.bin"), At("MASK.DAT")), kAlreadyExists);
-  EXPECT_EQ(fs.MoveFile(At("Mask.bin"), At("Mask.dat")), kAlreadyExists);
-  EXPECT_EQ(fs.MoveFile(At("none.bin"), At("none.dat")), kFileNotFound);
-  EXPECT_EQ(fs.MoveFile(At("Mask.bin"), Sub("none", "Mask.dat")), kPathNotFound);
+  EXPECT_EQ(RenameWithoutReplacingByPath(fs, At("Mask.bin"), At("MASK.DAT")), kAlreadyExists);
+  EXPECT_EQ(RenameWithoutReplacingByPath(fs, At("Mask.bin"), At("Mask.dat")), kAlreadyExists);
+  EXPECT_EQ(RenameWithoutReplacingByPath(fs, At("none.bin"), At("none.dat")), kFileNotFound);
+  EXPECT_EQ(RenameWithoutReplacingByPath(fs, At("Mask.bin"), Sub("none", "Mask.dat")),
+            kPathNotFound);
   EXPECT_EQ(Contents(), (std::map<std::string, std::optional<std::string>>{
                             {"MASK.DAT", "current"}, {"Mask.bin", "legacy"}}));
-  EXPECT_EQ(fs.MoveFile(At("Mask.bin"), At("Object.bin")), kOk);
+  EXPECT_EQ(RenameWithoutReplacingByPath(fs, At("Mask.bin"), At("Object.bin")), kOk);
   EXPECT_EQ(Contents(), (std::map<std::string, std::optional<std::string>>{
                             {"MASK.DAT", "current"}, {"Object.bin", "legacy"}}));
 }

@@ -71,7 +71,6 @@ TEST_F(MemoryFaultTest, NumbersEachFileSystemCallButTheQueries) {
          fs.LockDirectory(kDir, lock);
        },
        "LockDirectory " + kDir},
-      {[&] { fs.MoveFile(kFile, other); }, "MoveFile " + kFile + " -> " + other},
       {[&] { fs.CreateDirectory(kDir + "New"); }, "CreateDirectory " + kDir + "New"},
       {[&] { fs.LastWriteYear(kFile); }, "LastWriteYear " + kFile},
       {[&] { fs.DirectoryExists(kDir); }, "DirectoryExists " + kDir},
@@ -246,12 +245,14 @@ TEST_F(MemoryFaultTest, AFailedOperationChangesNothingButItsOwnStep) {
 
 TEST_F(MemoryFaultTest, QueriesReportAnInjectedFailureAsNoAnswer) {
   memory.AddFile(kDir + "Mask.bin", "legacy");
-  fs.FailAt(0, kAccessDenied);
+  std::unique_ptr<Directory> dir;
+  ASSERT_EQ(fs.OpenDirectory(kDir, dir), kOk);  // call 0
   fs.FailAt(1, kAccessDenied);
   fs.FailAt(2, kAccessDenied);
+  fs.FailAt(3, kAccessDenied);
   std::vector<DirectoryEntry> entries{{"stale", false}};
   EXPECT_FALSE(fs.LastWriteYear(kFile));
-  EXPECT_EQ(fs.MoveFile(kDir + "Mask.bin", kDir + "Other.bin"), kAccessDenied);
+  EXPECT_EQ(dir->RenameWithoutReplacing("Mask.bin", "Other.bin"), kAccessDenied);
   EXPECT_FALSE(fs.ListDirectory(kDir, ".dat", entries));
   EXPECT_TRUE(entries.empty());
   EXPECT_TRUE(memory.Exists(kDir + "Mask.bin"));
@@ -539,11 +540,11 @@ TEST(MemoryPowerCut, OnlyWhatIsDurableSurvives) {
        {}},
       {"moved file",
        Rules::kPosix,
-       [&](MemoryFileSystem& m) { m.MoveFile(kFile, other); },
+       [&](MemoryFileSystem& m) { RenameWithoutReplacingByPath(m, kFile, other); },
        {{kFile, "old"}}},
       {"moved file, Windows rules",
        Rules::kWindows,
-       [&](MemoryFileSystem& m) { m.MoveFile(kFile, other); },
+       [&](MemoryFileSystem& m) { RenameWithoutReplacingByPath(m, kFile, other); },
        {{kFile, "old"}}},
       // The empty file is durable; it makes nothing else of its directory so.
       {"empty file beside a deletion",
