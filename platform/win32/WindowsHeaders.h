@@ -2,14 +2,13 @@
 #pragma once
 
 // The Windows headers, without the macros that would rename the
-// FileSystem's MoveFile, DeleteFile, ReplaceFile and CreateDirectory to their W
+// FileSystem's DeleteFile, ReplaceFile and CreateDirectory to their W
 // functions.
 
 #include <windows.h>
 // shellapi.h needs windows.h first.
 #include <shellapi.h>
 
-#undef MoveFile
 #undef DeleteFile
 #undef ReplaceFile
 #undef CreateDirectory

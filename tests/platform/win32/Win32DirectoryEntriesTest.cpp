@@ -4,7 +4,7 @@
 // what ReplaceFileW keeps of the table it replaces.
 
 // First: the Windows headers without the macros that would rename the
-// FileSystem's MoveFile, DeleteFile and ReplaceFile.
+// FileSystem's DeleteFile and ReplaceFile.
 #include "platform/win32/Win32Files.h"
 // Then the rest.
 #include <aclapi.h>

@@ -5,7 +5,7 @@
 // system's search gives them.
 
 // First: the Windows headers without the macros that would rename the
-// FileSystem's MoveFile, DeleteFile and ReplaceFile.
+// FileSystem's DeleteFile and ReplaceFile.
 #include "platform/win32/Win32Files.h"
 // Then the rest.
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // are built with the system's own calls on literal ("\\?\") paths.
 
 // First: the Windows headers without the macros that would rename the
-// FileSystem's MoveFile, DeleteFile and ReplaceFile.
+// FileSystem's DeleteFile and ReplaceFile.
 #include "platform/win32/Win32Files.h"
 #include "platform/win32/Win32Links.h"
 // Then the rest.
